@@ -1,0 +1,63 @@
+#include "core/paths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+namespace torva {
+
+namespace {
+Paths g_paths;
+bool g_paths_set = false;
+} // namespace
+
+QString get_base_dir()
+{
+    const QString overridden = qEnvironmentVariable("TORVA_BASE_DIR").trimmed();
+    if (!overridden.isEmpty())
+        return QDir(overridden).absolutePath();
+    if (QCoreApplication::instance())
+        return QCoreApplication::applicationDirPath();
+    // Before the application object exists: resolve /proc/self/exe.
+    const QFileInfo exe(QStringLiteral("/proc/self/exe"));
+    return QFileInfo(exe.symLinkTarget()).absolutePath();
+}
+
+Paths make_paths(const QString &base_dir)
+{
+    Paths p;
+    p.base_dir = QDir(base_dir).absolutePath();
+    p.images_dir = p.base_dir + QStringLiteral("/Images");
+    p.data_dir = p.base_dir + QStringLiteral("/data");
+    p.settings_path = p.base_dir + QStringLiteral("/settings.json");
+    QDir().mkpath(p.images_dir);
+    QDir().mkpath(p.data_dir);
+    return p;
+}
+
+const Paths &init_paths(const QString &base_dir)
+{
+    g_paths = make_paths(base_dir);
+    g_paths_set = true;
+    return g_paths;
+}
+
+const Paths &paths()
+{
+    if (!g_paths_set)
+        init_paths();
+    return g_paths;
+}
+
+QString logo_path()
+{
+    const QString rel = QStringLiteral("assets/img/Moxel.png");
+    if (QFileInfo::exists(rel))
+        return rel;
+    const QString beside = paths().base_dir + QLatin1Char('/') + rel;
+    if (QFileInfo::exists(beside))
+        return beside;
+    return rel;
+}
+
+} // namespace torva

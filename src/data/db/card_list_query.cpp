@@ -1,0 +1,182 @@
+#include "data/db/card_list_query.h"
+
+#include "data/db/card_repository.h"
+#include "data/db/database.h"
+
+namespace torva {
+
+namespace {
+
+struct WhereClause {
+    QString sql;
+    QVariantList binds;
+};
+
+// LIKE patterns: the user's text is bound, and % and _ inside it keep their
+// pattern meaning. "\" is the escape character nowhere, so nothing else changes.
+QString like_pattern(const QString &term)
+{
+    return QLatin1Char('%') + term + QLatin1Char('%');
+}
+
+QString ci_like(Database &db, const QString &column)
+{
+    // SQLite's LIKE already ignores case (ASCII); PostgreSQL needs ILIKE.
+    return column + (db.is_postgres() ? QStringLiteral(" ILIKE ?") : QStringLiteral(" LIKE ?"));
+}
+
+WhereClause build_where(Database &db, const CardListFilter &f)
+{
+    QStringList parts;
+    QVariantList binds;
+
+    if (f.in_stock_only) {
+        parts << QStringLiteral(
+            "(COALESCE(c.quantity, 0) > 0"
+            " OR EXISTS (SELECT 1 FROM card_psa p WHERE p.card_id = c.id AND p.quantity > 0)"
+            " OR EXISTS (SELECT 1 FROM card_variants v WHERE v.card_id = c.id AND v.quantity > 0))");
+    }
+
+    // Game classification by the set identifier. Underscores are literal:
+    // compare prefixes and endings with substr instead of LIKE. Cards without
+    // a set identifier count as Pokemon (EN), so a hand-added card stays visible.
+    const QString sid = QStringLiteral("COALESCE(c.set_id, '')");
+    const QString op = QStringLiteral("substr(%1, 1, 3) = 'op_'").arg(sid);
+    const QString mtg = QStringLiteral("substr(%1, 1, 4) = 'mtg_'").arg(sid);
+    const QString rb = QStringLiteral("substr(%1, 1, 3) = 'rb_'").arg(sid);
+    const QString no_prefix = QStringLiteral("NOT (%1 OR %2 OR %3)").arg(op, mtg, rb);
+    const QString tail = QStringLiteral("substr(%1, length(%1) - 2, 3)").arg(sid);
+    const QString other_end = QStringLiteral("(length(%1) >= 3 AND %2 IN ('_ja', '_jp', '_ch', '_ca'))").arg(sid, tail);
+    QStringList games;
+    if (f.show_one_piece)
+        games << op;
+    if (f.show_mtg)
+        games << mtg;
+    if (f.show_riftbound)
+        games << rb;
+    if (f.show_pokemon_other)
+        games << QStringLiteral("(%1 AND %2)").arg(no_prefix, other_end);
+    if (f.show_pokemon_en)
+        games << QStringLiteral("(%1 AND NOT %2)").arg(no_prefix, other_end);
+    parts << (games.isEmpty() ? QStringLiteral("1 = 0") : QLatin1Char('(') + games.join(QStringLiteral(" OR ")) + QLatin1Char(')'));
+
+    const QString name = f.name_term.trimmed();
+    if (!name.isEmpty()) {
+        parts << ci_like(db, QStringLiteral("c.name"));
+        binds << like_pattern(name);
+    }
+    const QString set = f.set_term.trimmed();
+    if (!set.isEmpty()) {
+        if (set.contains(QLatin1Char('?'))) {
+            QString code = set;
+            code.remove(QLatin1Char('?'));
+            parts << ci_like(db, QStringLiteral("c.set_id"));
+            binds << like_pattern(code);
+        } else {
+            parts << ci_like(db, QStringLiteral("s.set_name"));
+            binds << like_pattern(set);
+        }
+    }
+    const QString number = f.number_term.trimmed();
+    if (!number.isEmpty()) {
+        parts << ci_like(db, QStringLiteral("c.card_number"));
+        binds << like_pattern(number);
+    }
+    return {parts.join(QStringLiteral(" AND ")), binds};
+}
+
+// The card number as a whole number when it is all digits, else 999999.
+QString numeric_card_number(Database &db)
+{
+    if (db.is_postgres())
+        return QStringLiteral("(CASE WHEN c.card_number ~ '^[0-9]+$' AND length(c.card_number) <= 18 "
+                              "THEN CAST(c.card_number AS BIGINT) ELSE 999999 END)");
+    return QStringLiteral("(CASE WHEN c.card_number <> '' AND c.card_number NOT GLOB '*[^0-9]*' "
+                          "AND length(c.card_number) <= 18 THEN CAST(c.card_number AS INTEGER) ELSE 999999 END)");
+}
+
+QString order_by(Database &db, const CardListFilter &f)
+{
+    // Byte order for names on both back ends, so the lists agree.
+    const QString name = db.is_postgres() ? QStringLiteral("c.name COLLATE \"C\"") : QStringLiteral("c.name");
+    const QString id = db.is_postgres() ? QStringLiteral("c.id COLLATE \"C\"") : QStringLiteral("c.id");
+    if (f.sort_mode == QLatin1String("card_number"))
+        return QStringLiteral("%1, %2, %3").arg(numeric_card_number(db), name, id);
+    if (f.sort_mode == QLatin1String("price_desc"))
+        return QStringLiteral("COALESCE(c.current_value, c.sticker_price, 0) DESC, %1, %2").arg(name, id);
+    const bool searching = !f.name_term.trimmed().isEmpty() || !f.set_term.trimmed().isEmpty()
+        || !f.number_term.trimmed().isEmpty();
+    if (searching)
+        return QStringLiteral("%1, %2, %3").arg(name, numeric_card_number(db), id);
+    return QStringLiteral("%1, %2").arg(name, id);
+}
+
+} // namespace
+
+qint64 count_matching_cards(Database &db, const CardListFilter &filter)
+{
+    const WhereClause w = build_where(db, filter);
+    return db
+        .scalar(QStringLiteral("SELECT COUNT(*) FROM cards c LEFT JOIN sets s ON s.set_id = c.set_id WHERE ") + w.sql,
+                w.binds)
+        .toLongLong();
+}
+
+QList<Card> fetch_card_page(Database &db, const CardListFilter &filter, qint64 offset, int limit)
+{
+    const WhereClause w = build_where(db, filter);
+    QVariantList binds = w.binds;
+    binds << limit << offset;
+    QSqlQuery q = db.exec(QStringLiteral("SELECT %1, %2 FROM cards c LEFT JOIN sets s ON s.set_id = c.set_id "
+                                         "WHERE %3 ORDER BY %4 LIMIT ? OFFSET ?")
+                              .arg(card_columns(QStringLiteral("c")), set_columns(QStringLiteral("s")), w.sql,
+                                   order_by(db, filter)),
+                          binds);
+    QList<Card> out;
+    while (q.next()) {
+        Card card = read_card(q, 0);
+        if (!q.value(18).isNull())
+            card.set = read_set(q, 18);
+        out.append(std::move(card));
+    }
+    return out;
+}
+
+QHash<QString, CardStockBreakdown> bulk_inventory_breakdown(Database &db, const QStringList &card_ids)
+{
+    QHash<QString, CardStockBreakdown> out;
+    if (card_ids.isEmpty())
+        return out;
+    const QString marks = QStringList(card_ids.size(), QStringLiteral("?")).join(QStringLiteral(", "));
+    QVariantList binds;
+    for (const QString &id : card_ids)
+        binds << id;
+    QSqlQuery psa = db.exec(QStringLiteral("SELECT card_id, SUM(COALESCE(quantity, 0)) FROM card_psa "
+                                           "WHERE card_id IN (%1) GROUP BY card_id")
+                                .arg(marks),
+                            binds);
+    while (psa.next())
+        out[psa.value(0).toString()].graded = psa.value(1).toInt();
+    QSqlQuery var = db.exec(QStringLiteral("SELECT card_id, name, SUM(COALESCE(quantity, 0)) FROM card_variants "
+                                           "WHERE card_id IN (%1) GROUP BY card_id, name")
+                                .arg(marks),
+                            binds);
+    while (var.next()) {
+        CardStockBreakdown &b = out[var.value(0).toString()];
+        const int qty = var.value(2).toInt();
+        b.variant += qty;
+        if (var.value(1).toString() == ON_HOLD_VARIANT)
+            b.on_hold += qty;
+    }
+    return out;
+}
+
+int page_count(qint64 matching, int page_size)
+{
+    if (page_size <= 0)
+        return 1;
+    const qint64 pages = (matching + page_size - 1) / page_size;
+    return static_cast<int>(std::max<qint64>(1, pages));
+}
+
+} // namespace torva

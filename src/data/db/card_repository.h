@@ -1,0 +1,47 @@
+#pragma once
+
+#include "data/db/models.h"
+
+#include <QSqlQuery>
+#include <QStringList>
+#include <QVariant>
+
+namespace torva {
+
+class Database;
+
+// Column lists in table order, for SELECTs that read whole records.
+QString card_columns(const QString &alias = QString());
+QString set_columns(const QString &alias = QString());
+
+// Reads a record from the current row, starting at column `first`.
+Card read_card(const QSqlQuery &q, int first = 0);
+Set read_set(const QSqlQuery &q, int first = 0);
+CardPSA read_psa(const QSqlQuery &q, int first = 0);
+CardVariant read_variant(const QSqlQuery &q, int first = 0);
+
+// Writes. None of them commits: the calling flow owns the transaction.
+// insert_card fills uuid (random v4), created_at and updated_at when absent.
+void insert_card(Database &db, Card &card);
+// Writes every column and moves updated_at to now.
+void update_card(Database &db, Card &card);
+// Deletes the card's graded and variant rows, then the card.
+void delete_card(Database &db, const QString &card_id);
+
+void insert_set(Database &db, Set &set);
+void insert_psa(Database &db, CardPSA &psa);
+void insert_variant(Database &db, CardVariant &variant);
+void insert_price_history(Database &db, CardPriceHistory &row);
+
+std::optional<Card> get_card(Database &db, const QString &card_id);
+QList<CardPSA> get_psa_entries(Database &db, const QString &card_id);
+QList<CardVariant> get_variants(Database &db, const QString &card_id);
+qint64 count_cards(Database &db);
+
+// Typed NULLs, so both drivers bind the right parameter type.
+QVariant opt_value(const std::optional<QString> &v);
+QVariant opt_value(const std::optional<int> &v);
+QVariant opt_value(const std::optional<qint64> &v);
+QVariant opt_value(const std::optional<double> &v);
+
+} // namespace torva

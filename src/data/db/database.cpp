@@ -1,0 +1,262 @@
+#include "data/db/database.h"
+
+#include <QAtomicInteger>
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QSqlError>
+
+namespace torva {
+
+DatabaseError::DatabaseError(const QString &message, const QString &native_code, std::source_location where)
+    : std::runtime_error(message.toStdString()), m_native_code(native_code), m_where(where)
+{
+}
+
+bool _is_disconnect_error(const QString &message)
+{
+    static const char *const markers[] = {"server closed the connection unexpectedly",
+                                          "connection already closed", "could not connect",
+                                          "terminating connection", "connection refused"};
+    const QString lower = message.toLower();
+    for (const char *m : markers)
+        if (lower.contains(QLatin1String(m)))
+            return true;
+    return false;
+}
+
+namespace {
+QAtomicInteger<quint64> g_connection_counter;
+} // namespace
+
+QString Database::postgres_connect_options()
+{
+    return QStringLiteral("keepalives=1;keepalives_idle=30;keepalives_interval=10;keepalives_count=5;"
+                          "connect_timeout=30;"
+                          "options='-c idle_in_transaction_session_timeout=1200000'");
+}
+
+Database::Database(const QString &url) : m_url(url), m_target(parse_database_url(url))
+{
+    if (m_target.kind == DatabaseTarget::Kind::Other)
+        throw DatabaseError(QStringLiteral("Unsupported database URL: ") + mask_database_url(url));
+    open_connection();
+}
+
+Database::~Database()
+{
+    close();
+}
+
+QString Database::masked_url() const
+{
+    return mask_database_url(m_url);
+}
+
+void Database::open_connection()
+{
+    m_connection_name = QStringLiteral("torva-%1").arg(++g_connection_counter);
+    QSqlDatabase db;
+    if (is_sqlite()) {
+        db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection_name);
+        db.setDatabaseName(m_target.sqlite_path);
+    } else {
+        db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_connection_name);
+        db.setHostName(m_target.host);
+        if (m_target.port > 0)
+            db.setPort(m_target.port);
+        db.setDatabaseName(m_target.database);
+        db.setUserName(m_target.user);
+        db.setPassword(m_target.password);
+        db.setConnectOptions(postgres_connect_options());
+    }
+    if (!db.open()) {
+        const QSqlError err = db.lastError();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(m_connection_name);
+        m_connection_name.clear();
+        throw DatabaseError(err.text(), err.nativeErrorCode());
+    }
+    if (is_sqlite()) {
+        // Wait for another writer instead of failing at once.
+        QSqlQuery q(db);
+        q.exec(QStringLiteral("PRAGMA busy_timeout = 30000"));
+    }
+    m_connection_age.start();
+    m_in_transaction = false;
+    m_pending_changes = false;
+}
+
+void Database::close()
+{
+    if (m_connection_name.isEmpty())
+        return;
+    {
+        QSqlDatabase db = QSqlDatabase::database(m_connection_name, false);
+        if (db.isOpen()) {
+            if (m_in_transaction)
+                db.rollback();
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(m_connection_name);
+    m_connection_name.clear();
+    m_in_transaction = false;
+    m_pending_changes = false;
+}
+
+void Database::fail(const QSqlError &error, const QString &what)
+{
+    QString text = error.text().trimmed();
+    if (text.isEmpty())
+        text = what;
+    throw DatabaseError(text, error.nativeErrorCode());
+}
+
+void Database::begin_if_needed()
+{
+    if (m_in_transaction)
+        return;
+    if (m_connection_name.isEmpty())
+        open_connection();
+    if (is_postgres()) {
+        // Like a pool checkout: replace an old or dead connection first.
+        bool replace = m_connection_age.elapsed() > kRecycleSeconds * 1000LL;
+        if (!replace) {
+            QSqlDatabase db = QSqlDatabase::database(m_connection_name, false);
+            QSqlQuery ping(db);
+            replace = !db.isOpen() || !ping.exec(QStringLiteral("SELECT 1"));
+        }
+        if (replace) {
+            close();
+            open_connection();
+        }
+    }
+    QSqlDatabase db = QSqlDatabase::database(m_connection_name, false);
+    if (!db.isOpen())
+        throw DatabaseError(QStringLiteral("connection already closed"));
+    if (!db.transaction())
+        fail(db.lastError(), QStringLiteral("could not begin a transaction"));
+    m_in_transaction = true;
+    m_pending_changes = false;
+}
+
+QSqlQuery Database::exec(const QString &sql, const QVariantList &binds)
+{
+    begin_if_needed();
+    QSqlDatabase db = QSqlDatabase::database(m_connection_name, false);
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    ++m_query_count;
+    if (!q.prepare(sql))
+        fail(q.lastError(), db.isOpen() ? QStringLiteral("could not prepare statement")
+                                        : QStringLiteral("connection already closed"));
+    for (const QVariant &v : binds)
+        q.addBindValue(v);
+    if (!q.exec())
+        fail(q.lastError(), db.isOpen() ? QStringLiteral("statement failed")
+                                        : QStringLiteral("connection already closed"));
+    if (!q.isSelect())
+        m_pending_changes = true;
+    return q;
+}
+
+QVariant Database::scalar(const QString &sql, const QVariantList &binds)
+{
+    QSqlQuery q = exec(sql, binds);
+    return q.next() ? q.value(0) : QVariant();
+}
+
+void Database::commit()
+{
+    if (!m_in_transaction)
+        return;
+    QSqlDatabase db = QSqlDatabase::database(m_connection_name, false);
+    m_in_transaction = false;
+    m_pending_changes = false;
+    if (!db.commit()) {
+        const QSqlError err = db.lastError();
+        db.rollback();
+        fail(err, QStringLiteral("commit failed"));
+    }
+}
+
+void Database::rollback()
+{
+    if (!m_in_transaction)
+        return;
+    m_in_transaction = false;
+    m_pending_changes = false;
+    QSqlDatabase db = QSqlDatabase::database(m_connection_name, false);
+    if (!db.isOpen())
+        throw DatabaseError(QStringLiteral("connection already closed"));
+    if (!db.rollback())
+        fail(db.lastError(), QStringLiteral("rollback failed"));
+}
+
+QDateTime Database::now_utc()
+{
+    return QDateTime::currentDateTimeUtc();
+}
+
+QString Database::format_timestamp(const QDateTime &utc)
+{
+    const QDateTime t = utc.toUTC();
+    return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) + QStringLiteral("000");
+}
+
+QVariant Database::timestamp_value(const std::optional<QDateTime> &utc) const
+{
+    if (!utc)
+        return is_sqlite() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(QMetaType(QMetaType::QDateTime));
+    if (is_sqlite())
+        return format_timestamp(*utc);
+    // Timestamps without time zone: hand over the UTC wall-clock time.
+    const QDateTime t = utc->toUTC();
+    return QDateTime(t.date(), t.time());
+}
+
+QVariant Database::date_value(const std::optional<QDate> &date) const
+{
+    if (!date)
+        return is_sqlite() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(QMetaType(QMetaType::QDate));
+    if (is_sqlite())
+        return date->toString(QStringLiteral("yyyy-MM-dd"));
+    return *date;
+}
+
+std::optional<QDateTime> Database::read_timestamp(const QVariant &v)
+{
+    if (v.isNull() || !v.isValid())
+        return std::nullopt;
+    if (v.typeId() == QMetaType::QDateTime) {
+        const QDateTime t = v.toDateTime();
+        return QDateTime(t.date(), t.time(), Qt::UTC);
+    }
+    QString text = v.toString().trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    text.replace(QLatin1Char('T'), QLatin1Char(' '));
+    // Qt parses at most milliseconds: cut the microseconds' last digits.
+    const qsizetype dot = text.indexOf(QLatin1Char('.'));
+    if (dot >= 0 && text.size() > dot + 4)
+        text.truncate(dot + 4);
+    QDateTime t = QDateTime::fromString(text, dot >= 0 ? QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")
+                                                       : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    if (!t.isValid())
+        return std::nullopt;
+    return QDateTime(t.date(), t.time(), Qt::UTC);
+}
+
+std::optional<QDate> Database::read_date(const QVariant &v)
+{
+    if (v.isNull() || !v.isValid())
+        return std::nullopt;
+    if (v.typeId() == QMetaType::QDate)
+        return v.toDate();
+    const QDate d = QDate::fromString(v.toString().left(10), QStringLiteral("yyyy-MM-dd"));
+    if (!d.isValid())
+        return std::nullopt;
+    return d;
+}
+
+} // namespace torva

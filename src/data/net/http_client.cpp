@@ -1,0 +1,324 @@
+#include "data/net/http_client.h"
+
+#include "core/config.h"
+
+#include <QUrl>
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <utility>
+
+namespace torva {
+
+namespace {
+
+constexpr long kMaxRedirects = 5;
+constexpr int kMaxConnectTimeoutMs = 10000;
+
+void global_init()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// DNS answers and TLS sessions only: libcurl cannot share one connection
+// cache between threads that run transfers at the same time.
+std::array<std::mutex, CURL_LOCK_DATA_LAST> g_share_locks;
+
+void share_lock(CURL *, curl_lock_data data, curl_lock_access, void *)
+{
+    g_share_locks[static_cast<size_t>(data)].lock();
+}
+
+void share_unlock(CURL *, curl_lock_data data, void *)
+{
+    g_share_locks[static_cast<size_t>(data)].unlock();
+}
+
+// Lives for the whole process on purpose: thread-local handles attached to it
+// may be cleaned up after static destructors have run.
+CURLSH *share_handle()
+{
+    static CURLSH *share = [] {
+        global_init();
+        CURLSH *sh = curl_share_init();
+        if (sh) {
+            curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, share_lock);
+            curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, share_unlock);
+            curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+            curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        }
+        return sh;
+    }();
+    return share;
+}
+
+struct ThreadHandle {
+    CURL *easy = nullptr;
+    ~ThreadHandle()
+    {
+        if (easy)
+            curl_easy_cleanup(easy);
+    }
+};
+
+CURL *thread_handle()
+{
+    thread_local ThreadHandle handle;
+    if (!handle.easy) {
+        global_init();
+        handle.easy = curl_easy_init();
+        if (!handle.easy)
+            throw NetworkError(CURLE_FAILED_INIT, "Could not create a curl handle");
+    }
+    return handle.easy;
+}
+
+// Everything one transfer hands to curl; options are reset afterwards so no
+// pointer into this frame outlives it, while the connections stay open.
+struct Transfer {
+    CURL *easy;
+    curl_slist *headers = nullptr;
+    curl_mime *mime = nullptr;
+    char error[CURL_ERROR_SIZE] = {};
+
+    explicit Transfer(CURL *h) : easy(h) { curl_easy_reset(easy); }
+    ~Transfer()
+    {
+        curl_easy_reset(easy);
+        curl_slist_free_all(headers);
+        curl_mime_free(mime);
+    }
+    Transfer(const Transfer &) = delete;
+    Transfer &operator=(const Transfer &) = delete;
+
+    void add_header(const QByteArray &line)
+    {
+        curl_slist *next = curl_slist_append(headers, line.constData());
+        if (!next)
+            throw NetworkError(CURLE_OUT_OF_MEMORY, "Could not add a request header");
+        headers = next;
+    }
+};
+
+size_t write_body(char *data, size_t size, size_t count, void *user)
+{
+    const size_t n = size * count;
+    try {
+        static_cast<QByteArray *>(user)->append(data, static_cast<qsizetype>(n));
+    } catch (...) {
+        return 0; // aborts the transfer
+    }
+    return n;
+}
+
+size_t write_header(char *data, size_t size, size_t count, void *user)
+{
+    const size_t n = size * count;
+    try {
+        auto *headers = static_cast<HeaderList *>(user);
+        const QByteArray line = QByteArray(data, static_cast<qsizetype>(n)).trimmed();
+        if (line.startsWith("HTTP/")) {
+            headers->clear(); // a new response (redirect or 100 Continue) begins
+        } else {
+            const qsizetype colon = line.indexOf(':');
+            if (colon > 0)
+                headers->append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+        }
+    } catch (...) {
+        return 0;
+    }
+    return n;
+}
+
+// curl refuses spaces and raw non-ASCII bytes in an address.
+QByteArray encoded_url(const QString &url)
+{
+    const QByteArray bytes = url.toUtf8();
+    const bool plain = std::all_of(bytes.begin(), bytes.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u > 0x20 && u < 0x7f;
+    });
+    if (plain)
+        return bytes;
+    return QUrl(url, QUrl::TolerantMode).toEncoded();
+}
+
+bool has_header(const HeaderList &headers, const QByteArray &name)
+{
+    return std::any_of(headers.begin(), headers.end(),
+                       [&](const auto &h) { return h.first.compare(name, Qt::CaseInsensitive) == 0; });
+}
+
+} // namespace
+
+QByteArray HttpResponse::header(const QByteArray &name) const
+{
+    for (const auto &h : headers) {
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+            return h.second;
+    }
+    return QByteArray();
+}
+
+NetworkError::NetworkError(int curl_code, const std::string &message)
+    : std::runtime_error(message), m_curl_code(curl_code)
+{
+}
+
+bool NetworkError::timed_out() const { return m_curl_code == CURLE_OPERATION_TIMEDOUT; }
+
+HttpStatusError::HttpStatusError(int status, const QString &url, const QByteArray &body)
+    : std::runtime_error(QStringLiteral("HTTP %1 from %2").arg(status).arg(redact_url(url)).toStdString()),
+      m_status(status), m_body(body)
+{
+}
+
+void raise_for_status(const HttpResponse &response)
+{
+    if (response.status >= 400)
+        throw HttpStatusError(response.status, response.url, response.body);
+}
+
+QString redact_url(const QString &url)
+{
+    const QUrl parsed(url, QUrl::TolerantMode);
+    if (!parsed.isValid() || parsed.isRelative())
+        return url.section(QLatin1Char('?'), 0, 0).section(QLatin1Char('#'), 0, 0);
+    return parsed.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
+}
+
+QString url_with_query(const QString &url, const QueryList &query)
+{
+    if (query.isEmpty())
+        return url;
+    QString base = url.section(QLatin1Char('#'), 0, 0);
+    QString joined;
+    for (const auto &[name, value] : query) {
+        if (!joined.isEmpty())
+            joined += QLatin1Char('&');
+        joined += QString::fromLatin1(QUrl::toPercentEncoding(name)) + QLatin1Char('=') +
+                  QString::fromLatin1(QUrl::toPercentEncoding(value));
+    }
+    if (!base.contains(QLatin1Char('?')))
+        base += QLatin1Char('?');
+    else if (!base.endsWith(QLatin1Char('?')) && !base.endsWith(QLatin1Char('&')))
+        base += QLatin1Char('&');
+    return base + joined;
+}
+
+HttpClient::HttpClient() : HttpClient(QByteArray("TORVA/") + APP_VERSION) {}
+
+HttpClient::HttpClient(QByteArray user_agent) : m_user_agent(std::move(user_agent)) {}
+
+HttpClient &HttpClient::shared()
+{
+    static HttpClient client;
+    return client;
+}
+
+HttpResponse HttpClient::send(const HttpRequest &request) const
+{
+    CURLSH *share = share_handle();
+    Transfer t(thread_handle());
+    CURL *h = t.easy;
+    HttpResponse response;
+
+    const QByteArray url = encoded_url(url_with_query(request.url, request.query));
+    curl_easy_setopt(h, CURLOPT_URL, url.constData());
+    if (share)
+        curl_easy_setopt(h, CURLOPT_SHARE, share);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t.error);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(h, CURLOPT_USERAGENT, m_user_agent.constData());
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (request.timeout_ms > 0) {
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout_ms));
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(std::min(request.timeout_ms, kMaxConnectTimeoutMs)));
+    }
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, write_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
+
+    const QByteArray method = request.method.isEmpty() ? QByteArray("GET") : request.method.toUpper();
+    if (!request.multipart.isEmpty()) {
+        t.mime = curl_mime_init(h);
+        if (!t.mime)
+            throw NetworkError(CURLE_OUT_OF_MEMORY, "Could not build a multipart body");
+        for (const auto &p : request.multipart) {
+            curl_mimepart *part = curl_mime_addpart(t.mime);
+            curl_mime_name(part, p.name.constData());
+            curl_mime_data(part, p.data.constData(), static_cast<size_t>(p.data.size()));
+            if (!p.filename.isEmpty())
+                curl_mime_filename(part, p.filename.constData());
+            if (!p.content_type.isEmpty())
+                curl_mime_type(part, p.content_type.constData());
+        }
+        curl_easy_setopt(h, CURLOPT_MIMEPOST, t.mime);
+        if (method != "POST")
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.constData());
+    } else if (method == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (method == "GET" && request.body.isEmpty()) {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (method == "DELETE" && request.body.isEmpty()) {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.constData());
+    } else {
+        // POST, PUT, PATCH always state a length, even when it is 0.
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.constData());
+        if (method != "POST")
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.constData());
+    }
+
+    // Servers here do not answer "100 Continue"; waiting for it costs a second.
+    if (!has_header(request.headers, "Expect"))
+        t.add_header("Expect:");
+    for (const auto &[name, value] : request.headers)
+        t.add_header(value.isEmpty() ? name + ':' : name + ": " + value);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, t.headers);
+
+    const CURLcode code = curl_easy_perform(h);
+    if (code != CURLE_OK) {
+        const std::string message = t.error[0] ? std::string(t.error) : std::string(curl_easy_strerror(code));
+        throw NetworkError(static_cast<int>(code), message);
+    }
+
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    response.status = static_cast<int>(status);
+    char *effective = nullptr;
+    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
+    response.url = effective ? QString::fromUtf8(effective) : request.url;
+    return response;
+}
+
+HttpResponse HttpClient::get(const QString &url, const QueryList &query, int timeout_ms) const
+{
+    HttpRequest request;
+    request.url = url;
+    request.query = query;
+    request.timeout_ms = timeout_ms;
+    return send(request);
+}
+
+HttpResponse HttpClient::get_ok(const QString &url, const QueryList &query, int timeout_ms) const
+{
+    HttpResponse response = get(url, query, timeout_ms);
+    raise_for_status(response);
+    return response;
+}
+
+} // namespace torva

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <stdexcept>
+#include <string>
+
+namespace torva {
+
+using QueryList = QList<QPair<QString, QString>>;
+using HeaderList = QList<QPair<QByteArray, QByteArray>>;
+
+inline constexpr int kDefaultHttpTimeoutMs = 20000;
+
+struct HttpRequest {
+    struct Part {
+        QByteArray name;
+        QByteArray filename;     // empty: a plain form field
+        QByteArray content_type; // empty: let curl choose
+        QByteArray data;
+    };
+
+    QByteArray method = "GET";
+    QString url;
+    QueryList query;    // URL-encoded and appended to url
+    HeaderList headers; // an empty value removes a header curl would add
+    QByteArray body;
+    int timeout_ms = kDefaultHttpTimeoutMs;
+    QList<Part> multipart; // when not empty, sent as multipart/form-data instead of body
+};
+
+struct HttpResponse {
+    int status = 0;
+    QByteArray body;
+    HeaderList headers; // of the last response when redirects were followed
+    QString url;        // the address finally answered, after redirects
+
+    // First header with this name, compared case-insensitively; empty when absent.
+    QByteArray header(const QByteArray &name) const;
+    bool ok() const { return status > 0 && status < 400; }
+};
+
+// The request did not get an answer: refused, timed out, TLS failure, ...
+class NetworkError : public std::runtime_error {
+public:
+    NetworkError(int curl_code, const std::string &message);
+    int curl_code() const { return m_curl_code; }
+    bool timed_out() const;
+
+private:
+    int m_curl_code;
+};
+
+// An answer with status >= 400; only raised on request (raise_for_status).
+class HttpStatusError : public std::runtime_error {
+public:
+    HttpStatusError(int status, const QString &url, const QByteArray &body);
+    int status() const { return m_status; }
+    const QByteArray &body() const { return m_body; }
+
+private:
+    int m_status;
+    QByteArray m_body;
+};
+
+// Throws HttpStatusError when the status is 400 or more. The message names
+// the address without its query, which may carry keys.
+void raise_for_status(const HttpResponse &response);
+
+// The address without user info, query or fragment, safe to print.
+QString redact_url(const QString &url);
+
+// One client for every outside service. Thread-safe: each thread reuses its
+// own curl handle (and so its keep-alive connections); DNS answers and TLS
+// sessions are shared between threads. TLS peers are always verified.
+class HttpClient {
+public:
+    HttpClient();
+    explicit HttpClient(QByteArray user_agent);
+
+    // Returns any answer, errors included; throws NetworkError only when none came.
+    HttpResponse send(const HttpRequest &request) const;
+    HttpResponse get(const QString &url, const QueryList &query = {},
+                     int timeout_ms = kDefaultHttpTimeoutMs) const;
+    // get() followed by raise_for_status().
+    HttpResponse get_ok(const QString &url, const QueryList &query = {},
+                        int timeout_ms = kDefaultHttpTimeoutMs) const;
+
+    static HttpClient &shared();
+
+private:
+    QByteArray m_user_agent;
+};
+
+// url with the query appended, every name and value percent-encoded as UTF-8.
+QString url_with_query(const QString &url, const QueryList &query);
+
+} // namespace torva

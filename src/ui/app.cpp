@@ -1,0 +1,109 @@
+#include "ui/app.h"
+
+#include "core/config.h"
+#include "core/dotenv.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "data/db/database_url.h"
+#include "data/db/schema.h"
+#include "ui/loading_screen.h"
+#include "ui/main_window.h"
+#include "ui/modes/database_mode.h"
+#include "ui/resources_init.h"
+
+#include <QApplication>
+#include <QDir>
+#include <cstdio>
+#include <memory>
+
+namespace torva {
+
+namespace {
+
+std::unique_ptr<DatabaseMode> g_pending_mode;
+
+void print_error(const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fprintf(stderr, "%s\n", bytes.constData());
+    std::fflush(stderr);
+}
+
+} // namespace
+
+MainWindow *run_app(QApplication &, LoadingScreen &splash, int *exit_code)
+{
+    if (!g_pending_mode) {
+        *exit_code = 2;
+        return nullptr;
+    }
+    auto *window = new MainWindow(std::move(g_pending_mode));
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
+    splash.finish(window);
+    *exit_code = 0;
+    return window;
+}
+
+int app_main(int argc, char **argv)
+{
+    // 1. Directory layout. The executable's directory is known from /proc
+    // before the application object exists.
+    const Paths &p = init_paths();
+
+    // 2. .env and the configuration, before any window.
+    load_dotenv(QDir::currentPath());
+    try {
+        set_config(read_config(process_env, p.settings_path));
+    } catch (const ConfigError &e) {
+        print_error(QStringLiteral("[ERROR] Invalid configuration: ") + QString::fromStdString(e.what()));
+        return 1;
+    }
+    const Config &cfg = config();
+
+    // The database location is resolved (and printed) in both modes.
+    const QString db_url = get_database_url(cfg.database_url, p.base_dir + QStringLiteral("/db/data"));
+
+    if (cfg.use_api()) {
+        print_error(QStringLiteral("Server mode is not available in this build yet. Set TORVA_DATA_SOURCE=db "
+                                   "(or \"data_source\": \"db\" in settings.json) to use the local database."));
+        return 2;
+    }
+
+    // 3. The Qt application, without the command line.
+    static int qt_argc = 1;
+    static char *qt_argv[] = {argv && argc > 0 ? argv[0] : const_cast<char *>("torva"), nullptr};
+    QApplication app(qt_argc, qt_argv);
+    QApplication::setApplicationName(QStringLiteral("TORVA"));
+    QApplication::setApplicationVersion(QString::fromLatin1(APP_VERSION));
+    init_ui_resources();
+
+    // 4. Loading window.
+    LoadingScreen splash;
+    splash.show();
+    QApplication::processEvents();
+
+    // 6.-7. Open the database and create missing tables.
+    splash.set_status(QStringLiteral("Connecting to database..."));
+    try {
+        auto mode = std::make_unique<DatabaseMode>(db_url);
+        init_db(*mode->database());
+        g_pending_mode = std::move(mode);
+    } catch (const std::exception &e) {
+        print_error(QStringLiteral("[ERROR] Could not open the database ") + mask_database_url(db_url) +
+                    QStringLiteral(": ") + QString::fromStdString(e.what()));
+        return 1;
+    }
+
+    // 8.-9. The main window.
+    splash.set_status(QStringLiteral("Loading your collection..."));
+    int exit_code = 0;
+    MainWindow *window = run_app(app, splash, &exit_code);
+    if (!window)
+        return exit_code;
+
+    // 10. The event loop.
+    return QApplication::exec();
+}
+
+} // namespace torva

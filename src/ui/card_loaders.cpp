@@ -1,0 +1,238 @@
+// The main window's card-list loaders: one page of My Cards or Cards at a time.
+#include "core/log.h"
+#include "data/db/database.h"
+#include "services/timing.h"
+#include "ui/main_window.h"
+#include "ui/pages/card_list_pages.h"
+#include "ui/widgets/card_list_item_widget.h"
+#include "ui/widgets/paging_bar.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QScrollBar>
+#include <QTimer>
+#include <cxxabi.h>
+#include <typeinfo>
+
+namespace torva {
+
+namespace {
+
+QString type_name(const std::exception &e)
+{
+    int status = 0;
+    char *demangled = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
+    QString name = QString::fromLatin1(status == 0 && demangled ? demangled : typeid(e).name());
+    std::free(demangled);
+    return name;
+}
+
+// Rebuilds a list with painting and signals off, whatever happens inside.
+class ListRebuild {
+public:
+    explicit ListRebuild(QListWidget *list) : m_list(list), m_signals(list)
+    {
+        m_list->setUpdatesEnabled(false);
+    }
+    ~ListRebuild()
+    {
+        m_list->setUpdatesEnabled(true);
+        m_list->viewport()->update();
+    }
+
+private:
+    QListWidget *m_list;
+    QSignalBlocker m_signals;
+};
+
+} // namespace
+
+ListSignature MainWindow::current_signature(const QString &scope) const
+{
+    QString set = search_set_filter.trimmed();
+    // My Cards on the database counts under the set term without its "?" marks.
+    if (scope == QLatin1String("my") && !m_mode->is_server())
+        set.remove(QLatin1Char('?'));
+    return {scope,           search_name_filter.trimmed(), set,      search_num_filter.trimmed(), show_one_piece,
+            show_pokemon_en, show_pokemon_other,           show_mtg, show_riftbound,              stacking_enabled};
+}
+
+CardListFilter MainWindow::current_filter(bool in_stock_only) const
+{
+    CardListFilter f;
+    f.name_term = search_name_filter;
+    f.set_term = search_set_filter;
+    f.number_term = search_num_filter;
+    f.show_one_piece = show_one_piece;
+    f.show_pokemon_en = show_pokemon_en;
+    f.show_pokemon_other = show_pokemon_other;
+    f.show_mtg = show_mtg;
+    f.show_riftbound = show_riftbound;
+    f.sort_mode = sort_mode;
+    f.in_stock_only = in_stock_only;
+    return f;
+}
+
+void MainWindow::report_load_failure(const std::exception &e, bool rollback)
+{
+    int line = 0;
+    if (const auto *db_error = dynamic_cast<const DatabaseError *>(&e))
+        line = db_error->line();
+    log_line(QStringLiteral("[ERROR] load_cards failed"));
+    log_line(QStringLiteral("An error occurred: %1 – %2 - %3")
+                 .arg(type_name(e), QString::fromStdString(e.what()), QString::number(line)));
+    if (!rollback)
+        return;
+    try {
+        m_mode->rollback_after_failure();
+    } catch (const std::exception &e2) {
+        int line2 = 0;
+        if (const auto *db_error = dynamic_cast<const DatabaseError *>(&e2))
+            line2 = db_error->line();
+        log_line(QStringLiteral("[ERROR] load_cards failed"));
+        log_line(QStringLiteral("An error occurred: %1 – %2 - %3")
+                     .arg(type_name(e2), QString::fromStdString(e2.what()), QString::number(line2)));
+    }
+}
+
+void MainWindow::load_cards()
+{
+    timed(QStringLiteral("load_cards"), [this] {
+        try {
+            refresh_db_state();
+            load_my_cards();
+        } catch (const std::exception &e) {
+            report_load_failure(e, true);
+        }
+    });
+}
+
+void MainWindow::load_cards_all()
+{
+    timed(QStringLiteral("load_cards_all"), [this] {
+        try {
+            refresh_db_state();
+            load_all_cards();
+        } catch (const std::exception &e) {
+            report_load_failure(e, false);
+        }
+    });
+}
+
+void MainWindow::load_my_cards()
+{
+    auto block = perf_block(QStringLiteral("load_my_cards"));
+    block.perf().mark(QStringLiteral("start"));
+
+    const ListSignature sig = current_signature(QStringLiteral("my"));
+    CardPageRequest req;
+    req.filter = current_filter(true);
+    req.page_index = current_page_my;
+    req.page_size = page_size;
+    req.want_count = _my_cards_count_sig != sig;
+    req.known_count = total_cards_my;
+    req.process_events = true;
+    const CardPageResult page = m_mode->load_card_page(req);
+    block.perf().mark(QStringLiteral("query"));
+    if (page.matching_count) {
+        total_cards_my = *page.matching_count;
+        _my_cards_count_sig = sig;
+    }
+    current_page_my = page.page_index;
+    QCoreApplication::processEvents();
+
+    _render_grouped_list(my_cards_list, page);
+    block.perf().mark(QStringLiteral("render"));
+    my_cards_page->paging->page_label()->setText(
+        QStringLiteral("Page %1 / %2").arg(current_page_my + 1).arg(page_count(total_cards_my, page_size)));
+    m_mode->end_read();
+    emit card_list_loaded(QStringLiteral("my"));
+}
+
+void MainWindow::load_all_cards()
+{
+    auto block = perf_block(QStringLiteral("load_all_cards"));
+    block.perf().mark(QStringLiteral("start"));
+
+    const int old_scroll = all_cards_list->verticalScrollBar()->value();
+    const int old_page = current_page_all;
+    const ListSignature sig = current_signature(QStringLiteral("all"));
+    const bool same_filter = _all_cards_filter_sig == sig;
+
+    CardPageRequest req;
+    req.filter = current_filter(false);
+    req.page_index = current_page_all;
+    req.page_size = page_size;
+    req.want_count = _all_cards_count_sig != sig;
+    req.known_count = total_cards_all;
+    const CardPageResult page = m_mode->load_card_page(req);
+    block.perf().mark(QStringLiteral("query"));
+    if (page.matching_count) {
+        total_cards_all = *page.matching_count;
+        _all_cards_count_sig = sig;
+    }
+    current_page_all = page.page_index;
+    _all_cards_filter_sig = sig;
+
+    _render_grouped_list(all_cards_list, page);
+    block.perf().mark(QStringLiteral("render"));
+    cards_page->paging->page_label()->setText(
+        QStringLiteral("Page %1 / %2").arg(current_page_all + 1).arg(page_count(total_cards_all, page_size)));
+
+    // Keep the reader's place when only the contents were refreshed.
+    const bool keep = same_filter && old_page == current_page_all;
+    QPointer<QListWidget> list = all_cards_list;
+    QTimer::singleShot(0, this, [list, keep, old_scroll] {
+        if (!list)
+            return;
+        if (keep)
+            list->verticalScrollBar()->setValue(old_scroll);
+        else
+            list->scrollToTop();
+    });
+    m_mode->end_read();
+    emit card_list_loaded(QStringLiteral("all"));
+}
+
+void MainWindow::_render_grouped_list(QListWidget *list, const CardPageResult &page)
+{
+    ListRebuild rebuild(list);
+    list->clear();
+    for (const Card &card : page.cards) {
+        const CardStockBreakdown stock = page.stock.value(card.id);
+        QWidget *tile = _build_single_card_widget(card, stock);
+        auto *item = new QListWidgetItem(list);
+        item->setData(Qt::UserRole, card.id);
+        item->setSizeHint(tile->minimumSizeHint());
+        list->setItemWidget(item, tile);
+    }
+}
+
+QWidget *MainWindow::_build_single_card_widget(const Card &card, const CardStockBreakdown &stock)
+{
+    const int variant = stock.variant - stock.on_hold;
+    const int total = card.plain_stock() + stock.graded + variant + stock.on_hold;
+    auto *tile = new CardListItemWidget(card, nullptr, {}, stock.graded, variant, stock.on_hold, total, view_value);
+    tile->set_relations_loader([this](Card &c) { m_mode->load_card_relations(c); });
+    return tile;
+}
+
+void MainWindow::update_price_in_open_lists(const Card &card)
+{
+    for (QListWidget *list : {my_cards_list, all_cards_list}) {
+        for (int i = 0; i < list->count(); ++i) {
+            QListWidgetItem *item = list->item(i);
+            if (item->data(Qt::UserRole).toString() != card.id)
+                continue;
+            if (auto *tile = qobject_cast<CardListItemWidget *>(list->itemWidget(item))) {
+                tile->card().current_value = card.current_value;
+                tile->card().sticker_price = card.sticker_price;
+                tile->update_price_labels_from_card();
+            }
+            break;
+        }
+    }
+}
+
+} // namespace torva

@@ -1,0 +1,580 @@
+#include "ui/main_window.h"
+
+#include "core/config.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "ui/dialogs/settings_dialog.h"
+#include "ui/modes/database_mode.h"
+#include "ui/pages/buy_sell_panel.h"
+#include "ui/pages/card_list_pages.h"
+#include "ui/pages/session_page.h"
+#include "ui/pages/sets_page.h"
+#include "ui/pages/sync_page.h"
+#include "ui/widgets/card_style.h"
+#include "ui/widgets/paging_bar.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDockWidget>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShortcut>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <QWidgetAction>
+
+namespace torva {
+
+MainWindow::MainWindow(std::unique_ptr<DataMode> mode, std::shared_ptr<Prompter> prompter, QWidget *parent)
+    : QMainWindow(parent), m_mode(std::move(mode)), m_prompter(std::move(prompter))
+{
+    // 1. Title, size, event filter.
+    setWindowTitle(QStringLiteral("Ravizur Iduv Edovoruru"));
+    resize(1920, 1080);
+    setWindowState(windowState() | Qt::WindowMaximized);
+    installEventFilter(this);
+
+    // 2.-4. The data source and its diagnostics.
+    if (auto *db = dynamic_cast<DatabaseMode *>(m_mode.get())) {
+        log_line(QStringLiteral("connected DB URL: ") + mask_database_url(db->url()));
+        db->print_debug_block();
+    }
+
+    // 5. Let the loading window paint.
+    QCoreApplication::processEvents();
+
+    // 6. Settings and theme before any widget is built.
+    load_settings();
+    apply_theme_setting(settings.string(QStringLiteral("theme"), QStringLiteral("system")));
+
+    // 8. Layout and the first My Cards page.
+    setup_ui();
+    // 9. Footer.
+    setup_footer();
+    // 10. The buy/sell panel.
+    setup_buy_sell_section();
+
+    load_cards();
+}
+
+MainWindow::~MainWindow() = default;
+
+// ---------------------------------------------------------------- settings
+
+void MainWindow::load_settings()
+{
+    settings = torva::load_settings(paths().settings_path);
+}
+
+void MainWindow::save_settings()
+{
+    torva::save_settings(paths().settings_path, settings);
+}
+
+void MainWindow::open_settings_dialog()
+{
+    SettingsDialog dialog(this, settings);
+    // The dialog's view-mode row mirrors the Options menu's choice.
+    dialog.view_mode_combo()->setCurrentText(view_value);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const auto [email, device] = dialog.get_values();
+    settings.set(QStringLiteral("email"), email);
+    settings.set(QStringLiteral("device_name"), device);
+    const QString old_theme = settings.string(QStringLiteral("theme"), QStringLiteral("system"));
+    const QString new_theme = dialog.get_theme();
+    settings.set(QStringLiteral("theme"), new_theme);
+    save_settings();
+    if (dialog.check_show_mode() != view_value)
+        view_mode_combo->setCurrentText(dialog.check_show_mode());
+    if (old_theme != new_theme) {
+        apply_theme_setting(new_theme);
+        all_cards_list->setStyleSheet(card_list_background_qss());
+        my_cards_list->setStyleSheet(card_list_background_qss());
+        load_cards();
+        load_cards_all();
+    }
+}
+
+// ---------------------------------------------------------------- layout
+
+QWidget *MainWindow::build_search_bar()
+{
+    auto *bar = new QWidget(this);
+    auto *layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto edit = [bar, layout](const QString &placeholder, const QString &name) {
+        auto *e = new QLineEdit(bar);
+        e->setPlaceholderText(placeholder);
+        e->setAccessibleName(placeholder);
+        e->setObjectName(name);
+        layout->addWidget(e);
+        return e;
+    };
+    search_name_edit = edit(QStringLiteral("Search by Card Name"), QStringLiteral("searchNameEdit"));
+    search_num_edit = edit(QStringLiteral("Search by Card #"), QStringLiteral("searchNumberEdit"));
+    search_set_edit = edit(QStringLiteral("Search by Set (? for set ID)"), QStringLiteral("searchSetEdit"));
+    search_button = new QPushButton(QStringLiteral("Search"), bar);
+    search_button->setObjectName(QStringLiteral("searchButton"));
+    clear_button = new QPushButton(QStringLiteral("Clear"), bar);
+    clear_button->setObjectName(QStringLiteral("clearSearchButton"));
+    layout->addWidget(search_button);
+    layout->addWidget(clear_button);
+
+    connect(search_button, &QPushButton::clicked, this, &MainWindow::search_cards);
+    for (QLineEdit *e : {search_name_edit, search_num_edit, search_set_edit})
+        connect(e, &QLineEdit::returnPressed, this, &MainWindow::search_cards);
+    connect(clear_button, &QPushButton::clicked, this, &MainWindow::clear_search_fields);
+    auto *shortcut = new QShortcut(QKeySequence(QStringLiteral("Alt+S")), this);
+    connect(shortcut, &QShortcut::activated, this, &MainWindow::focus_first_search_box);
+    return bar;
+}
+
+QWidget *MainWindow::build_filter_bar()
+{
+    auto *bar = new QWidget(this);
+    auto *layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto check = [bar, layout](const QString &text, const QString &name) {
+        auto *c = new QCheckBox(text, bar);
+        c->setChecked(true);
+        c->setObjectName(name);
+        layout->addWidget(c);
+        return c;
+    };
+    one_piece_check = check(QStringLiteral("One Piece"), QStringLiteral("onePieceCheck"));
+    pokemon_en_check = check(QStringLiteral("Pokemon (EN)"), QStringLiteral("pokemonEnCheck"));
+    pokemon_other_check = check(QStringLiteral("Pokemon (OTHER)"), QStringLiteral("pokemonOtherCheck"));
+    mtg_check = check(QStringLiteral("Magic"), QStringLiteral("magicCheck"));
+    riftbound_check = check(QStringLiteral("Riftbound"), QStringLiteral("riftboundCheck"));
+    for (QCheckBox *c : {one_piece_check, pokemon_en_check, pokemon_other_check, mtg_check, riftbound_check})
+        connect(c, &QCheckBox::toggled, this, &MainWindow::on_game_filters_changed);
+
+    layout->addSpacing(20);
+    auto *sort_label = new QLabel(QStringLiteral("Sort by:"), bar);
+    layout->addWidget(sort_label);
+    sort_combo = new QComboBox(bar);
+    sort_combo->setObjectName(QStringLiteral("sortCombo"));
+    sort_combo->addItem(QStringLiteral("Price High to Low"), QStringLiteral("price_desc"));
+    sort_combo->addItem(QStringLiteral("Alphabetical"), QStringLiteral("alpha"));
+    sort_combo->addItem(QStringLiteral("Card Number"), QStringLiteral("card_number"));
+    sort_combo->setCurrentIndex(sort_combo->findData(sort_mode));
+    sort_label->setBuddy(sort_combo);
+    layout->addWidget(sort_combo);
+    connect(sort_combo, &QComboBox::currentIndexChanged, this, &MainWindow::on_sort_changed);
+    layout->addStretch(1);
+
+    price_page_button = new QPushButton(QStringLiteral("Price Page"), bar);
+    price_page_button->setObjectName(QStringLiteral("pricePageButton"));
+    price_page_button->setStyleSheet(
+        QStringLiteral("QPushButton { background-color: gold; color: black; font-weight: bold; }"));
+    price_page_button->setMinimumWidth(120);
+    layout->addWidget(price_page_button);
+    connect(price_page_button, &QPushButton::clicked, this, &MainWindow::on_price_page_clicked);
+    return bar;
+}
+
+void MainWindow::build_options_menu()
+{
+    QMenu *options = menuBar()->addMenu(QStringLiteral("Options"));
+    auto *row = new QWidget(options);
+    auto *row_layout = new QHBoxLayout(row);
+    row_layout->setContentsMargins(10, 2, 10, 2);
+    auto *label = new QLabel(QStringLiteral("View Mode:"), row);
+    view_mode_combo = new QComboBox(row);
+    view_mode_combo->setObjectName(QStringLiteral("viewModeCombo"));
+    view_mode_combo->addItems({QStringLiteral("Worker"), QStringLiteral("Customer")});
+    label->setBuddy(view_mode_combo);
+    row_layout->addWidget(label);
+    row_layout->addWidget(view_mode_combo);
+    auto *action = new QWidgetAction(options);
+    action->setDefaultWidget(row);
+    options->addAction(action);
+    connect(view_mode_combo, &QComboBox::currentTextChanged, this, &MainWindow::on_combo_changed);
+
+    QAction *settings_action = options->addAction(QStringLiteral("Settings..."));
+    settings_action->setObjectName(QStringLiteral("settingsAction"));
+    connect(settings_action, &QAction::triggered, this, &MainWindow::open_settings_dialog);
+}
+
+void MainWindow::setup_ui()
+{
+    auto *central = new QWidget(this);
+    auto *layout = new QVBoxLayout(central);
+    layout->addWidget(build_search_bar());
+    layout->addWidget(build_filter_bar());
+
+    tabs = new QTabWidget(central);
+    tabs->setObjectName(QStringLiteral("mainTabs"));
+    my_cards_page = new MyCardsPage(page_size, tabs);
+    cards_page = new CardsPage(page_size, tabs);
+    sets_page = new SetsPage(tabs);
+    session_page = new SessionPage(m_mode->is_server(), tabs);
+    sync_page = new SyncPage(m_mode->is_server(), tabs);
+    my_cards_list = my_cards_page->list;
+    all_cards_list = cards_page->list;
+    tabs->addTab(my_cards_page, QStringLiteral("My Cards"));
+    tabs->addTab(sets_page, QStringLiteral("Sets"));
+    tabs->addTab(cards_page, QStringLiteral("Cards"));
+    tabs->addTab(session_page, QStringLiteral("Session"));
+    tabs->addTab(sync_page, QStringLiteral("Sync"));
+    tabs->setCurrentIndex(0);
+    connect(tabs, &QTabWidget::currentChanged, this, &MainWindow::on_tab_changed);
+    layout->addWidget(tabs, 1);
+    setCentralWidget(central);
+
+    connect_paging();
+    build_options_menu();
+    view_value = view_mode_combo->currentText();
+}
+
+void MainWindow::connect_paging()
+{
+    PagingBar *my = my_cards_page->paging;
+    PagingBar *all = cards_page->paging;
+    connect(my->first_button(), &QPushButton::clicked, this, &MainWindow::go_first_my);
+    connect(my->prev_button(), &QPushButton::clicked, this, &MainWindow::go_prev_my);
+    connect(my->next_button(), &QPushButton::clicked, this, &MainWindow::go_next_my);
+    connect(my->last_button(), &QPushButton::clicked, this, &MainWindow::go_last_my);
+    connect(all->first_button(), &QPushButton::clicked, this, &MainWindow::go_first_all);
+    connect(all->prev_button(), &QPushButton::clicked, this, &MainWindow::go_prev_all);
+    connect(all->next_button(), &QPushButton::clicked, this, &MainWindow::go_next_all);
+    connect(all->last_button(), &QPushButton::clicked, this, &MainWindow::go_last_all);
+    connect(my->page_size_combo(), &QComboBox::textActivated, this, &MainWindow::change_page_size);
+    connect(all->page_size_combo(), &QComboBox::textActivated, this, &MainWindow::change_page_size);
+}
+
+void MainWindow::setup_footer()
+{
+    status_label = new QLabel(QStringLiteral("Ready"), this);
+    status_label->setObjectName(QStringLiteral("statusLabel"));
+    footer_progress = new QProgressBar(this);
+    footer_progress->setObjectName(QStringLiteral("footerProgress"));
+    footer_progress->setAccessibleName(QStringLiteral("Progress"));
+    footer_progress->setFixedSize(220, 14);
+    footer_progress->setTextVisible(false);
+    footer_progress->hide();
+    version_label = new QLabel(QStringLiteral("TORVA v") + QString::fromLatin1(APP_VERSION), this);
+    version_label->setObjectName(QStringLiteral("versionLabel"));
+    version_label->setStyleSheet(QStringLiteral("color: grey;"));
+    statusBar()->addWidget(status_label);
+    statusBar()->addWidget(footer_progress);
+    statusBar()->addPermanentWidget(version_label);
+}
+
+void MainWindow::setup_buy_sell_section()
+{
+    buy_sell_dock = new QDockWidget(QStringLiteral("Buy / Sell"), this);
+    buy_sell_dock->setObjectName(QStringLiteral("buySellDock"));
+    buy_sell_dock->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
+    buy_sell_panel = new BuySellPanel(buy_sell_dock);
+    buy_sell_dock->setWidget(buy_sell_panel);
+    addDockWidget(Qt::RightDockWidgetArea, buy_sell_dock);
+}
+
+// ---------------------------------------------------------------- footer
+
+void MainWindow::_footer_show_progress(const QString &text, int maximum)
+{
+    status_label->setText(text);
+    footer_progress->setMaximum(maximum);
+    footer_progress->setValue(0);
+    footer_progress->show();
+}
+
+void MainWindow::_footer_update_progress(int value, const QString &text)
+{
+    footer_progress->setValue(value);
+    if (!text.isNull())
+        status_label->setText(text);
+}
+
+void MainWindow::_footer_hide_progress(const QString &final_text)
+{
+    footer_progress->hide();
+    status_label->setText(final_text);
+}
+
+// ---------------------------------------------------------------- data source
+
+void MainWindow::refresh_db_state()
+{
+    m_mode->refresh_db_state();
+}
+
+bool MainWindow::ensure_db_session()
+{
+    return m_mode->ensure_db_session();
+}
+
+// ---------------------------------------------------------------- paging
+
+int MainWindow::last_page_index(qint64 matching) const
+{
+    if (page_size <= 0)
+        return 0;
+    return static_cast<int>(std::max<qint64>(0, (matching - 1) / page_size));
+}
+
+void MainWindow::_forget_open_stacks()
+{
+    _opened_stack_keys.clear();
+    _opening_stack_key.reset();
+}
+
+void MainWindow::go_first_my()
+{
+    _forget_open_stacks();
+    current_page_my = 0;
+    load_cards();
+}
+
+void MainWindow::go_prev_my()
+{
+    if (current_page_my <= 0)
+        return;
+    _forget_open_stacks();
+    --current_page_my;
+    load_cards();
+}
+
+void MainWindow::go_next_my()
+{
+    if (current_page_my >= last_page_index(total_cards_my))
+        return;
+    _forget_open_stacks();
+    ++current_page_my;
+    load_cards();
+}
+
+void MainWindow::go_last_my()
+{
+    _forget_open_stacks();
+    current_page_my = last_page_index(total_cards_my);
+    load_cards();
+}
+
+void MainWindow::go_first_all()
+{
+    _forget_open_stacks();
+    current_page_all = 0;
+    load_cards_all();
+}
+
+void MainWindow::go_prev_all()
+{
+    if (current_page_all <= 0)
+        return;
+    _forget_open_stacks();
+    --current_page_all;
+    load_cards_all();
+}
+
+void MainWindow::go_next_all()
+{
+    if (current_page_all >= last_page_index(total_cards_all))
+        return;
+    _forget_open_stacks();
+    ++current_page_all;
+    load_cards_all();
+}
+
+void MainWindow::go_last_all()
+{
+    _forget_open_stacks();
+    current_page_all = last_page_index(total_cards_all);
+    load_cards_all();
+}
+
+void MainWindow::change_page_size(const QString &text)
+{
+    bool ok = false;
+    const int size = text.toInt(&ok);
+    if (!ok || size <= 0)
+        return;
+    _forget_open_stacks();
+    page_size = size;
+    current_page_my = 0;
+    current_page_all = 0;
+    load_cards();
+    load_cards_all();
+}
+
+// ---------------------------------------------------------------- controls
+
+void MainWindow::on_combo_changed()
+{
+    view_value = view_mode_combo->currentText();
+    load_cards();
+}
+
+void MainWindow::reload_current_tab_lists()
+{
+    QWidget *current = tabs->currentWidget();
+    if (current == my_cards_page)
+        load_cards();
+    else if (current == cards_page)
+        load_cards_all();
+    // The Sets tab reloads its set list once it lists sets.
+}
+
+void MainWindow::on_game_filters_changed()
+{
+    auto read_boxes = [this] {
+        show_one_piece = one_piece_check->isChecked();
+        show_pokemon_en = pokemon_en_check->isChecked();
+        show_pokemon_other = pokemon_other_check->isChecked();
+        show_mtg = mtg_check->isChecked();
+        show_riftbound = riftbound_check->isChecked();
+    };
+    read_boxes();
+    if (!show_one_piece && !show_pokemon_en && !show_pokemon_other && !show_mtg && !show_riftbound) {
+        // At least one game always stays selected.
+        if (auto *box = qobject_cast<QCheckBox *>(sender())) {
+            const QSignalBlocker blocker(box);
+            box->setChecked(true);
+        }
+        read_boxes();
+        return;
+    }
+    _my_cards_count_sig.reset();
+    _all_cards_count_sig.reset();
+    _all_cards_filter_sig.reset();
+    current_page_my = 0;
+    current_page_all = 0;
+    reload_current_tab_lists();
+}
+
+void MainWindow::on_sort_changed()
+{
+    const QVariant data = sort_combo->currentData();
+    sort_mode = data.isValid() && !data.toString().isEmpty() ? data.toString() : QStringLiteral("alpha");
+    _my_cards_count_sig.reset();
+    _all_cards_count_sig.reset();
+    _all_cards_filter_sig.reset();
+    current_page_my = 0;
+    current_page_all = 0;
+    reload_current_tab_lists();
+}
+
+void MainWindow::on_tab_changed(int index)
+{
+    if (tabs->widget(index) == cards_page && !_cards_tab_loaded) {
+        load_cards_all();
+        _cards_tab_loaded = true;
+    }
+}
+
+void MainWindow::focus_first_search_box()
+{
+    search_name_edit->setFocus(Qt::ShortcutFocusReason);
+    search_name_edit->selectAll();
+}
+
+void MainWindow::search_cards()
+{
+    _forget_open_stacks();
+    refresh_db_state();
+    search_name_filter = search_name_edit->text().trimmed();
+    search_num_filter = search_num_edit->text().trimmed();
+    search_set_filter = search_set_edit->text().trimmed();
+    bool ok = false;
+    const int size = cards_page->paging->page_size_combo()->currentText().toInt(&ok);
+    if (ok && size > 0)
+        page_size = size;
+    QWidget *current = tabs->currentWidget();
+    if (current == cards_page) {
+        current_page_all = 0;
+        load_cards_all();
+    } else if (current == my_cards_page) {
+        current_page_my = 0;
+        load_cards();
+    }
+}
+
+void MainWindow::clear_search_fields()
+{
+    _forget_open_stacks();
+    search_name_edit->clear();
+    search_num_edit->clear();
+    search_set_edit->clear();
+    search_name_filter.clear();
+    search_num_filter.clear();
+    search_set_filter.clear();
+}
+
+void MainWindow::refresh_views_after_data_change(bool refresh_my, bool refresh_all)
+{
+    const bool boxes_used =
+        !search_name_edit->text().isEmpty() || !search_num_edit->text().isEmpty() || !search_set_edit->text().isEmpty();
+    if (boxes_used) {
+        QWidget *current = tabs->currentWidget();
+        if ((current == my_cards_page && refresh_my) || (current == cards_page && refresh_all))
+            search_cards();
+        return;
+    }
+    if (refresh_my)
+        load_cards();
+    if (refresh_all)
+        load_cards_all();
+}
+
+void MainWindow::reload_my_cards_view_only()
+{
+    refresh_db_state();
+    const bool boxes_used =
+        !search_name_edit->text().isEmpty() || !search_num_edit->text().isEmpty() || !search_set_edit->text().isEmpty();
+    if (boxes_used) {
+        if (tabs->currentWidget() == my_cards_page)
+            search_cards();
+        return;
+    }
+    load_cards();
+}
+
+void MainWindow::on_price_page_clicked()
+{
+    // The page price refresh arrives with the pricing flows.
+}
+
+// ---------------------------------------------------------------- events
+
+bool MainWindow::eventFilter(QObject *obj, QEvent *event)
+{
+    if (obj == this && (event->type() == QEvent::WindowActivate || event->type() == QEvent::FocusIn)) {
+        const auto dialogs = _open_dialogs;
+        _open_dialogs.clear();
+        for (const QPointer<QWidget> &dialog : dialogs) {
+            if (dialog)
+                dialog->close();
+        }
+    }
+    return QMainWindow::eventFilter(obj, event);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (_price_page_active) {
+        m_prompter->information(this, QStringLiteral("Price update in progress"),
+                                QStringLiteral("A price update is still running. Click Cancel in the price update "
+                                               "dialog (or wait for it to finish) before closing."));
+        event->ignore();
+        return;
+    }
+    if (!m_prompter->question(this, QStringLiteral("End session?"),
+                              QStringLiteral("Do you wish to end the session and email the session details?"))) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+} // namespace torva

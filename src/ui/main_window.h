@@ -1,0 +1,176 @@
+#pragma once
+
+#include "core/settings.h"
+#include "data/db/models.h"
+#include "services/background.h"
+#include "ui/modes/data_mode.h"
+#include "ui/prompter.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QSet>
+#include <memory>
+#include <optional>
+
+class QCheckBox;
+class QComboBox;
+class QDockWidget;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+
+namespace torva {
+
+class BuySellPanel;
+class CardsPage;
+class MyCardsPage;
+class SessionPage;
+class SetsPage;
+class SyncPage;
+
+// The signature a card list was last counted under.
+struct ListSignature {
+    QString scope, name, set, number;
+    bool one_piece, pokemon_en, pokemon_other, mtg, riftbound, stacking;
+    bool operator==(const ListSignature &) const = default;
+};
+
+// The program's one top-level window; it owns all application state.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    MainWindow(std::unique_ptr<DataMode> mode, std::shared_ptr<Prompter> prompter = std::make_shared<QtPrompter>(),
+               QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    DataMode &mode() { return *m_mode; }
+    Prompter &prompter() { return *m_prompter; }
+
+    // Settings
+    Settings settings;
+    void load_settings();
+    void save_settings();
+    void open_settings_dialog();
+
+    // State (names as the rest of the program uses them)
+    QString search_name_filter, search_set_filter, search_num_filter;
+    int page_size = 25;
+    bool show_one_piece = true, show_pokemon_en = true, show_pokemon_other = true, show_mtg = true,
+         show_riftbound = true;
+    QString sort_mode = QStringLiteral("price_desc");
+    QString view_value;
+    bool stacking_enabled = false;
+    QSet<QString> _opened_stack_keys;
+    std::optional<QString> _opening_stack_key;
+    int current_page_my = 0;
+    qint64 total_cards_my = 0;
+    int current_page_all = 0;
+    qint64 total_cards_all = 0;
+    bool _cards_tab_loaded = false;
+    QList<QPointer<QWidget>> _open_dialogs;
+    KeepAliveSet _price_fetch_workers;
+    bool _price_page_active = false;
+    QString buy_sell_mode = QStringLiteral("sell");
+    std::optional<ListSignature> _my_cards_count_sig, _all_cards_count_sig, _all_cards_filter_sig;
+
+    // Card lists
+    void load_cards();
+    void load_cards_all();
+    void refresh_db_state();
+    bool ensure_db_session();
+    int last_page_index(qint64 matching) const;
+
+    // Paging
+    void go_first_my();
+    void go_prev_my();
+    void go_next_my();
+    void go_last_my();
+    void go_first_all();
+    void go_prev_all();
+    void go_next_all();
+    void go_last_all();
+    void change_page_size(const QString &text);
+
+    // Controls
+    void on_combo_changed();
+    void on_game_filters_changed();
+    void on_sort_changed();
+    void on_tab_changed(int index);
+    void focus_first_search_box();
+    void search_cards();
+    void clear_search_fields();
+    void refresh_views_after_data_change(bool refresh_my = true, bool refresh_all = true);
+    void reload_my_cards_view_only();
+    void update_price_in_open_lists(const Card &card);
+
+    // Footer
+    void _footer_show_progress(const QString &text, int maximum);
+    void _footer_update_progress(int value, const QString &text = QString());
+    void _footer_hide_progress(const QString &final_text = QStringLiteral("Ready"));
+
+    void _forget_open_stacks();
+
+    // Widgets other parts and tests reach
+    QLineEdit *search_name_edit = nullptr;
+    QLineEdit *search_num_edit = nullptr;
+    QLineEdit *search_set_edit = nullptr;
+    QPushButton *search_button = nullptr;
+    QPushButton *clear_button = nullptr;
+    QCheckBox *one_piece_check = nullptr;
+    QCheckBox *pokemon_en_check = nullptr;
+    QCheckBox *pokemon_other_check = nullptr;
+    QCheckBox *mtg_check = nullptr;
+    QCheckBox *riftbound_check = nullptr;
+    QComboBox *sort_combo = nullptr;
+    QPushButton *price_page_button = nullptr;
+    QTabWidget *tabs = nullptr;
+    MyCardsPage *my_cards_page = nullptr;
+    CardsPage *cards_page = nullptr;
+    SetsPage *sets_page = nullptr;
+    SessionPage *session_page = nullptr;
+    SyncPage *sync_page = nullptr;
+    QListWidget *my_cards_list = nullptr;
+    QListWidget *all_cards_list = nullptr;
+    QComboBox *view_mode_combo = nullptr;
+    QLabel *status_label = nullptr;
+    QProgressBar *footer_progress = nullptr;
+    QLabel *version_label = nullptr;
+    QDockWidget *buy_sell_dock = nullptr;
+    BuySellPanel *buy_sell_panel = nullptr;
+
+    // Hooks for flows that later parts fill; the card-list loaders call them.
+    virtual void on_price_page_clicked();
+
+signals:
+    // A card list finished rebuilding (tests and benchmarks wait on it).
+    void card_list_loaded(const QString &which);
+
+protected:
+    bool eventFilter(QObject *obj, QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void setup_ui();
+    void setup_footer();
+    void setup_buy_sell_section();
+    QWidget *build_search_bar();
+    QWidget *build_filter_bar();
+    void build_options_menu();
+    void connect_paging();
+    ListSignature current_signature(const QString &scope) const;
+    CardListFilter current_filter(bool in_stock_only) const;
+    void reload_current_tab_lists();
+    void load_my_cards();
+    void load_all_cards();
+    void _render_grouped_list(QListWidget *list, const CardPageResult &page);
+    QWidget *_build_single_card_widget(const Card &card, const CardStockBreakdown &stock);
+    void report_load_failure(const std::exception &e, bool rollback);
+
+    std::unique_ptr<DataMode> m_mode;
+    std::shared_ptr<Prompter> m_prompter;
+};
+
+} // namespace torva

@@ -1,0 +1,91 @@
+#include "ui/pages/buy_sell_panel.h"
+
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace torva {
+
+BuySellPanel::BuySellPanel(QWidget *parent) : QWidget(parent)
+{
+    auto *layout = new QVBoxLayout(this);
+    auto button = [this, layout](const QString &text, const QString &name) {
+        auto *b = new QPushButton(text, this);
+        b->setObjectName(name);
+        layout->addWidget(b);
+        return b;
+    };
+    mode_button = button(QStringLiteral("Sell"), QStringLiteral("buySellModeButton"));
+    mode_button->setStyleSheet(QStringLiteral("background-color: rgb(119, 221, 119);"));
+    clear_button = button(QStringLiteral("Clear List"), QStringLiteral("clearListButton"));
+    hold_button = button(QStringLiteral("Hold Current List"), QStringLiteral("holdListButton"));
+    open_held_button = button(QStringLiteral("Open Held List"), QStringLiteral("openHeldListButton"));
+
+    auto *source_row = new QHBoxLayout;
+    auto *source_label = new QLabel(QStringLiteral("Price source:"), this);
+    price_mode_combo = new QComboBox(this);
+    price_mode_combo->setObjectName(QStringLiteral("priceModeCombo"));
+    price_mode_combo->addItems({QStringLiteral("Sticker price"), QStringLiteral("Current price")});
+    source_label->setBuddy(price_mode_combo);
+    source_row->addWidget(source_label);
+    source_row->addWidget(price_mode_combo, 1);
+    layout->addLayout(source_row);
+
+    custom_line_button = button(QStringLiteral("+ Custom line item"), QStringLiteral("customLineButton"));
+
+    list = new QListWidget(this);
+    list->setObjectName(QStringLiteral("buySellList"));
+    list->setAccessibleName(QStringLiteral("Buy / Sell list"));
+    list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    layout->addWidget(list, 1);
+
+    auto label = [this, layout](const QString &text, const QString &name) {
+        auto *l = new QLabel(text, this);
+        l->setObjectName(name);
+        layout->addWidget(l);
+        return l;
+    };
+    total_cards_label = label(QStringLiteral("Total cards: 00"), QStringLiteral("totalCardsLabel"));
+    total_price_label = label(QStringLiteral("Total Price: $0.00"), QStringLiteral("totalPriceLabel"));
+    member_label = label(QStringLiteral("Member Buy (95%): $0.00"), QStringLiteral("memberLabel"));
+    cash_label = label(QStringLiteral("Total Cash (60%): $0.00"), QStringLiteral("cashLabel"));
+    credit_label = label(QStringLiteral("Total Credit (70%): $0.00"), QStringLiteral("creditLabel"));
+
+    full_button = button(QStringLiteral("Sell (100%)"), QStringLiteral("fullDealButton"));
+    member_button = button(QStringLiteral("Sell to Member (95%)"), QStringLiteral("memberDealButton"));
+    cash_button = button(QStringLiteral("Buy at 60%"), QStringLiteral("cashDealButton"));
+    credit_button = button(QStringLiteral("Buy at 70%"), QStringLiteral("creditDealButton"));
+
+    auto *custom_row = new QHBoxLayout;
+    auto *custom_label = new QLabel(QStringLiteral("Custom $ Amount:"), this);
+    custom_amount_spin = new QDoubleSpinBox(this);
+    custom_amount_spin->setObjectName(QStringLiteral("customAmountSpin"));
+    custom_amount_spin->setRange(0.0, 100000.0);
+    custom_amount_spin->setDecimals(2);
+    custom_amount_spin->setPrefix(QStringLiteral("$"));
+    custom_label->setBuddy(custom_amount_spin);
+    custom_row->addWidget(custom_label);
+    custom_row->addWidget(custom_amount_spin, 1);
+    layout->addLayout(custom_row);
+
+    custom_sell_button = button(QStringLiteral("Custom SELL ($)"), QStringLiteral("customSellButton"));
+    custom_buy_button = button(QStringLiteral("Custom BUY ($)"), QStringLiteral("customBuyButton"));
+
+    show_mode_controls(QStringLiteral("sell"));
+}
+
+void BuySellPanel::show_mode_controls(const QString &mode)
+{
+    const bool sell = mode == QLatin1String("sell");
+    for (QWidget *w : std::initializer_list<QWidget *>{member_label, full_button, member_button, custom_sell_button})
+        w->setVisible(sell);
+    for (QWidget *w :
+         std::initializer_list<QWidget *>{cash_label, credit_label, cash_button, credit_button, custom_buy_button})
+        w->setVisible(!sell);
+}
+
+} // namespace torva

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QWidget>
+
+class QComboBox;
+class QDoubleSpinBox;
+class QLabel;
+class QListWidget;
+class QPushButton;
+
+namespace torva {
+
+// The counter's till, docked beside the card lists.
+class BuySellPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit BuySellPanel(QWidget *parent = nullptr);
+
+    QPushButton *mode_button = nullptr;
+    QPushButton *clear_button = nullptr;
+    QPushButton *hold_button = nullptr;
+    QPushButton *open_held_button = nullptr;
+    QComboBox *price_mode_combo = nullptr;
+    QPushButton *custom_line_button = nullptr;
+    QListWidget *list = nullptr;
+    QLabel *total_cards_label = nullptr;
+    QLabel *total_price_label = nullptr;
+    QLabel *member_label = nullptr;
+    QLabel *cash_label = nullptr;
+    QLabel *credit_label = nullptr;
+    QPushButton *full_button = nullptr;
+    QPushButton *member_button = nullptr;
+    QPushButton *cash_button = nullptr;
+    QPushButton *credit_button = nullptr;
+    QDoubleSpinBox *custom_amount_spin = nullptr;
+    QPushButton *custom_sell_button = nullptr;
+    QPushButton *custom_buy_button = nullptr;
+
+    // Shows the controls of "sell" or "buy" and hides the other mode's.
+    void show_mode_controls(const QString &mode);
+};
+
+} // namespace torva

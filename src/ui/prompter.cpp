@@ -1,0 +1,76 @@
+#include "ui/prompter.h"
+
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+
+namespace torva {
+
+void QtPrompter::information(QWidget *parent, const QString &title, const QString &text)
+{
+    QMessageBox::information(parent, title, text);
+}
+
+void QtPrompter::warning(QWidget *parent, const QString &title, const QString &text)
+{
+    QMessageBox::warning(parent, title, text);
+}
+
+void QtPrompter::critical(QWidget *parent, const QString &title, const QString &text)
+{
+    QMessageBox::critical(parent, title, text);
+}
+
+bool QtPrompter::question(QWidget *parent, const QString &title, const QString &text)
+{
+    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+std::optional<QString> QtPrompter::get_text(QWidget *parent, const QString &title, const QString &label,
+                                            const QString &initial)
+{
+    bool ok = false;
+    const QString text = QInputDialog::getText(parent, title, label, QLineEdit::Normal, initial, &ok);
+    if (!ok)
+        return std::nullopt;
+    return text;
+}
+
+std::optional<int> QtPrompter::get_int(QWidget *parent, const QString &title, const QString &label, int value,
+                                       int minimum, int maximum)
+{
+    bool ok = false;
+    const int v = QInputDialog::getInt(parent, title, label, value, minimum, maximum, 1, &ok);
+    if (!ok)
+        return std::nullopt;
+    return v;
+}
+
+std::optional<QString> QtPrompter::get_item(QWidget *parent, const QString &title, const QString &label,
+                                            const QStringList &items, int current)
+{
+    bool ok = false;
+    const QString item = QInputDialog::getItem(parent, title, label, items, current, false, &ok);
+    if (!ok)
+        return std::nullopt;
+    return item;
+}
+
+std::optional<QString> QtPrompter::open_file(QWidget *parent, const QString &caption, const QString &filter)
+{
+    const QString path = QFileDialog::getOpenFileName(parent, caption, QString(), filter);
+    if (path.isEmpty())
+        return std::nullopt;
+    return path;
+}
+
+std::optional<QString> QtPrompter::save_file(QWidget *parent, const QString &caption, const QString &name,
+                                             const QString &filter)
+{
+    const QString path = QFileDialog::getSaveFileName(parent, caption, name, filter);
+    if (path.isEmpty())
+        return std::nullopt;
+    return path;
+}
+
+} // namespace torva

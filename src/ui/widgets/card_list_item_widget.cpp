@@ -1,0 +1,298 @@
+#include "ui/widgets/card_list_item_widget.h"
+
+#include "ui/widgets/card_style.h"
+#include "ui/widgets/image_utils.h"
+#include "ui/widgets/no_scroll_spinbox.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDrag>
+#include <QEnterEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+namespace torva {
+
+namespace {
+
+QString set_line_text(const Card &card)
+{
+    const QString set_name = card.set ? card.set->set_name : card.set_id.value_or(QString());
+    return set_name + QStringLiteral(" #") + card.card_number.value_or(QString());
+}
+
+QLabel *centred_label(const QString &object_name, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setObjectName(object_name);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+} // namespace
+
+CardListItemWidget::CardListItemWidget(const Card &card, QWidget *parent,
+                                       std::function<void(const Card &)> add_callback, int psa_qty, int var_qty,
+                                       int hold_qty, int total_qty, const QString &view_mode)
+    : QWidget(parent), card_(card), add_callback_(std::move(add_callback)), psa_qty_(psa_qty), var_qty_(var_qty),
+      hold_qty_(hold_qty), total_qty_(total_qty)
+{
+    setAccessibleName(card_.name);
+    build_ui();
+    set_view_mode(view_mode);
+
+    // Children swallow double-clicks before they could reach the tile.
+    for (QWidget *child : findChildren<QWidget *>())
+        child->installEventFilter(this);
+}
+
+void CardListItemWidget::build_ui()
+{
+    setStyleSheet(card_tile_qss());
+
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(10, 10, 10, 10);
+    outer->setSpacing(0);
+
+    frame_ = new QFrame(this);
+    frame_->setObjectName(QStringLiteral("cardTile"));
+    outer->addWidget(frame_);
+
+    auto *layout = new QVBoxLayout(frame_);
+    layout->setContentsMargins(20, 12, 20, 12);
+    layout->setSpacing(6);
+
+    image_label_ = centred_label(QStringLiteral("cardImage"), frame_);
+    image_label_->setFixedSize(kThumbnailSize);
+    image_label_->setAccessibleName(card_.name);
+    image_label_->setText(tr("Loading..."));
+    layout->addWidget(image_label_, 0, Qt::AlignHCenter);
+    load_small_image_for_list_async(image_label_, card_, kThumbnailSize);
+
+    name_label_ = centred_label(QStringLiteral("cardName"), frame_);
+    name_label_->setWordWrap(true);
+    name_label_->setText(card_.name);
+    layout->addWidget(name_label_);
+
+    set_label_ = centred_label(QStringLiteral("cardMeta"), frame_);
+    set_label_->setText(set_line_text(card_));
+    layout->addWidget(set_label_);
+
+    price_badge_ = centred_label(QStringLiteral("cardPriceBadge"), frame_);
+    layout->addWidget(price_badge_, 0, Qt::AlignHCenter);
+
+    sticker_label_ = centred_label(QStringLiteral("cardStickerPrice"), frame_);
+    layout->addWidget(sticker_label_);
+    update_price_labels_from_card();
+
+    auto *qty_row = new QHBoxLayout;
+    qty_row->setSpacing(6);
+    auto *qty_caption = new QLabel(tr("Base Qty:"), frame_);
+    qty_caption->setObjectName(QStringLiteral("cardMeta"));
+    quantity_box_ = new NoScrollSpinBox(frame_);
+    quantity_box_->setObjectName(QStringLiteral("cardQuantity"));
+    quantity_box_->setAccessibleName(tr("Base quantity"));
+    qty_caption->setBuddy(quantity_box_);
+    {
+        // The stored stock is shown, not changed.
+        const QSignalBlocker blocker(quantity_box_);
+        quantity_box_->setValue(card_.plain_stock());
+    }
+    connect(quantity_box_, &QSpinBox::valueChanged, this, &CardListItemWidget::on_quantity_changed);
+    qty_row->addStretch(1);
+    qty_row->addWidget(qty_caption);
+    qty_row->addWidget(quantity_box_);
+    qty_row->addStretch(1);
+    layout->addLayout(qty_row);
+
+    inventory_label_ = centred_label(QStringLiteral("cardInventory"), frame_);
+    layout->addWidget(inventory_label_);
+    refresh_inventory_label();
+
+    add_button_ = new QPushButton(tr("Add to List"), frame_);
+    add_button_->setObjectName(QStringLiteral("cardAddButton"));
+    add_button_->setCursor(Qt::PointingHandCursor);
+    connect(add_button_, &QPushButton::clicked, this, [this] {
+        if (add_callback_)
+            add_callback_(card_);
+    });
+    layout->addWidget(add_button_);
+
+    init_hover_lift(frame_);
+}
+
+void CardListItemWidget::set_relations_loader(std::function<void(Card &)> loader)
+{
+    relations_loader_ = std::move(loader);
+}
+
+void CardListItemWidget::set_view_mode(const QString &view_mode)
+{
+    view_mode_ = view_mode;
+    // Customers see the sticker price only.
+    price_badge_->setVisible(view_mode.isEmpty() || view_mode == QLatin1String("Worker"));
+}
+
+QString CardListItemWidget::money_text(const std::optional<double> &value)
+{
+    if (!value || *value == 0.0)
+        return QStringLiteral("$ --");
+    return QStringLiteral("$") + QString::number(*value, 'f', 2);
+}
+
+void CardListItemWidget::update_price_labels_from_card()
+{
+    price_badge_->setText(tr("Current: ") + money_text(card_.current_value));
+    sticker_label_->setText(tr("Sticker: ") + money_text(card_.sticker_price));
+}
+
+void CardListItemWidget::refresh_inventory_label()
+{
+    inventory_label_->setText(QStringLiteral("Base: %1 | PSA: %2 | H: %3 | V: %4 | Total: %5")
+                                  .arg(quantity_box_->value())
+                                  .arg(psa_qty_)
+                                  .arg(hold_qty_)
+                                  .arg(var_qty_)
+                                  .arg(total_qty_));
+}
+
+void CardListItemWidget::on_quantity_changed(int value)
+{
+    card_.quantity = value;
+    total_qty_ = value + psa_qty_ + var_qty_ + hold_qty_;
+    refresh_inventory_label();
+    emit quantity_changed_signal(card_, value);
+}
+
+QMenu *CardListItemWidget::build_context_menu(QWidget *parent)
+{
+    // Stock rows change behind the list's back; read them fresh.
+    if (relations_loader_)
+        relations_loader_(card_);
+
+    auto *menu = new QMenu(parent);
+    menu->addAction(tr("View Details"), this, [this] { emit details_requested(card_); });
+    menu->addAction(tr("Price"), this, [this] { emit price_requested(card_); });
+    menu->addAction(tr("Edit"), this, [this] { emit edit_requested(card_); });
+    menu->addAction(tr("Hold"), this, [this] { emit hold_requested(card_); });
+
+    if (!card_.variants.isEmpty()) {
+        QMenu *variants = menu->addMenu(tr("Add Variant"));
+        for (const CardVariant &variant : card_.variants) {
+            const QString name = variant.name;
+            variants->addAction(tr("%1 (qty %2)").arg(name).arg(variant.quantity.value_or(0)), this,
+                                [this, name] { emit add_variant_requested(card_, name); });
+        }
+    }
+    if (!card_.psa_entries.isEmpty()) {
+        QMenu *graded = menu->addMenu(tr("Add PSA"));
+        for (const CardPSA &entry : card_.psa_entries) {
+            const int grade = entry.grade;
+            graded->addAction(tr("PSA %1").arg(grade), this, [this, grade] { emit add_psa_requested(card_, grade); });
+        }
+    }
+
+    menu->addAction(tr("Price Variants"), this, [this] { emit price_variants_requested(card_); });
+    menu->addAction(tr("Price PSA's"), this, [this] { emit price_psa_requested(card_); });
+    return menu;
+}
+
+void CardListItemWidget::contextMenuEvent(QContextMenuEvent *event)
+{
+    QPointer<QMenu> menu = build_context_menu(this);
+    menu->exec(event->globalPos());
+    // A handler may have rebuilt the list and taken the menu with the tile.
+    delete menu.data();
+    event->accept();
+}
+
+QMimeData *CardListItemWidget::make_card_mime(const Card &card)
+{
+    auto *mime = new QMimeData;
+    mime->setData(QString::fromLatin1(CARD_MIME_TYPE), card.id.toUtf8());
+    return mime;
+}
+
+bool CardListItemWidget::owned_by_control(QObject *watched) const
+{
+    auto *widget = qobject_cast<QWidget *>(watched);
+    if (!widget)
+        return false;
+    for (QWidget *control : {static_cast<QWidget *>(quantity_box_), static_cast<QWidget *>(add_button_)})
+        if (widget == control || control->isAncestorOf(widget))
+            return true;
+    return false;
+}
+
+bool CardListItemWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::MouseButtonDblClick && !owned_by_control(watched)) {
+        emit double_clicked(card_);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void CardListItemWidget::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    emit double_clicked(card_);
+    event->accept();
+}
+
+void CardListItemWidget::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        press_pos_ = event->position().toPoint();
+    QWidget::mousePressEvent(event);
+}
+
+void CardListItemWidget::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!press_pos_ || !(event->buttons() & Qt::LeftButton)) {
+        QWidget::mouseMoveEvent(event);
+        return;
+    }
+    if ((event->position().toPoint() - *press_pos_).manhattanLength() < QApplication::startDragDistance())
+        return;
+    press_pos_.reset();
+    start_drag();
+}
+
+void CardListItemWidget::mouseReleaseEvent(QMouseEvent *event)
+{
+    press_pos_.reset();
+    QWidget::mouseReleaseEvent(event);
+}
+
+void CardListItemWidget::start_drag()
+{
+    auto *drag = new QDrag(this);
+    drag->setMimeData(make_card_mime(card_));
+    const QPixmap picture = image_label_->pixmap();
+    if (!picture.isNull())
+        drag->setPixmap(picture.scaledToWidth(80, Qt::SmoothTransformation));
+    drag->exec(Qt::CopyAction);
+}
+
+void CardListItemWidget::enterEvent(QEnterEvent *event)
+{
+    animate_lift(true);
+    QWidget::enterEvent(event);
+}
+
+void CardListItemWidget::leaveEvent(QEvent *event)
+{
+    animate_lift(false);
+    QWidget::leaveEvent(event);
+}
+
+} // namespace torva

@@ -1,0 +1,155 @@
+#include "ui/widgets/card_style.h"
+
+#include <QApplication>
+#include <QGraphicsDropShadowEffect>
+#include <QPalette>
+#include <QStyle>
+#include <QStyleFactory>
+
+namespace torva {
+
+namespace {
+
+enum class Scheme { Unset, Light, Dark };
+Scheme g_scheme = Scheme::Unset;
+bool g_saved = false;
+QPalette g_system_palette;
+QString g_system_style;
+
+QPalette light_palette()
+{
+    QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion"));
+    QPalette p = fusion ? fusion->standardPalette() : QPalette();
+    delete fusion;
+    return p;
+}
+
+QPalette dark_palette()
+{
+    QPalette p;
+    const QColor window(0x2b, 0x2c, 0x30);
+    const QColor base(0x1f, 0x20, 0x23);
+    const QColor text(0xf2, 0xf2, 0xf3);
+    const QColor disabled(0x7a, 0x7c, 0x82);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, window);
+    p.setColor(QPalette::ToolTipBase, base);
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::PlaceholderText, disabled);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, QColor(0x35, 0x36, 0x3b));
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::BrightText, Qt::red);
+    p.setColor(QPalette::Light, QColor(0x45, 0x46, 0x4c));
+    p.setColor(QPalette::Midlight, QColor(0x3d, 0x3e, 0x44));
+    p.setColor(QPalette::Mid, QColor(0x30, 0x31, 0x36));
+    p.setColor(QPalette::Dark, QColor(0x18, 0x19, 0x1b));
+    p.setColor(QPalette::Shadow, Qt::black);
+    p.setColor(QPalette::Link, QColor(0x7a, 0xa2, 0xff));
+    p.setColor(QPalette::Highlight, QColor(0x3f, 0x7c, 0xf6));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, disabled);
+    return p;
+}
+
+} // namespace
+
+void apply_theme_setting(const QString &setting)
+{
+    auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
+    if (!app)
+        return;
+    if (!g_saved) {
+        g_system_palette = QApplication::palette();
+        g_system_style = app->style()->name();
+        g_saved = true;
+    }
+    const QString value = setting.trimmed().toLower();
+    if (value == QLatin1String("light") || value == QLatin1String("dark")) {
+        const bool dark = value == QLatin1String("dark");
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        QApplication::setPalette(dark ? dark_palette() : light_palette());
+        g_scheme = dark ? Scheme::Dark : Scheme::Light;
+        return;
+    }
+    if (g_scheme != Scheme::Unset) {
+        QApplication::setStyle(QStyleFactory::create(g_system_style));
+        QApplication::setPalette(g_system_palette);
+    }
+    g_scheme = Scheme::Unset;
+}
+
+bool is_dark_mode()
+{
+    if (g_scheme == Scheme::Dark)
+        return true;
+    if (g_scheme == Scheme::Light)
+        return false;
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return false;
+    return QApplication::palette().color(QPalette::Window).lightness() < 128;
+}
+
+const CardColors &light_card_colors()
+{
+    static const CardColors c{QColor("#ffffff"), QColor("#e3e4e8"), QColor("#1f2023"), QColor("#74777e"),
+                              QColor("#a9acb2"), QColor("#eaf1ff"), QColor("#2f6fed"), QColor("#8a8d94"),
+                              QColor("#9a9da4"), QColor("#2f6fed"), QColor("#2559c9"), QColor("#1c48a8"),
+                              QColor("#f1f2f5"), 45, 70};
+    return c;
+}
+
+const CardColors &dark_card_colors()
+{
+    static const CardColors c{QColor("#2a2b2f"), QColor("#3d3e44"), QColor("#f2f2f3"), QColor("#a7a9b0"),
+                              QColor("#75777d"), QColor("#1d2b4a"), QColor("#7aa2ff"), QColor("#9a9ca3"),
+                              QColor("#75777d"), QColor("#3f7cf6"), QColor("#5a8ffa"), QColor("#2f6fed"),
+                              QColor("#1c1d20"), 90, 140};
+    return c;
+}
+
+const CardColors &card_colors()
+{
+    return is_dark_mode() ? dark_card_colors() : light_card_colors();
+}
+
+QString card_tile_qss()
+{
+    const CardColors &c = card_colors();
+    auto n = [](const QColor &col) { return col.name(); };
+    return QStringLiteral(
+               "QFrame#cardTile { background: %1; border: 1px solid %2; border-radius: 12px; }\n"
+               "QLabel#cardName { font-size: 13px; font-weight: 600; color: %3; }\n"
+               "QLabel#cardMeta { font-size: 11px; color: %4; }\n"
+               "QLabel#cardMetaFaint { font-size: 10px; font-style: italic; color: %5; }\n"
+               "QLabel#cardPriceBadge { background: %6; color: %7; font-size: 12px; font-weight: 700; "
+               "border-radius: 9px; padding: 2px 10px 2px 10px; }\n"
+               "QLabel#cardStickerPrice { font-size: 11px; color: %8; }\n"
+               "QLabel#cardInventory { font-size: 10px; color: %9; }\n"
+               "QPushButton#cardAddButton { background: %10; color: white; font-weight: 600; border: none; "
+               "border-radius: 8px; padding: 6px 0px 6px 0px; }\n"
+               "QPushButton#cardAddButton:hover { background: %11; }\n"
+               "QPushButton#cardAddButton:pressed { background: %12; }\n")
+        .arg(n(c.tile_bg), n(c.tile_border), n(c.name), n(c.meta), n(c.meta_faint), n(c.badge_bg), n(c.badge_text),
+             n(c.sticker), n(c.inventory))
+        .arg(n(c.button_bg), n(c.button_hover), n(c.button_pressed));
+}
+
+QString card_list_background_qss()
+{
+    return QStringLiteral("QListWidget { background: %1; border: none; }").arg(card_colors().list_bg.name());
+}
+
+QGraphicsDropShadowEffect *make_card_shadow(qreal blur, qreal y_offset, int alpha)
+{
+    auto *effect = new QGraphicsDropShadowEffect;
+    effect->setBlurRadius(blur);
+    effect->setOffset(0, y_offset);
+    effect->setColor(QColor(0, 0, 0, alpha));
+    return effect;
+}
+
+} // namespace torva
