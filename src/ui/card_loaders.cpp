@@ -6,8 +6,11 @@
 #include "ui/pages/card_list_pages.h"
 #include "ui/widgets/card_list_item_widget.h"
 #include "ui/widgets/paging_bar.h"
+#include "ui/widgets/stacked_card_list_item_widget.h"
 
 #include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QListWidget>
 #include <QScrollBar>
@@ -18,6 +21,10 @@
 namespace torva {
 
 namespace {
+
+// Items of a stack carry its key here.
+constexpr int kStackKeyRole = Qt::UserRole + 11;
+constexpr int kOpenedStackIndent = 40;
 
 QString type_name(const std::exception &e)
 {
@@ -197,15 +204,65 @@ void MainWindow::load_all_cards()
 
 void MainWindow::_render_grouped_list(QListWidget *list, const CardPageResult &page)
 {
+    // Groups in the order of their first card, cards in page order.
+    QList<QList<Card>> groups;
+    QHash<QString, qsizetype> group_of_key;
+    for (const Card &card : page.cards) {
+        if (!stacking_enabled) {
+            groups.append({card});
+            continue;
+        }
+        const QString key = stack_key_string_of(card);
+        const auto it = group_of_key.constFind(key);
+        if (it != group_of_key.constEnd()) {
+            groups[*it].append(card);
+        } else {
+            group_of_key.insert(key, groups.size());
+            groups.append({card});
+        }
+    }
+
     ListRebuild rebuild(list);
     list->clear();
-    for (const Card &card : page.cards) {
-        const CardStockBreakdown stock = page.stock.value(card.id);
-        QWidget *tile = _build_single_card_widget(card, stock);
-        auto *item = new QListWidgetItem(list);
-        item->setData(Qt::UserRole, card.id);
-        item->setSizeHint(tile->minimumSizeHint());
-        list->setItemWidget(item, tile);
+    for (const QList<Card> &group : groups) {
+        const Card &primary = group.front();
+        if (group.size() == 1) {
+            QWidget *tile = _build_single_card_widget(primary, page.stock.value(primary.id));
+            auto *item = new QListWidgetItem(list);
+            item->setData(Qt::UserRole, primary.id);
+            item->setSizeHint(tile->minimumSizeHint());
+            list->setItemWidget(item, tile);
+            continue;
+        }
+
+        const QStringList key = stack_key_of(primary);
+        const bool opened = _opened_stack_keys.contains(stack_key_string(key));
+        auto *stack = new StackedCardListItemWidget(group);
+        connect(stack, &StackedCardListItemWidget::double_clicked, this, &MainWindow::open_card_image);
+        connect(stack, &StackedCardListItemWidget::stack_open_requested, this, &MainWindow::_on_stack_open_requested);
+        connect(stack, &StackedCardListItemWidget::stack_open_committed, this,
+                &MainWindow::_on_stack_open_committed);
+        auto *stack_item = new QListWidgetItem(list);
+        stack_item->setData(Qt::UserRole, primary.id);
+        stack_item->setData(kStackKeyRole, key);
+        stack_item->setSizeHint(opened ? stack->sizeHint() : stack->minimumSizeHint());
+        list->setItemWidget(stack_item, stack);
+        if (!opened)
+            continue;
+
+        // An opened stack lists every copy, the top one included, indented under it.
+        for (const Card &card : group) {
+            auto *holder = new QWidget;
+            auto *holder_layout = new QHBoxLayout(holder);
+            holder_layout->setContentsMargins(kOpenedStackIndent, 0, 0, 0);
+            holder_layout->setSpacing(0);
+            holder_layout->addWidget(_build_single_card_widget(card, page.stock.value(card.id)));
+            auto *item = new QListWidgetItem(list);
+            item->setData(Qt::UserRole, card.id);
+            item->setData(kStackKeyRole, key);
+            item->setSizeHint(holder->minimumSizeHint());
+            list->setItemWidget(item, holder);
+        }
     }
 }
 
@@ -215,6 +272,7 @@ QWidget *MainWindow::_build_single_card_widget(const Card &card, const CardStock
     const int total = card.plain_stock() + stock.graded + variant + stock.on_hold;
     auto *tile = new CardListItemWidget(card, nullptr, {}, stock.graded, variant, stock.on_hold, total, view_value);
     tile->set_relations_loader([this](Card &c) { m_mode->load_card_relations(c); });
+    connect(tile, &CardListItemWidget::double_clicked, this, &MainWindow::open_card_image);
     return tile;
 }
 

@@ -10,6 +10,7 @@
 #include "ui/pages/session_page.h"
 #include "ui/pages/sets_page.h"
 #include "ui/pages/sync_page.h"
+#include "ui/widgets/card_image_window.h"
 #include "ui/widgets/card_style.h"
 #include "ui/widgets/paging_bar.h"
 
@@ -86,6 +87,11 @@ void MainWindow::open_settings_dialog()
     dialog.view_mode_combo()->setCurrentText(view_value);
     if (dialog.exec() != QDialog::Accepted)
         return;
+    _apply_settings_dialog(dialog);
+}
+
+void MainWindow::_apply_settings_dialog(const SettingsDialog &dialog)
+{
     const auto [email, device] = dialog.get_values();
     settings.set(QStringLiteral("email"), email);
     settings.set(QStringLiteral("device_name"), device);
@@ -158,6 +164,14 @@ QWidget *MainWindow::build_filter_bar()
     for (QCheckBox *c : {one_piece_check, pokemon_en_check, pokemon_other_check, mtg_check, riftbound_check})
         connect(c, &QCheckBox::toggled, this, &MainWindow::on_game_filters_changed);
 
+    // Same set, name and number shown as one stack; off until asked for.
+    layout->addSpacing(20);
+    stacking_check = new QCheckBox(QStringLiteral("Stack duplicates"), bar);
+    stacking_check->setObjectName(QStringLiteral("stackingCheck"));
+    stacking_check->setChecked(false);
+    layout->addWidget(stacking_check);
+    connect(stacking_check, &QCheckBox::toggled, this, &MainWindow::on_stacking_changed);
+
     layout->addSpacing(20);
     auto *sort_label = new QLabel(QStringLiteral("Sort by:"), bar);
     layout->addWidget(sort_label);
@@ -216,7 +230,7 @@ void MainWindow::setup_ui()
     tabs->setObjectName(QStringLiteral("mainTabs"));
     my_cards_page = new MyCardsPage(page_size, tabs);
     cards_page = new CardsPage(page_size, tabs);
-    sets_page = new SetsPage(tabs);
+    sets_page = new SetsPage(this, tabs);
     session_page = new SessionPage(m_mode->is_server(), tabs);
     sync_page = new SyncPage(m_mode->is_server(), tabs);
     my_cards_list = my_cards_page->list;
@@ -423,7 +437,8 @@ void MainWindow::reload_current_tab_lists()
         load_cards();
     else if (current == cards_page)
         load_cards_all();
-    // The Sets tab reloads its set list once it lists sets.
+    else if (current == sets_page)
+        sets_page->load_sets();
 }
 
 void MainWindow::on_game_filters_changed()
@@ -538,6 +553,21 @@ void MainWindow::reload_my_cards_view_only()
         return;
     }
     load_cards();
+}
+
+void MainWindow::open_card_image(const Card &card)
+{
+    show_card_image(card);
+}
+
+void MainWindow::show_card_image(const Card &card)
+{
+    torva::show_card_image(this, card, *m_prompter, _open_dialogs);
+}
+
+void MainWindow::update_prices_for_set(const Set &)
+{
+    // The set price refresh arrives with the pricing flows.
 }
 
 void MainWindow::on_price_page_clicked()

@@ -28,6 +28,8 @@ class BuySellPanel;
 class CardsPage;
 class MyCardsPage;
 class SessionPage;
+class SettingsDialog;
+class StackedCardListItemWidget;
 class SetsPage;
 class SyncPage;
 
@@ -54,6 +56,8 @@ public:
     void load_settings();
     void save_settings();
     void open_settings_dialog();
+    // What OK in the Settings dialog does.
+    void _apply_settings_dialog(const SettingsDialog &dialog);
 
     // State (names as the rest of the program uses them)
     QString search_name_filter, search_set_filter, search_num_filter;
@@ -141,7 +145,20 @@ public:
     QDockWidget *buy_sell_dock = nullptr;
     BuySellPanel *buy_sell_panel = nullptr;
 
-    // Hooks for flows that later parts fill; the card-list loaders call them.
+    // Stacks
+    QCheckBox *stacking_check = nullptr;
+    void on_stacking_changed();
+    void _on_stack_open_requested(StackedCardListItemWidget *tile);
+    void _on_stack_open_committed(StackedCardListItemWidget *tile);
+
+    // Sets
+    void show_cards_for_set(const QString &set_id);
+    void update_prices_for_set(const Set &set);
+
+    // Pictures
+    void open_card_image(const Card &card);
+    void show_card_image(const Card &card);
+
     virtual void on_price_page_clicked();
 
 signals:

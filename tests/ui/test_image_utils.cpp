@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
+#include <QThreadPool>
 
 #include <unistd.h>
 
@@ -179,6 +180,8 @@ void TestImageUtils::initTestCase()
     QVERIFY(m_base.isValid());
     init_paths(m_base.path());
     set_config(Config{});
+    // Some tests hold one loader in the server while another must finish.
+    QThreadPool::globalInstance()->setMaxThreadCount(qMax(4, QThreadPool::globalInstance()->maxThreadCount()));
 }
 
 void TestImageUtils::cleanup()

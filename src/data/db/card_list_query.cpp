@@ -21,8 +21,9 @@ QString like_pattern(const QString &term)
 
 QString ci_like(Database &db, const QString &column)
 {
-    // SQLite's LIKE already ignores case (ASCII); PostgreSQL needs ILIKE.
-    return column + (db.is_postgres() ? QStringLiteral(" ILIKE ?") : QStringLiteral(" LIKE ?"));
+    // SQLite's LIKE already ignores case (ASCII); PostgreSQL needs ILIKE, and
+    // ESCAPE '' because its LIKE treats "\" as an escape character by default.
+    return column + (db.is_postgres() ? QStringLiteral(" ILIKE ? ESCAPE ''") : QStringLiteral(" LIKE ?"));
 }
 
 WhereClause build_where(Database &db, const CardListFilter &f)
@@ -113,25 +114,34 @@ QString order_by(Database &db, const CardListFilter &f)
 
 } // namespace
 
-qint64 count_matching_cards(Database &db, const CardListFilter &filter)
+SqlStatement count_statement(Database &db, const CardListFilter &filter)
 {
     const WhereClause w = build_where(db, filter);
-    return db
-        .scalar(QStringLiteral("SELECT COUNT(*) FROM cards c LEFT JOIN sets s ON s.set_id = c.set_id WHERE ") + w.sql,
-                w.binds)
-        .toLongLong();
+    return {QStringLiteral("SELECT COUNT(*) FROM cards c LEFT JOIN sets s ON s.set_id = c.set_id WHERE ") + w.sql,
+            w.binds};
 }
 
-QList<Card> fetch_card_page(Database &db, const CardListFilter &filter, qint64 offset, int limit)
+SqlStatement page_statement(Database &db, const CardListFilter &filter, qint64 offset, int limit)
 {
     const WhereClause w = build_where(db, filter);
     QVariantList binds = w.binds;
     binds << limit << offset;
-    QSqlQuery q = db.exec(QStringLiteral("SELECT %1, %2 FROM cards c LEFT JOIN sets s ON s.set_id = c.set_id "
-                                         "WHERE %3 ORDER BY %4 LIMIT ? OFFSET ?")
-                              .arg(card_columns(QStringLiteral("c")), set_columns(QStringLiteral("s")), w.sql,
-                                   order_by(db, filter)),
-                          binds);
+    return {QStringLiteral("SELECT %1, %2 FROM cards c LEFT JOIN sets s ON s.set_id = c.set_id "
+                           "WHERE %3 ORDER BY %4 LIMIT ? OFFSET ?")
+                .arg(card_columns(QStringLiteral("c")), set_columns(QStringLiteral("s")), w.sql, order_by(db, filter)),
+            binds};
+}
+
+qint64 count_matching_cards(Database &db, const CardListFilter &filter)
+{
+    const SqlStatement st = count_statement(db, filter);
+    return db.scalar(st.sql, st.binds).toLongLong();
+}
+
+QList<Card> fetch_card_page(Database &db, const CardListFilter &filter, qint64 offset, int limit)
+{
+    const SqlStatement st = page_statement(db, filter, offset, limit);
+    QSqlQuery q = db.exec(st.sql, st.binds);
     QList<Card> out;
     while (q.next()) {
         Card card = read_card(q, 0);

@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QStringList>
+#include <QVariantList>
 
 namespace torva {
 
@@ -29,6 +30,15 @@ struct CardStockBreakdown {
     int variant = 0; // every variant row, "On Hold" included
     int on_hold = 0;
 };
+
+// A statement with its bound values, for running the same SQL elsewhere
+// (the benchmark compares against the bare SQLite library).
+struct SqlStatement {
+    QString sql;
+    QVariantList binds;
+};
+SqlStatement count_statement(Database &db, const CardListFilter &filter);
+SqlStatement page_statement(Database &db, const CardListFilter &filter, qint64 offset, int limit);
 
 // Number of cards the filter admits (one COUNT query).
 qint64 count_matching_cards(Database &db, const CardListFilter &filter);

@@ -147,12 +147,20 @@ QSqlQuery Database::exec(const QString &sql, const QVariantList &binds)
     QSqlQuery q(db);
     q.setForwardOnly(true);
     ++m_query_count;
-    if (!q.prepare(sql))
-        fail(q.lastError(), db.isOpen() ? QStringLiteral("could not prepare statement")
-                                        : QStringLiteral("connection already closed"));
-    for (const QVariant &v : binds)
-        q.addBindValue(v);
-    if (!q.exec())
+    // Without bound values the statement runs directly: PostgreSQL cannot
+    // PREPARE DDL such as CREATE TABLE or DROP TABLE.
+    bool ok = false;
+    if (binds.isEmpty()) {
+        ok = q.exec(sql);
+    } else {
+        if (!q.prepare(sql))
+            fail(q.lastError(), db.isOpen() ? QStringLiteral("could not prepare statement")
+                                            : QStringLiteral("connection already closed"));
+        for (const QVariant &v : binds)
+            q.addBindValue(v);
+        ok = q.exec();
+    }
+    if (!ok)
         fail(q.lastError(), db.isOpen() ? QStringLiteral("statement failed")
                                         : QStringLiteral("connection already closed"));
     if (!q.isSelect())
@@ -210,9 +218,10 @@ QVariant Database::timestamp_value(const std::optional<QDateTime> &utc) const
         return is_sqlite() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(QMetaType(QMetaType::QDateTime));
     if (is_sqlite())
         return format_timestamp(*utc);
-    // Timestamps without time zone: hand over the UTC wall-clock time.
-    const QDateTime t = utc->toUTC();
-    return QDateTime(t.date(), t.time());
+    // Timestamps without time zone hold the UTC wall-clock time. The driver
+    // converts the value to UTC before sending it, so it must be UTC already:
+    // a local-time value would be shifted by the machine's offset.
+    return utc->toUTC();
 }
 
 QVariant Database::date_value(const std::optional<QDate> &date) const

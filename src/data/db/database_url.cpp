@@ -40,14 +40,16 @@ bool is_postgres_url(const QString &url)
 QString mask_database_url(const QString &url)
 {
     // scheme://user:password@host... -> scheme://user:***@host...
+    // The password runs to the last '@', so a raw '@', '/', '?' or '#' typed
+    // into it leaves nothing visible. An '@' in the query hides more than
+    // needed, which is fine: showing too little beats showing the secret.
+    if (is_sqlite_url(url))
+        return url;
     const qsizetype scheme_end = url.indexOf(QLatin1String("://"));
     if (scheme_end < 0)
         return url;
     const qsizetype auth_start = scheme_end + 3;
-    qsizetype auth_end = url.indexOf(QLatin1Char('/'), auth_start);
-    if (auth_end < 0)
-        auth_end = url.size();
-    const qsizetype at = url.lastIndexOf(QLatin1Char('@'), auth_end - 1);
+    const qsizetype at = url.lastIndexOf(QLatin1Char('@'));
     if (at < auth_start)
         return url;
     const qsizetype colon = url.indexOf(QLatin1Char(':'), auth_start);

@@ -12,6 +12,13 @@ namespace torva {
 
 class Database;
 
+// A set with the shop's figures for it.
+struct SetOverview {
+    Set set;
+    int owned = 0;      // cards of the set with base stock above 0
+    double worth = 0.0; // sum of current value x base stock over those cards
+};
+
 // One page of a card list as a data source gives it.
 struct CardPageRequest {
     CardListFilter filter;
@@ -53,6 +60,11 @@ public:
 
     // Graded and variant rows of one card, read when a menu opens.
     virtual void load_card_relations(Card &card) = 0;
+
+    // Every set, newest first, with the owned and worth figures. Throws on failure.
+    virtual QList<SetOverview> load_sets_overview() = 0;
+    // Cards whose set identifier is exactly set_id.
+    virtual qint64 count_cards_in_set(const QString &set_id) = 0;
 };
 
 } // namespace torva

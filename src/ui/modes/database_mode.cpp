@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "data/db/card_repository.h"
+#include "data/db/set_queries.h"
 
 #include <QCoreApplication>
 
@@ -96,6 +97,24 @@ void DatabaseMode::load_card_relations(Card &card)
     card.psa_entries = get_psa_entries(*m_session, card.id);
     card.variants = get_variants(*m_session, card.id);
     end_read();
+}
+
+QList<SetOverview> DatabaseMode::load_sets_overview()
+{
+    const QList<SetSummary> rows = torva::load_sets_overview(*m_session);
+    end_read();
+    QList<SetOverview> out;
+    out.reserve(rows.size());
+    for (const SetSummary &row : rows)
+        out.append({row.set, row.owned, row.worth});
+    return out;
+}
+
+qint64 DatabaseMode::count_cards_in_set(const QString &set_id)
+{
+    const qint64 count = torva::count_cards_in_set(*m_session, set_id);
+    end_read();
+    return count;
 }
 
 void DatabaseMode::print_debug_block()

@@ -24,6 +24,8 @@ public:
     void rollback_after_failure() override;
     CardPageResult load_card_page(const CardPageRequest &request) override;
     void load_card_relations(Card &card) override;
+    QList<SetOverview> load_sets_overview() override;
+    qint64 count_cards_in_set(const QString &set_id) override;
 
     // The start-up diagnostic block with the card count.
     void print_debug_block();

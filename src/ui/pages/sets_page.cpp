@@ -1,17 +1,22 @@
 #include "ui/pages/sets_page.h"
 
+#include "core/log.h"
+#include "ui/main_window.h"
+#include "ui/widgets/sets_widget.h"
+
 #include <QLabel>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace torva {
 
-SetsPage::SetsPage(QWidget *parent) : QWidget(parent)
+SetsPage::SetsPage(MainWindow *window, QWidget *parent) : QWidget(parent), m_window(window)
 {
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("Sets Page"), this));
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("setsScrollArea"));
+    m_scroll->setAccessibleName(QStringLiteral("Sets"));
     m_scroll->setWidgetResizable(true);
     auto *content = new QWidget(m_scroll);
     m_tiles = new QVBoxLayout(content);
@@ -19,6 +24,57 @@ SetsPage::SetsPage(QWidget *parent) : QWidget(parent)
     m_tiles->addStretch(1);
     m_scroll->setWidget(content);
     layout->addWidget(m_scroll, 1);
+
+    load_sets();
+}
+
+QList<SetsWidget *> SetsPage::tiles() const
+{
+    QList<SetsWidget *> out;
+    for (int i = 0; i < m_tiles->count(); ++i) {
+        if (auto *tile = qobject_cast<SetsWidget *>(m_tiles->itemAt(i)->widget()))
+            out.append(tile);
+    }
+    return out;
+}
+
+void SetsPage::load_sets()
+{
+    QList<SetOverview> sets;
+    try {
+        sets = m_window->mode().load_sets_overview();
+    } catch (const std::exception &e) {
+        log_line(QStringLiteral("[ERROR] load_sets failed: ") + QString::fromStdString(e.what()));
+        // An aborted transaction would fail every later read.
+        try {
+            m_window->mode().rollback_after_failure();
+        } catch (...) {
+        }
+        return;
+    }
+
+    QWidget *content = m_scroll->widget();
+    content->setUpdatesEnabled(false);
+    while (QLayoutItem *item = m_tiles->takeAt(0)) {
+        if (QWidget *w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+    MainWindow *window = m_window;
+    for (qsizetype i = 0; i < sets.size(); ++i) {
+        const SetOverview &row = sets.at(i);
+        auto *tile = new SetsWidget(row.set, row.owned, row.worth, content, i % 2 == 1);
+        connect(tile, &SetsWidget::set_clicked, window,
+                [window](const Set &set) { window->show_cards_for_set(set.set_id); });
+        connect(tile, &SetsWidget::set_update_prices, window,
+                [window](const Set &set) { window->update_prices_for_set(set); });
+        m_tiles->addWidget(tile);
+    }
+    // Few sets stay at the top instead of spreading over the page.
+    m_tiles->addStretch(1);
+    content->setUpdatesEnabled(true);
 }
 
 } // namespace torva

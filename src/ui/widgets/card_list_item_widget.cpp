@@ -233,24 +233,40 @@ bool CardListItemWidget::owned_by_control(QObject *watched) const
     return false;
 }
 
+bool CardListItemWidget::on_control(QWidget *widget, const QPoint &pos) const
+{
+    // A click a control leaves unhandled travels up through its parents;
+    // the point still tells where it started.
+    QWidget *hit = widget->childAt(pos);
+    return owned_by_control(hit ? hit : widget);
+}
+
 bool CardListItemWidget::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::MouseButtonDblClick && !owned_by_control(watched)) {
-        emit double_clicked(card_);
-        return true;
+    if (event->type() == QEvent::MouseButtonDblClick) {
+        auto *widget = qobject_cast<QWidget *>(watched);
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        if (widget && !on_control(widget, mouse->position().toPoint())) {
+            emit double_clicked(card_);
+            return true;
+        }
     }
     return QWidget::eventFilter(watched, event);
 }
 
 void CardListItemWidget::mouseDoubleClickEvent(QMouseEvent *event)
 {
+    if (on_control(this, event->position().toPoint())) {
+        event->ignore();
+        return;
+    }
     emit double_clicked(card_);
     event->accept();
 }
 
 void CardListItemWidget::mousePressEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton)
+    if (event->button() == Qt::LeftButton && !on_control(this, event->position().toPoint()))
         press_pos_ = event->position().toPoint();
     QWidget::mousePressEvent(event);
 }

@@ -93,6 +93,7 @@ private:
     void build_ui();
     void on_quantity_changed(int value);
     bool owned_by_control(QObject *watched) const;
+    bool on_control(QWidget *widget, const QPoint &pos) const;
     void start_drag();
 
     Card card_;

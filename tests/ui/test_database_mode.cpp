@@ -1,0 +1,202 @@
+#include "ui/modes/database_mode.h"
+
+#include "data/db/card_repository.h"
+#include "data/db/database.h"
+#include "data/db/schema.h"
+
+#include "support/pg_env.h"
+
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QTest>
+
+#include <unistd.h>
+
+#include <cstdio>
+
+using namespace torva;
+
+namespace {
+
+bool server_up(const QString &url)
+{
+    try {
+        Database db(url);
+        return db.scalar(QStringLiteral("SELECT 1")).toInt() == 1;
+    } catch (const DatabaseError &) {
+        return false;
+    }
+}
+
+// Redirects file descriptor 1 into a temporary file until finish().
+class StdoutCapture {
+public:
+    StdoutCapture()
+    {
+        if (!m_file.open())
+            return;
+        std::fflush(stdout);
+        m_saved = ::dup(1);
+        ::dup2(m_file.handle(), 1);
+    }
+    ~StdoutCapture() { restore(); }
+    QString finish()
+    {
+        restore();
+        m_file.seek(0);
+        return QString::fromUtf8(m_file.readAll());
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        std::fflush(stdout);
+        ::dup2(m_saved, 1);
+        ::close(m_saved);
+        m_saved = -1;
+    }
+    QTemporaryFile m_file;
+    int m_saved = -1;
+};
+
+void add_card(Database &db, const QString &id, const QString &name, int graded)
+{
+    Card c;
+    c.id = id;
+    c.name = name;
+    c.quantity = 1;
+    insert_card(db, c);
+    CardPSA p;
+    p.card_id = id;
+    p.grade = 10;
+    p.quantity = graded;
+    insert_psa(db, p);
+}
+
+} // namespace
+
+class TestDatabaseMode : public QObject {
+    Q_OBJECT
+
+private slots:
+    void ensure_db_session_survives_restart_data();
+    void ensure_db_session_survives_restart();
+    void ensure_db_session_offline_then_recovers();
+    void refresh_db_state_ends_reads_only();
+    void load_card_page_query_cost();
+};
+
+void TestDatabaseMode::ensure_db_session_survives_restart_data()
+{
+    QTest::addColumn<bool>("reading");
+    QTest::newRow("idle session") << false;
+    QTest::newRow("open read transaction") << true;
+}
+
+void TestDatabaseMode::ensure_db_session_survives_restart()
+{
+    QFETCH(bool, reading);
+    TORVA_REQUIRE_PG(url);
+    const auto keep_running = qScopeGuard([&] {
+        if (!server_up(url))
+            torva::test::pg_ctl(QStringLiteral("start"));
+    });
+    DatabaseMode mode(url);
+    QVERIFY(mode.ensure_db_session());
+    if (!reading)
+        mode.end_read();
+    QCOMPARE(mode.database()->in_transaction(), reading);
+
+    QCOMPARE(torva::test::pg_ctl(QStringLiteral("restart")), 0);
+
+    QVERIFY(mode.ensure_db_session());
+    QCOMPARE(mode.database()->scalar(QStringLiteral("SELECT 1")).toInt(), 1);
+}
+
+void TestDatabaseMode::ensure_db_session_offline_then_recovers()
+{
+    TORVA_REQUIRE_PG(url);
+    const auto keep_running = qScopeGuard([&] {
+        if (!server_up(url))
+            torva::test::pg_ctl(QStringLiteral("start"));
+    });
+    DatabaseMode mode(url);
+    QVERIFY(mode.ensure_db_session());
+    mode.end_read();
+
+    QCOMPARE(torva::test::pg_ctl(QStringLiteral("stop")), 0);
+    StdoutCapture capture;
+    const bool online = mode.ensure_db_session();
+    const QString printed = capture.finish();
+    QVERIFY(!online);
+    QVERIFY2(printed.contains(QLatin1String("[DB] Offline: ")), qPrintable(printed));
+    const QString password = parse_database_url(url).password;
+    QVERIFY(password.isEmpty() || !printed.contains(password));
+
+    QCOMPARE(torva::test::pg_ctl(QStringLiteral("start")), 0);
+    QVERIFY(mode.ensure_db_session());
+    QCOMPARE(mode.database()->scalar(QStringLiteral("SELECT 1")).toInt(), 1);
+}
+
+void TestDatabaseMode::refresh_db_state_ends_reads_only()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    DatabaseMode mode(QStringLiteral("sqlite:///") + dir.filePath(QStringLiteral("inventory.db")));
+    Database &db = *mode.database();
+    init_db(db);
+
+    QCOMPARE(count_cards(db), 0);
+    QVERIFY(db.in_transaction());
+    mode.refresh_db_state();
+    QVERIFY(!db.in_transaction());
+
+    // Unsaved changes are the flow's to commit; a refresh must not drop them.
+    add_card(db, QStringLiteral("c1"), QStringLiteral("Pikachu"), 1);
+    mode.refresh_db_state();
+    QVERIFY(db.in_transaction());
+    db.commit();
+    QCOMPARE(count_cards(db), 1);
+}
+
+void TestDatabaseMode::load_card_page_query_cost()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    DatabaseMode mode(QStringLiteral("sqlite:///") + dir.filePath(QStringLiteral("inventory.db")));
+    Database &db = *mode.database();
+    init_db(db);
+    add_card(db, QStringLiteral("c1"), QStringLiteral("Abra"), 1);
+    add_card(db, QStringLiteral("c2"), QStringLiteral("Bulbasaur"), 2);
+    add_card(db, QStringLiteral("c3"), QStringLiteral("Caterpie"), 3);
+    db.commit();
+
+    CardPageRequest req;
+    req.filter.sort_mode = QStringLiteral("alpha");
+    req.page_size = 2;
+    req.want_count = true;
+    db.reset_query_count();
+    const CardPageResult first = mode.load_card_page(req);
+    QCOMPARE(db.query_count(), 4); // count, page, graded sums, variant sums
+    QCOMPARE(first.matching_count, 3);
+    QCOMPARE(first.cards.size(), 2);
+    QCOMPARE(first.stock.value(QStringLiteral("c2")).graded, 2);
+
+    req.want_count = false;
+    req.known_count = 3;
+    req.page_index = 7; // past the end: the last page is shown
+    db.reset_query_count();
+    const CardPageResult last = mode.load_card_page(req);
+    QCOMPARE(db.query_count(), 3);
+    QVERIFY(!last.matching_count);
+    QCOMPARE(last.page_index, 1);
+    QCOMPARE(last.cards.size(), 1);
+    QCOMPARE(last.cards[0].id, QStringLiteral("c3"));
+    QCOMPARE(last.stock.value(QStringLiteral("c3")).graded, 3);
+}
+
+QTEST_GUILESS_MAIN(TestDatabaseMode)
+#include "test_database_mode.moc"

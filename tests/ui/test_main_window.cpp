@@ -1,0 +1,651 @@
+#include "core/paths.h"
+#include "data/db/card_repository.h"
+#include "data/db/database.h"
+#include "data/db/schema.h"
+#include "support/scripted_prompter.h"
+#include "ui/dialogs/settings_dialog.h"
+#include "ui/main_window.h"
+#include "ui/modes/database_mode.h"
+#include "ui/pages/card_list_pages.h"
+#include "ui/pages/session_page.h"
+#include "ui/widgets/card_list_item_widget.h"
+#include "ui/widgets/paging_bar.h"
+#include "ui/widgets/stacked_card_list_item_widget.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDockWidget>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using namespace torva;
+using torva::test::ScriptedPrompter;
+
+namespace {
+
+// A fresh base directory with a SQLite database holding `in_stock` cards in
+// stock and `catalogue_only` cards without stock.
+struct Fixture {
+    QTemporaryDir dir;
+    QString url;
+    std::shared_ptr<ScriptedPrompter> prompter = std::make_shared<ScriptedPrompter>();
+    std::unique_ptr<MainWindow> window;
+
+    explicit Fixture(int in_stock = 0, int catalogue_only = 0, const QByteArray &settings = QByteArray())
+    {
+        init_paths(dir.path());
+        if (!settings.isEmpty()) {
+            QFile f(paths().settings_path);
+            if (f.open(QIODevice::WriteOnly))
+                f.write(settings);
+        }
+        url = QStringLiteral("sqlite:///") + dir.filePath(QStringLiteral("inventory.db"));
+        {
+            Database db(url);
+            init_db(db);
+            for (int i = 0; i < in_stock + catalogue_only; ++i) {
+                Card c;
+                c.id = QStringLiteral("base1-%1").arg(i, 3, 10, QLatin1Char('0'));
+                c.name = QStringLiteral("Card %1").arg(i, 3, 10, QLatin1Char('0'));
+                c.set_id = QStringLiteral("base1");
+                c.card_number = QString::number(i + 1);
+                c.quantity = i < in_stock ? 1 : 0;
+                insert_card(db, c);
+            }
+            db.commit();
+        }
+        window = std::make_unique<MainWindow>(std::make_unique<DatabaseMode>(url), prompter);
+    }
+};
+
+// Adds `n` copies of one card (same set, name and number) that sort before
+// the fixture's own cards; the first `in_stock` of them are in stock.
+void add_copies(const QString &url, int n, int in_stock)
+{
+    Database db(url);
+    for (int i = 0; i < n; ++i) {
+        Card c;
+        c.id = QStringLiteral("dup-%1").arg(i);
+        c.name = QStringLiteral("Abra");
+        c.set_id = QStringLiteral("base1");
+        c.card_number = QStringLiteral("43");
+        c.quantity = i < in_stock ? 1 : 0;
+        insert_card(db, c);
+    }
+    db.commit();
+}
+
+const QStringList kAbraKey{QStringLiteral("base1"), QStringLiteral("Abra"), QStringLiteral("43")};
+
+StackedCardListItemWidget *stack_tile_at(QListWidget *list, int row)
+{
+    return qobject_cast<StackedCardListItemWidget *>(list->itemWidget(list->item(row)));
+}
+
+QStringList row_ids(QListWidget *list)
+{
+    QStringList ids;
+    for (int i = 0; i < list->count(); ++i)
+        ids << list->item(i)->data(Qt::UserRole).toString();
+    return ids;
+}
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void layout_and_initial_state()
+    {
+        Fixture f;
+        MainWindow &w = *f.window;
+        QCOMPARE(w.windowTitle(), QStringLiteral("Ravizur Iduv Edovoruru"));
+        QStringList tabs;
+        for (int i = 0; i < w.tabs->count(); ++i)
+            tabs << w.tabs->tabText(i);
+        QCOMPARE(tabs, (QStringList{"My Cards", "Sets", "Cards", "Session", "Sync"}));
+        QCOMPARE(w.tabs->currentIndex(), 0);
+        QCOMPARE(w.search_name_edit->placeholderText(), QStringLiteral("Search by Card Name"));
+        QCOMPARE(w.search_num_edit->placeholderText(), QStringLiteral("Search by Card #"));
+        QCOMPARE(w.search_set_edit->placeholderText(), QStringLiteral("Search by Set (? for set ID)"));
+        QCOMPARE(w.sort_combo->currentData().toString(), QStringLiteral("price_desc"));
+        QCOMPARE(w.sort_mode, QStringLiteral("price_desc"));
+        QCOMPARE(w.page_size, 25);
+        QCOMPARE(w.view_value, QStringLiteral("Worker"));
+        QCOMPARE(w.buy_sell_mode, QStringLiteral("sell"));
+        QVERIFY(!w.stacking_enabled);
+        QCOMPARE(w.status_label->text(), QStringLiteral("Ready"));
+        QVERIFY(w.footer_progress->isHidden());
+        QCOMPARE(w.version_label->text(), QStringLiteral("TORVA v1.7.0"));
+        QCOMPARE(w.my_cards_page->paging->page_label()->text(), QStringLiteral("Page 1 / 1"));
+        QCOMPARE(w.my_cards_page->paging->page_size_combo()->currentText(), QStringLiteral("25"));
+        QVERIFY(w.price_page_button->minimumWidth() >= 120);
+        QCOMPARE(w.buy_sell_dock->windowTitle(), QStringLiteral("Buy / Sell"));
+        QCOMPARE(w.buy_sell_dock->allowedAreas(), Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
+        QCOMPARE(w.dockWidgetArea(w.buy_sell_dock), Qt::RightDockWidgetArea);
+        for (QCheckBox *box : {w.one_piece_check, w.pokemon_en_check, w.pokemon_other_check, w.mtg_check,
+                               w.riftbound_check})
+            QVERIFY(box->isChecked());
+    }
+
+    void footer_progress()
+    {
+        Fixture f;
+        MainWindow &w = *f.window;
+        w._footer_show_progress(QStringLiteral("Pricing..."), 10);
+        QVERIFY(!w.footer_progress->isHidden());
+        QCOMPARE(w.footer_progress->maximum(), 10);
+        QCOMPARE(w.footer_progress->value(), 0);
+        w._footer_update_progress(3);
+        QCOMPARE(w.status_label->text(), QStringLiteral("Pricing..."));
+        w._footer_update_progress(4, QStringLiteral("4 of 10"));
+        QCOMPARE(w.footer_progress->value(), 4);
+        QCOMPARE(w.status_label->text(), QStringLiteral("4 of 10"));
+        w._footer_hide_progress();
+        QVERIFY(w.footer_progress->isHidden());
+        QCOMPARE(w.status_label->text(), QStringLiteral("Ready"));
+    }
+
+    void paging_rules()
+    {
+        Fixture f(26);
+        MainWindow &w = *f.window;
+        QCOMPARE(w.total_cards_my, 26);
+        QCOMPARE(w.my_cards_list->count(), 25);
+        QCOMPARE(w.my_cards_page->paging->page_label()->text(), QStringLiteral("Page 1 / 2"));
+
+        // Prev on the first page does nothing and keeps open stacks open.
+        w._opened_stack_keys.insert(QStringLiteral("k"));
+        QSignalSpy loads(&w, &MainWindow::card_list_loaded);
+        w.my_cards_page->paging->prev_button()->click();
+        QCOMPARE(loads.count(), 0);
+        QVERIFY(w._opened_stack_keys.contains(QStringLiteral("k")));
+
+        w.my_cards_page->paging->last_button()->click();
+        QCOMPARE(w.current_page_my, 1);
+        QCOMPARE(w.my_cards_list->count(), 1);
+        QCOMPARE(w.my_cards_page->paging->page_label()->text(), QStringLiteral("Page 2 / 2"));
+        QVERIFY(w._opened_stack_keys.isEmpty());
+
+        // Next on the last page does nothing.
+        w._opened_stack_keys.insert(QStringLiteral("k"));
+        loads.clear();
+        w.my_cards_page->paging->next_button()->click();
+        QCOMPARE(loads.count(), 0);
+        QCOMPARE(w.current_page_my, 1);
+        QVERIFY(w._opened_stack_keys.contains(QStringLiteral("k")));
+
+        w.my_cards_page->paging->prev_button()->click();
+        QCOMPARE(w.current_page_my, 0);
+        w.my_cards_page->paging->next_button()->click();
+        QCOMPARE(w.current_page_my, 1);
+        w.my_cards_page->paging->first_button()->click();
+        QCOMPARE(w.current_page_my, 0);
+        // Only the list whose bar was used reloads.
+        QCOMPARE(loads.count(), 3);
+        for (const auto &args : loads)
+            QCOMPARE(args.at(0).toString(), QStringLiteral("my"));
+    }
+
+    void last_page_index_data()
+    {
+        QTest::addColumn<int>("matching");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("last");
+        QTest::newRow("none") << 0 << 25 << 0;
+        QTest::newRow("one page exactly") << 25 << 25 << 0;
+        QTest::newRow("one over") << 26 << 25 << 1;
+        QTest::newRow("big page") << 401 << 200 << 2;
+    }
+
+    void last_page_index()
+    {
+        QFETCH(int, matching);
+        QFETCH(int, size);
+        QFETCH(int, last);
+        Fixture f;
+        f.window->page_size = size;
+        QCOMPARE(f.window->last_page_index(matching), last);
+    }
+
+    void change_page_size_reloads_both_lists_at_page_zero()
+    {
+        Fixture f(60);
+        MainWindow &w = *f.window;
+        w.my_cards_page->paging->last_button()->click();
+        QCOMPARE(w.current_page_my, 2);
+        QSignalSpy loads(&w, &MainWindow::card_list_loaded);
+        QComboBox *box = w.my_cards_page->paging->page_size_combo();
+        box->setCurrentText(QStringLiteral("50"));
+        emit box->textActivated(QStringLiteral("50"));
+        QCOMPARE(w.page_size, 50);
+        QCOMPARE(w.current_page_my, 0);
+        QCOMPARE(w.current_page_all, 0);
+        QCOMPARE(w.my_cards_list->count(), 50);
+        QCOMPARE(w.all_cards_list->count(), 50);
+        QCOMPARE(loads.count(), 2);
+        QCOMPARE(loads.at(0).at(0).toString(), QStringLiteral("my"));
+        QCOMPARE(loads.at(1).at(0).toString(), QStringLiteral("all"));
+        // The other box keeps showing its own text.
+        QCOMPARE(w.cards_page->paging->page_size_combo()->currentText(), QStringLiteral("25"));
+    }
+
+    void last_game_box_cannot_be_unchecked()
+    {
+        Fixture f(3);
+        MainWindow &w = *f.window;
+        for (QCheckBox *box : {w.one_piece_check, w.pokemon_en_check, w.pokemon_other_check, w.mtg_check})
+            box->setChecked(false);
+        QVERIFY(!w.show_mtg);
+        QSignalSpy loads(&w, &MainWindow::card_list_loaded);
+        w.riftbound_check->setChecked(false);
+        QVERIFY(w.riftbound_check->isChecked());
+        QVERIFY(w.show_riftbound);
+        QCOMPARE(loads.count(), 0);
+    }
+
+    void game_filter_reloads_current_tab_and_resets_pages()
+    {
+        Fixture f(30);
+        MainWindow &w = *f.window;
+        w.go_last_my();
+        QCOMPARE(w.current_page_my, 1);
+        QSignalSpy loads(&w, &MainWindow::card_list_loaded);
+        w.pokemon_en_check->setChecked(false);
+        QVERIFY(!w.show_pokemon_en);
+        QCOMPARE(w.current_page_my, 0);
+        QCOMPARE(loads.count(), 1);
+        QCOMPARE(w.total_cards_my, 0); // every fixture card is Pokemon (EN)
+        QCOMPARE(w.my_cards_page->paging->page_label()->text(), QStringLiteral("Page 1 / 1"));
+    }
+
+    void sort_on_session_tab_reloads_nothing()
+    {
+        Fixture f(30);
+        MainWindow &w = *f.window;
+        w.go_last_my();
+        w.tabs->setCurrentWidget(w.session_page);
+        QSignalSpy loads(&w, &MainWindow::card_list_loaded);
+        w.sort_combo->setCurrentIndex(w.sort_combo->findData(QStringLiteral("alpha")));
+        QCOMPARE(w.sort_mode, QStringLiteral("alpha"));
+        QCOMPARE(loads.count(), 0);
+        QCOMPARE(w.current_page_my, 0);
+        QCOMPARE(w.current_page_all, 0);
+        QVERIFY(!w._my_cards_count_sig.has_value());
+    }
+
+    void cards_tab_loads_once()
+    {
+        Fixture f(2, 3);
+        MainWindow &w = *f.window;
+        QVERIFY(!w._cards_tab_loaded);
+        QSignalSpy loads(&w, &MainWindow::card_list_loaded);
+        w.tabs->setCurrentWidget(w.cards_page);
+        QCOMPARE(loads.count(), 1);
+        QVERIFY(w._cards_tab_loaded);
+        QCOMPARE(w.all_cards_list->count(), 5);
+        w.tabs->setCurrentWidget(w.my_cards_page);
+        w.tabs->setCurrentWidget(w.cards_page);
+        QCOMPARE(loads.count(), 1);
+    }
+
+    void close_refused_during_price_refresh()
+    {
+        Fixture f;
+        MainWindow &w = *f.window;
+        w.show();
+        w._price_page_active = true;
+        QVERIFY(!w.close());
+        QVERIFY(w.isVisible());
+        QCOMPARE(f.prompter->records.size(), 1);
+        QCOMPARE(f.prompter->records[0].kind, QStringLiteral("information"));
+        QCOMPARE(f.prompter->records[0].title, QStringLiteral("Price update in progress"));
+        QCOMPARE(f.prompter->records[0].text,
+                 QStringLiteral("A price update is still running. Click Cancel in the price update dialog (or wait "
+                                "for it to finish) before closing."));
+    }
+
+    void close_asks_to_end_session_data()
+    {
+        QTest::addColumn<bool>("answer");
+        QTest::newRow("no keeps the window") << false;
+        QTest::newRow("yes closes") << true;
+    }
+
+    void close_asks_to_end_session()
+    {
+        QFETCH(bool, answer);
+        Fixture f;
+        MainWindow &w = *f.window;
+        w.show();
+        f.prompter->answers.enqueue(answer);
+        QCOMPARE(w.close(), answer);
+        QCOMPARE(f.prompter->titles(), QStringList{QStringLiteral("End session?")});
+        QCOMPARE(f.prompter->records[0].text,
+                 QStringLiteral("Do you wish to end the session and email the session details?"));
+    }
+
+    void activation_closes_image_windows()
+    {
+        Fixture f;
+        MainWindow &w = *f.window;
+        auto *image_window = new QWidget(nullptr, Qt::Window);
+        image_window->setAttribute(Qt::WA_DeleteOnClose);
+        QPointer<QWidget> watch = image_window;
+        image_window->show();
+        w._open_dialogs.append(image_window);
+        QEvent activate(QEvent::WindowActivate);
+        QCoreApplication::sendEvent(&w, &activate);
+        QVERIFY(w._open_dialogs.isEmpty());
+        QTRY_VERIFY(watch.isNull());
+    }
+
+    void search_on_other_tab_reloads_nothing()
+    {
+        Fixture f(5);
+        MainWindow &w = *f.window;
+        w.tabs->setCurrentWidget(w.session_page);
+        w.search_name_edit->setText(QStringLiteral("  Card 001 "));
+        QSignalSpy loads(&w, &MainWindow::card_list_loaded);
+        w.search_button->click();
+        QCOMPARE(w.search_name_filter, QStringLiteral("Card 001"));
+        QCOMPARE(loads.count(), 0);
+        QCOMPARE(w.my_cards_list->count(), 5);
+
+        w.tabs->setCurrentWidget(w.my_cards_page);
+        w.search_cards();
+        QCOMPARE(w.my_cards_list->count(), 1);
+
+        // Clear empties the boxes but keeps the results shown.
+        w.clear_button->click();
+        QVERIFY(w.search_name_edit->text().isEmpty());
+        QVERIFY(w.search_name_filter.isEmpty());
+        QCOMPARE(w.my_cards_list->count(), 1);
+    }
+
+    void alt_s_focuses_name_box()
+    {
+        Fixture f;
+        MainWindow &w = *f.window;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.search_name_edit->setText(QStringLiteral("pika"));
+        w.focus_first_search_box();
+        QCOMPARE(w.search_name_edit->selectedText(), QStringLiteral("pika"));
+    }
+
+    void settings_dialog_presets_data()
+    {
+        QTest::addColumn<QByteArray>("settings");
+        QTest::addColumn<QString>("theme_label");
+        QTest::newRow("capitalised Dark") << QByteArray("{\"theme\": \"Dark\"}") << "Dark";
+        QTest::newRow("unknown theme") << QByteArray("{\"theme\": \"blue\"}") << "System";
+        QTest::newRow("light") << QByteArray("{\"theme\": \"light\"}") << "Light";
+    }
+
+    void settings_dialog_presets()
+    {
+        QFETCH(QByteArray, settings);
+        QFETCH(QString, theme_label);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("s.json"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(settings);
+        file.close();
+        SettingsDialog dialog(nullptr, load_settings(path));
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Settings"));
+        QCOMPARE(dialog.findChild<QComboBox *>(QStringLiteral("themeCombo"))->currentText(), theme_label);
+    }
+
+    void confirming_settings_saves_and_keeps_unknown_keys()
+    {
+        Fixture f(2, 0, "{\"data_source\": \"db\", \"theme\": \"system\", \"custom\": [1]}");
+        MainWindow &w = *f.window;
+        SettingsDialog dialog(&w, w.settings);
+        dialog.findChild<QLineEdit *>(QStringLiteral("emailEdit"))->setText(QStringLiteral("  boss@shop.test "));
+        dialog.findChild<QLineEdit *>(QStringLiteral("deviceNameEdit"))->setText(QStringLiteral("Counter 2"));
+        QSignalSpy loads(&w, &MainWindow::card_list_loaded);
+        w._apply_settings_dialog(dialog);
+        // Same theme: saved, nothing rebuilt.
+        QCOMPARE(loads.count(), 0);
+        const Settings saved = load_settings(paths().settings_path);
+        QCOMPARE(saved.string(QStringLiteral("email")), QStringLiteral("boss@shop.test"));
+        QCOMPARE(saved.string(QStringLiteral("device_name")), QStringLiteral("Counter 2"));
+        QCOMPARE(saved.string(QStringLiteral("data_source")), QStringLiteral("db"));
+        QVERIFY(saved.value(QStringLiteral("custom")).isArray());
+    }
+
+    void changing_theme_rebuilds_both_lists()
+    {
+        Fixture f(2);
+        MainWindow &w = *f.window;
+        SettingsDialog dialog(&w, w.settings);
+        dialog.findChild<QComboBox *>(QStringLiteral("themeCombo"))->setCurrentText(QStringLiteral("Dark"));
+        QSignalSpy loads(&w, &MainWindow::card_list_loaded);
+        w._apply_settings_dialog(dialog);
+        QCOMPARE(loads.count(), 2);
+        QCOMPARE(w.settings.string(QStringLiteral("theme")), QStringLiteral("dark"));
+        QVERIFY(w.my_cards_list->styleSheet().contains(QStringLiteral("#1c1d20")));
+        // Back to the platform's look for the other tests.
+        SettingsDialog back(&w, w.settings);
+        back.findChild<QComboBox *>(QStringLiteral("themeCombo"))->setCurrentText(QStringLiteral("System"));
+        w._apply_settings_dialog(back);
+        QVERIFY(w.my_cards_list->styleSheet().contains(QStringLiteral("#f1f2f5")));
+    }
+
+    void stacking_groups_copies_into_one_tile()
+    {
+        Fixture f(2);
+        add_copies(f.url, 3, 3);
+        MainWindow &w = *f.window;
+        w.load_cards();
+        QCOMPARE(w.my_cards_list->count(), 5);
+
+        QSignalSpy loads(&w, &MainWindow::card_list_loaded);
+        w.stacking_check->setChecked(true);
+        QVERIFY(w.stacking_enabled);
+        QCOMPARE(loads.count(), 1);
+        QCOMPARE(row_ids(w.my_cards_list), (QStringList{"dup-0", "base1-000", "base1-001"}));
+        StackedCardListItemWidget *tile = stack_tile_at(w.my_cards_list, 0);
+        QVERIFY(tile);
+        QCOMPARE(tile->cards().size(), 3);
+        QCOMPARE(tile->count_label()->text(), QStringLiteral("3 stacked"));
+        QCOMPARE(w.my_cards_list->item(0)->data(Qt::UserRole + 11).toStringList(), kAbraKey);
+        QCOMPARE(w.my_cards_list->item(0)->sizeHint(), QSize(200, 338));
+        // Single cards stay plain tiles without a key.
+        QVERIFY(qobject_cast<CardListItemWidget *>(w.my_cards_list->itemWidget(w.my_cards_list->item(1))));
+        QVERIFY(!w.my_cards_list->item(1)->data(Qt::UserRole + 11).isValid());
+    }
+
+    void committed_open_lists_every_copy_indented_data()
+    {
+        QTest::addColumn<bool>("cards_tab");
+        QTest::newRow("my cards") << false;
+        QTest::newRow("cards") << true;
+    }
+
+    void committed_open_lists_every_copy_indented()
+    {
+        QFETCH(bool, cards_tab);
+        Fixture f(2, 1);
+        add_copies(f.url, 3, cards_tab ? 0 : 3);
+        MainWindow &w = *f.window;
+        w.stacking_check->setChecked(true);
+        if (cards_tab)
+            w.tabs->setCurrentWidget(w.cards_page);
+        QListWidget *list = cards_tab ? w.all_cards_list : w.my_cards_list;
+        const QStringList closed = cards_tab ? QStringList{"dup-0", "base1-000", "base1-001", "base1-002"}
+                                             : QStringList{"dup-0", "base1-000", "base1-001"};
+        QCOMPARE(row_ids(list), closed);
+
+        QPointer<StackedCardListItemWidget> tile = stack_tile_at(list, 0);
+        QVERIFY(tile);
+        QSignalSpy loads(&w, &MainWindow::card_list_loaded);
+        w._on_stack_open_committed(tile);
+        QVERIFY(w._opened_stack_keys.contains(stack_key_string(kAbraKey)));
+        QVERIFY(!w._opening_stack_key);
+        // The rebuild waits until the tile is out of its own signal.
+        QCOMPARE(loads.count(), 0);
+        QVERIFY(loads.wait(3000));
+        QCOMPARE(loads.at(0).at(0).toString(), cards_tab ? QStringLiteral("all") : QStringLiteral("my"));
+
+        QStringList opened = closed;
+        opened.insert(1, QStringLiteral("dup-0"));
+        opened.insert(2, QStringLiteral("dup-1"));
+        opened.insert(3, QStringLiteral("dup-2"));
+        QCOMPARE(row_ids(list), opened);
+        StackedCardListItemWidget *stack = stack_tile_at(list, 0);
+        QVERIFY(stack);
+        QCOMPARE(list->item(0)->sizeHint(), stack->sizeHint());
+        for (int row = 0; row < 4; ++row)
+            QCOMPARE(list->item(row)->data(Qt::UserRole + 11).toStringList(), kAbraKey);
+        for (int row = 1; row < 4; ++row) {
+            QWidget *holder = list->itemWidget(list->item(row));
+            QVERIFY(!qobject_cast<CardListItemWidget *>(holder));
+            auto *layout = qobject_cast<QHBoxLayout *>(holder->layout());
+            QVERIFY(layout);
+            QCOMPARE(layout->contentsMargins(), QMargins(40, 0, 0, 0));
+            QCOMPARE(layout->count(), 1);
+            auto *card_tile = qobject_cast<CardListItemWidget *>(layout->itemAt(0)->widget());
+            QVERIFY(card_tile);
+            QCOMPARE(card_tile->card().id, QStringLiteral("dup-%1").arg(row - 1));
+        }
+        QVERIFY(!list->item(4)->data(Qt::UserRole + 11).isValid());
+
+        // A data reload keeps the stack open.
+        if (cards_tab)
+            w.load_cards_all();
+        else
+            w.load_cards();
+        QCOMPARE(row_ids(list), opened);
+        QTRY_VERIFY(tile.isNull());
+    }
+
+    void holding_the_visible_tile_opens_the_stack()
+    {
+        Fixture f(2);
+        add_copies(f.url, 3, 3);
+        MainWindow &w = *f.window;
+        w.stacking_check->setChecked(true);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+
+        StackedCardListItemWidget *tile = stack_tile_at(w.my_cards_list, 0);
+        QVERIFY(tile);
+        const QRect rect = w.my_cards_list->visualItemRect(w.my_cards_list->item(0));
+        const QPoint corner = w.my_cards_list->viewport()->mapToGlobal(rect.topLeft());
+        // Where the first sliding card ends, read before the list is rebuilt.
+        QList<QPoint> landed;
+        connect(tile, &StackedCardListItemWidget::stack_open_committed, this, [&landed](StackedCardListItemWidget *t) {
+            for (PreviewCard *p : t->preview_cards())
+                landed << p->mapToGlobal(QPoint(0, 0));
+        });
+        QSignalSpy held(tile->hold_timer(), &QTimer::timeout);
+        QSignalSpy loads(&w, &MainWindow::card_list_loaded);
+
+        QTest::mousePress(tile, Qt::LeftButton, {}, QPoint(100, 100));
+        QVERIFY(held.wait(3000));
+        QTest::mouseRelease(tile, Qt::LeftButton, {}, QPoint(100, 100));
+        QCOMPARE(w._opening_stack_key, std::optional<QString>(stack_key_string(kAbraKey)));
+        QVERIFY(tile->is_transitioning());
+
+        QVERIFY(loads.wait(3000));
+        QCOMPARE(landed.size(), 2);
+        QCOMPARE(landed.at(0), corner + QPoint(52, rect.height() + 8));
+        QCOMPARE(landed.at(1), corner + QPoint(52, rect.height() + 320 + 8));
+        QVERIFY(!w._opening_stack_key);
+        QCOMPARE(row_ids(w.my_cards_list), (QStringList{"dup-0", "dup-0", "dup-1", "dup-2", "base1-000", "base1-001"}));
+    }
+
+    void open_request_outside_the_lists()
+    {
+        Fixture f(1);
+        add_copies(f.url, 2, 2);
+        MainWindow &w = *f.window;
+        w.stacking_check->setChecked(true);
+        StackedCardListItemWidget *listed = stack_tile_at(w.my_cards_list, 0);
+        QVERIFY(listed);
+
+        // On a tab without a card list nothing happens.
+        w.tabs->setCurrentWidget(w.session_page);
+        QSignalSpy listed_commits(listed, &StackedCardListItemWidget::stack_open_committed);
+        w._on_stack_open_requested(listed);
+        QCOMPARE(listed_commits.count(), 0);
+        QVERIFY(!w._opening_stack_key);
+        QVERIFY(!listed->is_transitioning());
+
+        // A tile the list does not hold is committed at once.
+        w.tabs->setCurrentWidget(w.my_cards_page);
+        StackedCardListItemWidget stray(listed->cards());
+        QSignalSpy stray_commits(&stray, &StackedCardListItemWidget::stack_open_committed);
+        w._on_stack_open_requested(&stray);
+        QCOMPARE(stray_commits.count(), 1);
+        QVERIFY(!stray.is_transitioning());
+    }
+
+    void paging_closes_open_stacks()
+    {
+        Fixture f(30);
+        add_copies(f.url, 3, 3);
+        MainWindow &w = *f.window;
+        w.stacking_check->setChecked(true);
+        QCOMPARE(w.my_cards_list->count(), 23);
+        QSignalSpy loads(&w, &MainWindow::card_list_loaded);
+        w._on_stack_open_committed(stack_tile_at(w.my_cards_list, 0));
+        QVERIFY(loads.wait(3000));
+        QCOMPARE(w.my_cards_list->count(), 26);
+
+        w.my_cards_page->paging->next_button()->click();
+        QCOMPARE(w.current_page_my, 1);
+        QVERIFY(w._opened_stack_keys.isEmpty());
+        w.my_cards_page->paging->prev_button()->click();
+        QCOMPARE(w.my_cards_list->count(), 23);
+        QVERIFY(stack_tile_at(w.my_cards_list, 0));
+        QCOMPARE(w.my_cards_list->item(1)->data(Qt::UserRole).toString(), QStringLiteral("base1-000"));
+    }
+
+    void stacking_off_resets_and_shows_single_tiles()
+    {
+        Fixture f(2);
+        add_copies(f.url, 3, 3);
+        MainWindow &w = *f.window;
+        w.stacking_check->setChecked(true);
+        w.tabs->setCurrentWidget(w.cards_page);
+        w.tabs->setCurrentWidget(w.my_cards_page);
+        QVERIFY(w._all_cards_filter_sig);
+        w._opened_stack_keys.insert(stack_key_string(kAbraKey));
+        w._opening_stack_key = stack_key_string(kAbraKey);
+
+        QSignalSpy loads(&w, &MainWindow::card_list_loaded);
+        w.stacking_check->setChecked(false);
+        QVERIFY(!w.stacking_enabled);
+        QVERIFY(w._opened_stack_keys.isEmpty());
+        QVERIFY(!w._opening_stack_key);
+        // Only the shown list reloads; the other is counted afresh when next loaded.
+        QCOMPARE(loads.count(), 1);
+        QVERIFY(!w._all_cards_count_sig);
+        QVERIFY(!w._all_cards_filter_sig);
+        QVERIFY(w._my_cards_count_sig);
+        QVERIFY(!w._my_cards_count_sig->stacking);
+        QCOMPARE(w.my_cards_list->count(), 5);
+        for (int i = 0; i < w.my_cards_list->count(); ++i) {
+            QVERIFY(qobject_cast<CardListItemWidget *>(w.my_cards_list->itemWidget(w.my_cards_list->item(i))));
+            QVERIFY(!w.my_cards_list->item(i)->data(Qt::UserRole + 11).isValid());
+        }
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "test_main_window.moc"

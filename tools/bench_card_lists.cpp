@@ -1,0 +1,177 @@
+// torva_bench_lists: times the card lists on a large SQLite catalogue.
+//   torva_bench_lists [--dir DIR] [--cards N] [--sets M] [--runs R]
+// The database is built once in DIR (default /tmp/torva-bench) and reused.
+#include "seeding.h"
+
+#include "core/paths.h"
+#include "data/db/card_list_query.h"
+#include "data/db/database.h"
+#include "data/db/schema.h"
+#include "ui/main_window.h"
+#include "ui/modes/database_mode.h"
+#include "ui/pages/card_list_pages.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTabWidget>
+#include <algorithm>
+#include <cstdio>
+#include <sqlite3.h>
+
+using namespace torva;
+
+namespace {
+
+// Boxes are never shown: the benchmark only loads lists.
+class SilentPrompter : public QtPrompter {
+public:
+    bool question(QWidget *, const QString &, const QString &) override { return true; }
+};
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+template <typename Fn>
+double time_ms(Fn &&fn)
+{
+    QElapsedTimer t;
+    t.start();
+    fn();
+    return static_cast<double>(t.nsecsElapsed()) / 1e6;
+}
+
+// Runs one statement through the bare SQLite library and steps every row.
+void run_raw(sqlite3 *db, const SqlStatement &st)
+{
+    sqlite3_stmt *stmt = nullptr;
+    const QByteArray sql = st.sql.toUtf8();
+    if (sqlite3_prepare_v2(db, sql.constData(), -1, &stmt, nullptr) != SQLITE_OK) {
+        std::fprintf(stderr, "prepare failed: %s\n", sqlite3_errmsg(db));
+        return;
+    }
+    int i = 1;
+    for (const QVariant &v : st.binds) {
+        if (v.typeId() == QMetaType::Int || v.typeId() == QMetaType::LongLong)
+            sqlite3_bind_int64(stmt, i, v.toLongLong());
+        else {
+            const QByteArray text = v.toString().toUtf8();
+            sqlite3_bind_text(stmt, i, text.constData(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        }
+        ++i;
+    }
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        for (int c = 0; c < sqlite3_column_count(stmt); ++c)
+            (void)sqlite3_column_text(stmt, c);
+    }
+    sqlite3_finalize(stmt);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QStringList args = QApplication::arguments();
+    args.removeFirst();
+    QString dir = QStringLiteral("/tmp/torva-bench");
+    SeedOptions seed;
+    seed.cards = 100000;
+    seed.sets = 500;
+    int runs = 5;
+    for (qsizetype i = 0; i + 1 < args.size(); i += 2) {
+        if (args[i] == QLatin1String("--dir"))
+            dir = args[i + 1];
+        else if (args[i] == QLatin1String("--cards"))
+            seed.cards = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--sets"))
+            seed.sets = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--runs"))
+            runs = std::max(1, args[i + 1].toInt());
+    }
+    QDir().mkpath(dir);
+    init_paths(dir);
+    const QString file = QDir(dir).absoluteFilePath(QStringLiteral("bench-%1.db").arg(seed.cards));
+    const QString url = QStringLiteral("sqlite:///") + file;
+    if (!QFileInfo::exists(file)) {
+        std::printf("Seeding %d cards in %d sets into %s ...\n", seed.cards, seed.sets, qPrintable(file));
+        std::fflush(stdout);
+        Database db(url);
+        init_db(db);
+        const double ms = time_ms([&] { seed_inventory(db, seed); });
+        std::printf("  seeded in %.0f ms\n", ms);
+    }
+
+    MainWindow window(std::make_unique<DatabaseMode>(url), std::make_shared<SilentPrompter>());
+    window.resize(1600, 1000);
+    DataMode &mode = window.mode();
+    auto *db_mode = dynamic_cast<DatabaseMode *>(&mode);
+
+    sqlite3 *raw = nullptr;
+    sqlite3_open_v2(file.toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
+
+    std::printf("\n%-34s %10s %10s %10s %10s\n", "step (median ms)", "query", "raw sqlite", "rebuild", "total");
+    for (const bool mine : {true, false}) {
+        for (const int size : {25, 200}) {
+            std::vector<double> query, rawq, total;
+            for (int r = 0; r < runs; ++r) {
+                window.page_size = size;
+                CardPageRequest req;
+                req.filter.in_stock_only = mine;
+                req.filter.sort_mode = window.sort_mode;
+                req.page_size = size;
+                req.want_count = true;
+                query.push_back(time_ms([&] { (void)mode.load_card_page(req); }));
+                db_mode->end_read();
+                rawq.push_back(time_ms([&] {
+                    Database &db = *mode.database();
+                    run_raw(raw, count_statement(db, req.filter));
+                    run_raw(raw, page_statement(db, req.filter, 0, size));
+                }));
+                // The whole load: count, page, stock, tiles.
+                window._my_cards_count_sig.reset();
+                window._all_cards_count_sig.reset();
+                window.current_page_my = 0;
+                window.current_page_all = 0;
+                total.push_back(time_ms([&] {
+                    if (mine)
+                        window.load_cards();
+                    else
+                        window.load_cards_all();
+                }));
+            }
+            const double q = median(query), t = median(total);
+            std::printf("%-34s %10.1f %10.1f %10.1f %10.1f\n",
+                        qPrintable(QStringLiteral("%1 first page, %2 tiles").arg(mine ? "My Cards" : "Cards").arg(size)),
+                        q, median(rawq), t - q, t);
+        }
+    }
+
+    // A search and a sort change on the Cards tab at the default page size.
+    window.page_size = 25;
+    window.tabs->setCurrentWidget(window.cards_page);
+    std::vector<double> search, sort;
+    for (int r = 0; r < runs; ++r) {
+        window.search_name_edit->setText(r % 2 ? QStringLiteral("fox") : QStringLiteral("serpent ex"));
+        search.push_back(time_ms([&] { window.search_cards(); }));
+        window.clear_search_fields();
+        window.search_cards();
+        const int index = window.sort_combo->currentIndex();
+        sort.push_back(time_ms([&] { window.sort_combo->setCurrentIndex((index + 1) % window.sort_combo->count()); }));
+    }
+    std::printf("%-34s %10s %10s %10s %10.1f\n", "Cards search (25 tiles)", "", "", "", median(search));
+    std::printf("%-34s %10s %10s %10s %10.1f\n", "Cards sort change (25 tiles)", "", "", "", median(sort));
+    std::printf("\nMy Cards matching: %lld, Cards matching: %lld\n", static_cast<long long>(window.total_cards_my),
+                static_cast<long long>(window.total_cards_all));
+    sqlite3_close(raw);
+    return 0;
+}

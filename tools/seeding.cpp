@@ -1,0 +1,107 @@
+#include "seeding.h"
+
+#include "data/db/card_repository.h"
+#include "data/db/database.h"
+
+#include <QDate>
+#include <random>
+
+namespace torva {
+
+namespace {
+
+const char *const kNames[] = {"Ember Fox",     "Tidal Serpent", "Volt Sparrow",  "Moss Golem",   "Frost Lynx",
+                              "Shadow Moth",   "Iron Beetle",   "Sky Whale",     "Dune Raptor",  "Crystal Stag",
+                              "Thunder Ox",    "Lantern Owl",   "Coral Drake",   "Ash Wolf",     "Bloom Sprite",
+                              "Storm Heron",   "Granite Bear",  "Velvet Bat",    "Comet Hound",  "Reef Turtle",
+                              "Cinder Kitten", "Mist Stallion", "Quartz Mantis", "Gale Falcon",  "Ivy Serpent"};
+const char *const kSuffixes[] = {"", " ex", " V", " GX", " Alt Art", " Full Art", "", "", ""};
+const char *const kRarities[] = {"Common", "Uncommon", "Rare", "Holo Rare", "Ultra Rare", "Secret Rare"};
+
+struct SetPlan {
+    QString id;
+    QString name;
+    QString series;
+};
+
+SetPlan plan_set(int i)
+{
+    // Mostly English Pokemon, then the other games and languages.
+    switch (i % 10) {
+    case 7:
+        return {QStringLiteral("op_op%1").arg(i, 2, 10, QLatin1Char('0')), QStringLiteral("Grand Voyage %1").arg(i),
+                QStringLiteral("Voyage")};
+    case 8:
+        return {QStringLiteral("sv%1_ja").arg(i), QStringLiteral("Eastern Tides %1").arg(i), QStringLiteral("Tides")};
+    case 9:
+        return i % 20 == 9 ? SetPlan{QStringLiteral("mtg_m%1").arg(i), QStringLiteral("Arcane Spires %1").arg(i),
+                                     QStringLiteral("Spires")}
+                           : SetPlan{QStringLiteral("rb_r%1").arg(i), QStringLiteral("Rift Dawn %1").arg(i),
+                                     QStringLiteral("Rift")};
+    default:
+        return {QStringLiteral("sv%1").arg(i), QStringLiteral("Scarlet Horizon %1").arg(i), QStringLiteral("Horizon")};
+    }
+}
+
+} // namespace
+
+void seed_inventory(Database &db, const SeedOptions &o)
+{
+    std::mt19937 rng(o.seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const int sets = std::max(1, o.sets);
+    const int per_set = std::max(1, o.cards / sets);
+    int made = 0;
+    const QDate first_release(2016, 2, 5);
+    for (int si = 0; si < sets && made < o.cards; ++si) {
+        const SetPlan plan = plan_set(si + 1);
+        Set s;
+        s.set_id = plan.id;
+        s.set_name = plan.name;
+        s.series = plan.series;
+        s.release_date = first_release.addDays(static_cast<qint64>(si) * 23);
+        s.total = per_set;
+        s.total_printed = std::max(1, per_set - 10);
+        insert_set(db, s);
+        const int count = si + 1 == sets ? o.cards - made : per_set;
+        for (int n = 1; n <= count; ++n, ++made) {
+            Card c;
+            c.id = QStringLiteral("%1-%2").arg(plan.id).arg(n);
+            c.name = QString::fromLatin1(kNames[static_cast<size_t>(n * 7 + si) % std::size(kNames)])
+                + QString::fromLatin1(kSuffixes[static_cast<size_t>(n + si) % std::size(kSuffixes)]);
+            c.set_id = plan.id;
+            // A few promo-style numbers with letters.
+            c.card_number = n % 37 == 0 ? QStringLiteral("SWSH%1").arg(n) : QString::number(n);
+            c.rarity = QString::fromLatin1(kRarities[static_cast<size_t>(n) % std::size(kRarities)]);
+            const bool in_stock = unit(rng) < o.in_stock_fraction;
+            c.quantity = in_stock ? 1 + static_cast<int>(unit(rng) * 4) : 0;
+            const double market = std::round(std::pow(unit(rng), 3) * 25000.0) / 100.0;
+            if (unit(rng) < 0.9)
+                c.current_value = market;
+            if (in_stock)
+                c.sticker_price = std::ceil(market * 1.1);
+            insert_card(db, c);
+            if (in_stock && unit(rng) < o.graded_fraction) {
+                CardPSA p;
+                p.card_id = c.id;
+                p.grade = 8 + static_cast<int>(unit(rng) * 3);
+                p.quantity = 1;
+                p.current_price = market * 3;
+                p.sticker_price = std::ceil(market * 3.3);
+                insert_psa(db, p);
+            }
+            if (in_stock && unit(rng) < o.variant_fraction) {
+                CardVariant v;
+                v.card_id = c.id;
+                v.name = unit(rng) < 0.5 ? ON_HOLD_VARIANT : QStringLiteral("Stamped");
+                v.quantity = 1;
+                v.current_price = market;
+                v.sticker_price = std::ceil(market * 1.2);
+                insert_variant(db, v);
+            }
+        }
+    }
+    db.commit();
+}
+
+} // namespace torva

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+namespace torva {
+
+class Database;
+
+struct SeedOptions {
+    int cards = 300;
+    int sets = 12;
+    double in_stock_fraction = 0.2;
+    double graded_fraction = 0.05;  // of the in-stock cards
+    double variant_fraction = 0.05; // of the in-stock cards
+    unsigned seed = 42;
+};
+
+// Fills the database with a believable catalogue across every game, in one
+// transaction. Expects empty tables (init_db first).
+void seed_inventory(Database &db, const SeedOptions &options);
+
+} // namespace torva
