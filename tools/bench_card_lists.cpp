@@ -10,6 +10,7 @@
 #include "ui/main_window.h"
 #include "ui/modes/database_mode.h"
 #include "ui/pages/card_list_pages.h"
+#include "ui/widgets/card_list_item_widget.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -39,9 +40,18 @@ double median(std::vector<double> v)
     return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
+// The window returns to its event loop between user actions; so does the
+// benchmark, outside the timed part, so queued work does not pile up.
+void settle()
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+}
+
 template <typename Fn>
 double time_ms(Fn &&fn)
 {
+    settle();
     QElapsedTimer t;
     t.start();
     fn();
@@ -111,6 +121,11 @@ int main(int argc, char **argv)
         std::printf("  seeded in %.0f ms\n", ms);
     }
 
+    {
+        // Existing benchmark files get any index added since they were built.
+        Database db(url);
+        init_db(db);
+    }
     MainWindow window(std::make_unique<DatabaseMode>(url), std::make_shared<SilentPrompter>());
     window.resize(1600, 1000);
     DataMode &mode = window.mode();
@@ -132,10 +147,18 @@ int main(int argc, char **argv)
                 req.want_count = true;
                 query.push_back(time_ms([&] { (void)mode.load_card_page(req); }));
                 db_mode->end_read();
+                // The same statements through the bare library: count, page, stock.
+                Database &db = *mode.database();
+                const CardPageResult page = mode.load_card_page(req);
+                db_mode->end_read();
+                QStringList ids;
+                for (const Card &c : page.cards)
+                    ids << c.id;
                 rawq.push_back(time_ms([&] {
-                    Database &db = *mode.database();
                     run_raw(raw, count_statement(db, req.filter));
                     run_raw(raw, page_statement(db, req.filter, 0, size));
+                    for (const SqlStatement &st : stock_statements(ids))
+                        run_raw(raw, st);
                 }));
                 // The whole load: count, page, stock, tiles.
                 window._my_cards_count_sig.reset();
@@ -170,6 +193,32 @@ int main(int argc, char **argv)
     }
     std::printf("%-34s %10s %10s %10s %10.1f\n", "Cards search (25 tiles)", "", "", "", median(search));
     std::printf("%-34s %10s %10s %10s %10.1f\n", "Cards sort change (25 tiles)", "", "", "", median(sort));
+    // Where a 200-tile rebuild goes: building tiles, handing them to the list, clearing.
+    {
+        CardPageRequest req;
+        req.page_size = 200;
+        req.want_count = true;
+        const CardPageResult page = mode.load_card_page(req);
+        db_mode->end_read();
+        QListWidget *list = window.all_cards_list;
+        list->clear();
+        std::vector<QWidget *> tiles;
+        const double build = time_ms([&] {
+            for (const Card &c : page.cards)
+                tiles.push_back(
+                    new CardListItemWidget(c, list->viewport(), {}, 0, 0, 0, c.plain_stock(), QStringLiteral("Worker")));
+        });
+        const double attach = time_ms([&] {
+            for (QWidget *t : tiles) {
+                auto *item = new QListWidgetItem(list);
+                item->setSizeHint(t->minimumSizeHint());
+                list->setItemWidget(item, t);
+            }
+        });
+        const double clear = time_ms([&] { list->clear(); });
+        std::printf("%-34s build %.1f, attach %.1f, clear %.1f\n", "200 tiles split (ms)", build, attach, clear);
+    }
+
     std::printf("\nMy Cards matching: %lld, Cards matching: %lld\n", static_cast<long long>(window.total_cards_my),
                 static_cast<long long>(window.total_cards_all));
     sqlite3_close(raw);

@@ -227,7 +227,8 @@ void MainWindow::_render_grouped_list(QListWidget *list, const CardPageResult &p
     for (const QList<Card> &group : groups) {
         const Card &primary = group.front();
         if (group.size() == 1) {
-            QWidget *tile = _build_single_card_widget(primary, page.stock.value(primary.id));
+            // Built inside the viewport: reparenting later costs a second polish.
+            QWidget *tile = _build_single_card_widget(primary, page.stock.value(primary.id), list->viewport());
             auto *item = new QListWidgetItem(list);
             item->setData(Qt::UserRole, primary.id);
             item->setSizeHint(tile->minimumSizeHint());
@@ -237,7 +238,7 @@ void MainWindow::_render_grouped_list(QListWidget *list, const CardPageResult &p
 
         const QStringList key = stack_key_of(primary);
         const bool opened = _opened_stack_keys.contains(stack_key_string(key));
-        auto *stack = new StackedCardListItemWidget(group);
+        auto *stack = new StackedCardListItemWidget(group, list->viewport());
         connect(stack, &StackedCardListItemWidget::double_clicked, this, &MainWindow::open_card_image);
         connect(stack, &StackedCardListItemWidget::stack_open_requested, this, &MainWindow::_on_stack_open_requested);
         connect(stack, &StackedCardListItemWidget::stack_open_committed, this,
@@ -252,11 +253,11 @@ void MainWindow::_render_grouped_list(QListWidget *list, const CardPageResult &p
 
         // An opened stack lists every copy, the top one included, indented under it.
         for (const Card &card : group) {
-            auto *holder = new QWidget;
+            auto *holder = new QWidget(list->viewport());
             auto *holder_layout = new QHBoxLayout(holder);
             holder_layout->setContentsMargins(kOpenedStackIndent, 0, 0, 0);
             holder_layout->setSpacing(0);
-            holder_layout->addWidget(_build_single_card_widget(card, page.stock.value(card.id)));
+            holder_layout->addWidget(_build_single_card_widget(card, page.stock.value(card.id), holder));
             auto *item = new QListWidgetItem(list);
             item->setData(Qt::UserRole, card.id);
             item->setData(kStackKeyRole, key);
@@ -266,11 +267,11 @@ void MainWindow::_render_grouped_list(QListWidget *list, const CardPageResult &p
     }
 }
 
-QWidget *MainWindow::_build_single_card_widget(const Card &card, const CardStockBreakdown &stock)
+QWidget *MainWindow::_build_single_card_widget(const Card &card, const CardStockBreakdown &stock, QWidget *parent)
 {
     const int variant = stock.variant - stock.on_hold;
     const int total = card.plain_stock() + stock.graded + variant + stock.on_hold;
-    auto *tile = new CardListItemWidget(card, nullptr, {}, stock.graded, variant, stock.on_hold, total, view_value);
+    auto *tile = new CardListItemWidget(card, parent, {}, stock.graded, variant, stock.on_hold, total, view_value);
     tile->set_relations_loader([this](Card &c) { m_mode->load_card_relations(c); });
     connect(tile, &CardListItemWidget::double_clicked, this, &MainWindow::open_card_image);
     return tile;

@@ -103,8 +103,8 @@ void MainWindow::_apply_settings_dialog(const SettingsDialog &dialog)
         view_mode_combo->setCurrentText(dialog.check_show_mode());
     if (old_theme != new_theme) {
         apply_theme_setting(new_theme);
-        all_cards_list->setStyleSheet(card_list_background_qss());
-        my_cards_list->setStyleSheet(card_list_background_qss());
+        apply_card_list_background(all_cards_list);
+        apply_card_list_background(my_cards_list);
         load_cards();
         load_cards_all();
     }

@@ -183,7 +183,7 @@ private:
     void load_my_cards();
     void load_all_cards();
     void _render_grouped_list(QListWidget *list, const CardPageResult &page);
-    QWidget *_build_single_card_widget(const Card &card, const CardStockBreakdown &stock);
+    QWidget *_build_single_card_widget(const Card &card, const CardStockBreakdown &stock, QWidget *parent = nullptr);
     void report_load_failure(const std::exception &e, bool rollback);
 
     std::unique_ptr<DataMode> m_mode;

@@ -550,22 +550,30 @@ void TestCardTile::enter_and_leave_drive_lift()
 void TestCardTile::dark_mode_tile()
 {
     ThemeReset reset;
-    const QString dark_bg = dark_card_colors().tile_bg.name();
-    const QString light_bg = light_card_colors().tile_bg.name();
+    const QColor dark_bg = dark_card_colors().tile_bg;
+    const QColor light_bg = light_card_colors().tile_bg;
     QVERIFY(dark_bg != light_bg);
 
+    // The tile's look is fixed when it is built; render it and read a pixel
+    // inside the rounded frame.
+    auto frame_colour = [](CardListItemWidget &tile) {
+        tile.resize(tile.sizeHint());
+        const QImage image = tile.tile_frame()->grab().toImage();
+        return image.pixelColor(image.width() / 2, 4);
+    };
     apply_theme_setting(QStringLiteral("light"));
     {
         CardListItemWidget tile(sample_card());
-        QVERIFY(tile.styleSheet().contains(light_bg));
-        QVERIFY(!tile.styleSheet().contains(dark_bg));
+        QCOMPARE(frame_colour(tile), light_bg);
+        QCOMPARE(tile.name_label()->palette().color(QPalette::WindowText), light_card_colors().name);
     }
 
     apply_theme_setting(QStringLiteral("dark"));
     QVERIFY(is_dark_mode());
     CardListItemWidget tile(sample_card());
-    QVERIFY(tile.styleSheet().contains(dark_bg));
-    QVERIFY(!tile.styleSheet().contains(light_bg));
+    QCOMPARE(frame_colour(tile), dark_bg);
+    QCOMPARE(tile.name_label()->palette().color(QPalette::WindowText), dark_card_colors().name);
+    QCOMPARE(tile.price_badge()->palette().color(QPalette::WindowText), dark_card_colors().badge_text);
     QCOMPARE(tile.hover_shadow()->color().alpha(), dark_card_colors().shadow_alpha);
 }
 

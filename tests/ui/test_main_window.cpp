@@ -437,12 +437,12 @@ private slots:
         w._apply_settings_dialog(dialog);
         QCOMPARE(loads.count(), 2);
         QCOMPARE(w.settings.string(QStringLiteral("theme")), QStringLiteral("dark"));
-        QVERIFY(w.my_cards_list->styleSheet().contains(QStringLiteral("#1c1d20")));
+        QCOMPARE(w.my_cards_list->palette().color(QPalette::Base), QColor(QStringLiteral("#1c1d20")));
         // Back to the platform's look for the other tests.
         SettingsDialog back(&w, w.settings);
         back.findChild<QComboBox *>(QStringLiteral("themeCombo"))->setCurrentText(QStringLiteral("System"));
         w._apply_settings_dialog(back);
-        QVERIFY(w.my_cards_list->styleSheet().contains(QStringLiteral("#f1f2f5")));
+        QCOMPARE(w.my_cards_list->palette().color(QPalette::Base), QColor(QStringLiteral("#f1f2f5")));
     }
 
     void stacking_groups_copies_into_one_tile()

@@ -1,5 +1,6 @@
 #include "data/db/card_list_query.h"
 
+#include "data/db/card_order_sql.h"
 #include "data/db/card_repository.h"
 #include "data/db/database.h"
 
@@ -32,10 +33,11 @@ WhereClause build_where(Database &db, const CardListFilter &f)
     QVariantList binds;
 
     if (f.in_stock_only) {
-        parts << QStringLiteral(
-            "(COALESCE(c.quantity, 0) > 0"
-            " OR EXISTS (SELECT 1 FROM card_psa p WHERE p.card_id = c.id AND p.quantity > 0)"
-            " OR EXISTS (SELECT 1 FROM card_variants v WHERE v.card_id = c.id AND v.quantity > 0))");
+        // IN over the (small) sets of stocked ids lets the planner use the
+        // quantity index instead of probing every card.
+        parts << QStringLiteral("(c.quantity > 0"
+                                " OR c.id IN (SELECT p.card_id FROM card_psa p WHERE p.quantity > 0)"
+                                " OR c.id IN (SELECT v.card_id FROM card_variants v WHERE v.quantity > 0))");
     }
 
     // Game classification by the set identifier. Underscores are literal:
@@ -59,7 +61,13 @@ WhereClause build_where(Database &db, const CardListFilter &f)
         games << QStringLiteral("(%1 AND %2)").arg(no_prefix, other_end);
     if (f.show_pokemon_en)
         games << QStringLiteral("(%1 AND NOT %2)").arg(no_prefix, other_end);
-    parts << (games.isEmpty() ? QStringLiteral("1 = 0") : QLatin1Char('(') + games.join(QStringLiteral(" OR ")) + QLatin1Char(')'));
+    // The five games cover every card, so with all of them on there is nothing to test.
+    const bool all_games =
+        f.show_one_piece && f.show_mtg && f.show_riftbound && f.show_pokemon_other && f.show_pokemon_en;
+    if (games.isEmpty())
+        parts << QStringLiteral("1 = 0");
+    else if (!all_games)
+        parts << QLatin1Char('(') + games.join(QStringLiteral(" OR ")) + QLatin1Char(')');
 
     const QString name = f.name_term.trimmed();
     if (!name.isEmpty()) {
@@ -83,32 +91,25 @@ WhereClause build_where(Database &db, const CardListFilter &f)
         parts << ci_like(db, QStringLiteral("c.card_number"));
         binds << like_pattern(number);
     }
+    if (parts.isEmpty())
+        parts << QStringLiteral("1 = 1");
     return {parts.join(QStringLiteral(" AND ")), binds};
-}
-
-// The card number as a whole number when it is all digits, else 999999.
-QString numeric_card_number(Database &db)
-{
-    if (db.is_postgres())
-        return QStringLiteral("(CASE WHEN c.card_number ~ '^[0-9]+$' AND length(c.card_number) <= 18 "
-                              "THEN CAST(c.card_number AS BIGINT) ELSE 999999 END)");
-    return QStringLiteral("(CASE WHEN c.card_number <> '' AND c.card_number NOT GLOB '*[^0-9]*' "
-                          "AND length(c.card_number) <= 18 THEN CAST(c.card_number AS INTEGER) ELSE 999999 END)");
 }
 
 QString order_by(Database &db, const CardListFilter &f)
 {
-    // Byte order for names on both back ends, so the lists agree.
-    const QString name = db.is_postgres() ? QStringLiteral("c.name COLLATE \"C\"") : QStringLiteral("c.name");
-    const QString id = db.is_postgres() ? QStringLiteral("c.id COLLATE \"C\"") : QStringLiteral("c.id");
+    const bool pg = db.is_postgres();
+    const QString c = QStringLiteral("c.");
+    const QString name = sql_name(pg, c);
+    const QString id = sql_id(pg, c);
     if (f.sort_mode == QLatin1String("card_number"))
-        return QStringLiteral("%1, %2, %3").arg(numeric_card_number(db), name, id);
+        return QStringLiteral("%1, %2, %3").arg(sql_numeric_card_number(pg, c), name, id);
     if (f.sort_mode == QLatin1String("price_desc"))
-        return QStringLiteral("COALESCE(c.current_value, c.sticker_price, 0) DESC, %1, %2").arg(name, id);
+        return QStringLiteral("%1 DESC, %2, %3").arg(sql_price_order(c), name, id);
     const bool searching = !f.name_term.trimmed().isEmpty() || !f.set_term.trimmed().isEmpty()
         || !f.number_term.trimmed().isEmpty();
     if (searching)
-        return QStringLiteral("%1, %2, %3").arg(name, numeric_card_number(db), id);
+        return QStringLiteral("%1, %2, %3").arg(name, sql_numeric_card_number(pg, c), id);
     return QStringLiteral("%1, %2").arg(name, id);
 }
 
@@ -117,8 +118,11 @@ QString order_by(Database &db, const CardListFilter &f)
 SqlStatement count_statement(Database &db, const CardListFilter &filter)
 {
     const WhereClause w = build_where(db, filter);
-    return {QStringLiteral("SELECT COUNT(*) FROM cards c LEFT JOIN sets s ON s.set_id = c.set_id WHERE ") + w.sql,
-            w.binds};
+    // Only a set-name term reads the sets; without it the join only slows the count.
+    const bool needs_sets = !filter.set_term.trimmed().isEmpty() && !filter.set_term.contains(QLatin1Char('?'));
+    const QString from = needs_sets ? QStringLiteral("cards c LEFT JOIN sets s ON s.set_id = c.set_id")
+                                    : QStringLiteral("cards c");
+    return {QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(from, w.sql), w.binds};
 }
 
 SqlStatement page_statement(Database &db, const CardListFilter &filter, qint64 offset, int limit)
@@ -152,25 +156,33 @@ QList<Card> fetch_card_page(Database &db, const CardListFilter &filter, qint64 o
     return out;
 }
 
+QList<SqlStatement> stock_statements(const QStringList &card_ids)
+{
+    const QString marks = QStringList(card_ids.size(), QStringLiteral("?")).join(QStringLiteral(", "));
+    QVariantList binds;
+    binds.reserve(card_ids.size());
+    for (const QString &id : card_ids)
+        binds << id;
+    return {{QStringLiteral("SELECT card_id, SUM(COALESCE(quantity, 0)) FROM card_psa "
+                            "WHERE card_id IN (%1) GROUP BY card_id")
+                 .arg(marks),
+             binds},
+            {QStringLiteral("SELECT card_id, name, SUM(COALESCE(quantity, 0)) FROM card_variants "
+                            "WHERE card_id IN (%1) GROUP BY card_id, name")
+                 .arg(marks),
+             binds}};
+}
+
 QHash<QString, CardStockBreakdown> bulk_inventory_breakdown(Database &db, const QStringList &card_ids)
 {
     QHash<QString, CardStockBreakdown> out;
     if (card_ids.isEmpty())
         return out;
-    const QString marks = QStringList(card_ids.size(), QStringLiteral("?")).join(QStringLiteral(", "));
-    QVariantList binds;
-    for (const QString &id : card_ids)
-        binds << id;
-    QSqlQuery psa = db.exec(QStringLiteral("SELECT card_id, SUM(COALESCE(quantity, 0)) FROM card_psa "
-                                           "WHERE card_id IN (%1) GROUP BY card_id")
-                                .arg(marks),
-                            binds);
+    const QList<SqlStatement> st = stock_statements(card_ids);
+    QSqlQuery psa = db.exec(st[0].sql, st[0].binds);
     while (psa.next())
         out[psa.value(0).toString()].graded = psa.value(1).toInt();
-    QSqlQuery var = db.exec(QStringLiteral("SELECT card_id, name, SUM(COALESCE(quantity, 0)) FROM card_variants "
-                                           "WHERE card_id IN (%1) GROUP BY card_id, name")
-                                .arg(marks),
-                            binds);
+    QSqlQuery var = db.exec(st[1].sql, st[1].binds);
     while (var.next()) {
         CardStockBreakdown &b = out[var.value(0).toString()];
         const int qty = var.value(2).toInt();

@@ -39,6 +39,8 @@ struct SqlStatement {
 };
 SqlStatement count_statement(Database &db, const CardListFilter &filter);
 SqlStatement page_statement(Database &db, const CardListFilter &filter, qint64 offset, int limit);
+// The two grouped stock queries of a page (graded, then variants by name).
+QList<SqlStatement> stock_statements(const QStringList &card_ids);
 
 // Number of cards the filter admits (one COUNT query).
 qint64 count_matching_cards(Database &db, const CardListFilter &filter);

@@ -241,19 +241,41 @@ std::optional<QDateTime> Database::read_timestamp(const QVariant &v)
         const QDateTime t = v.toDateTime();
         return QDateTime(t.date(), t.time(), Qt::UTC);
     }
-    QString text = v.toString().trimmed();
+    const QString text = v.toString().trimmed();
     if (text.isEmpty())
         return std::nullopt;
-    text.replace(QLatin1Char('T'), QLatin1Char(' '));
-    // Qt parses at most milliseconds: cut the microseconds' last digits.
-    const qsizetype dot = text.indexOf(QLatin1Char('.'));
-    if (dot >= 0 && text.size() > dot + 4)
-        text.truncate(dot + 4);
-    QDateTime t = QDateTime::fromString(text, dot >= 0 ? QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")
-                                                       : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    if (!t.isValid())
+    // Our own form, read digit by digit: QDateTime::fromString is slow and
+    // every card row carries two timestamps.
+    auto digits = [&text](qsizetype from, qsizetype count) {
+        int value = 0;
+        for (qsizetype i = from; i < from + count; ++i) {
+            const char16_t ch = text.at(i).unicode();
+            if (ch < '0' || ch > '9')
+                return -1;
+            value = value * 10 + (ch - '0');
+        }
+        return value;
+    };
+    if (text.size() < 19 || text.at(4) != QLatin1Char('-') || text.at(7) != QLatin1Char('-')
+        || (text.at(10) != QLatin1Char(' ') && text.at(10) != QLatin1Char('T')) || text.at(13) != QLatin1Char(':')
+        || text.at(16) != QLatin1Char(':'))
         return std::nullopt;
-    return QDateTime(t.date(), t.time(), Qt::UTC);
+    int msec = 0;
+    if (text.size() > 20 && text.at(19) == QLatin1Char('.')) {
+        // Microseconds (or fewer digits) down to milliseconds.
+        int scale = 100;
+        for (qsizetype i = 20; i < text.size() && i < 23; ++i, scale /= 10) {
+            const char16_t ch = text.at(i).unicode();
+            if (ch < '0' || ch > '9')
+                break;
+            msec += (ch - '0') * scale;
+        }
+    }
+    const QDate date(digits(0, 4), digits(5, 2), digits(8, 2));
+    const QTime time(digits(11, 2), digits(14, 2), digits(17, 2), msec);
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    return QDateTime(date, time, Qt::UTC);
 }
 
 std::optional<QDate> Database::read_date(const QVariant &v)

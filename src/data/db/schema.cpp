@@ -1,5 +1,6 @@
 #include "data/db/schema.h"
 
+#include "data/db/card_order_sql.h"
 #include "data/db/database.h"
 
 namespace torva {
@@ -105,6 +106,23 @@ const char *const kIndexes[] = {
     "CREATE INDEX IF NOT EXISTS ix_card_price_history_card_event ON card_price_history (card_id, event_type)",
 };
 
+// Indexes that let a card page walk its sort order and stop after one page,
+// instead of sorting the whole catalogue.
+QStringList card_list_indexes(bool pg)
+{
+    const QString n = sql_name(pg, QString());
+    const QString i = sql_id(pg, QString());
+    return {
+        QStringLiteral("CREATE INDEX IF NOT EXISTS ix_cards_order_price ON cards ((%1) DESC, %2, %3)")
+            .arg(sql_price_order(QString()), n, i),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS ix_cards_order_name ON cards (%1, %2)").arg(n, i),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS ix_cards_order_number ON cards (%1, %2, %3)")
+            .arg(sql_numeric_card_number(pg, QString()), n, i),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS ix_cards_quantity ON cards (quantity)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS ix_cards_set_id ON cards (set_id)"),
+    };
+}
+
 } // namespace
 
 QStringList table_names()
@@ -127,6 +145,8 @@ void init_db(Database &db)
         }
         for (const char *index : kIndexes)
             db.exec(QString::fromLatin1(index));
+        for (const QString &index : card_list_indexes(db.is_postgres()))
+            db.exec(index);
         db.commit();
     } catch (...) {
         try {

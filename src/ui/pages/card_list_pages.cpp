@@ -20,7 +20,7 @@ QListWidget *make_card_list(QWidget *parent, const QString &object_name)
     list->setIconSize(QSize(160, 240));
     list->setUniformItemSizes(false);
     list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    list->setStyleSheet(card_list_background_qss());
+    apply_card_list_background(list);
     return list;
 }
 

@@ -57,14 +57,11 @@ CardListItemWidget::CardListItemWidget(const Card &card, QWidget *parent,
 
 void CardListItemWidget::build_ui()
 {
-    setStyleSheet(card_tile_qss());
-
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(10, 10, 10, 10);
     outer->setSpacing(0);
 
-    frame_ = new QFrame(this);
-    frame_->setObjectName(QStringLiteral("cardTile"));
+    frame_ = new TileFrame(this);
     outer->addWidget(frame_);
 
     auto *layout = new QVBoxLayout(frame_);
@@ -87,7 +84,7 @@ void CardListItemWidget::build_ui()
     set_label_->setText(set_line_text(card_));
     layout->addWidget(set_label_);
 
-    price_badge_ = centred_label(QStringLiteral("cardPriceBadge"), frame_);
+    price_badge_ = new PriceBadge(frame_);
     layout->addWidget(price_badge_, 0, Qt::AlignHCenter);
 
     sticker_label_ = centred_label(QStringLiteral("cardStickerPrice"), frame_);
@@ -118,8 +115,7 @@ void CardListItemWidget::build_ui()
     layout->addWidget(inventory_label_);
     refresh_inventory_label();
 
-    add_button_ = new QPushButton(tr("Add to List"), frame_);
-    add_button_->setObjectName(QStringLiteral("cardAddButton"));
+    add_button_ = new TileButton(tr("Add to List"), frame_);
     add_button_->setCursor(Qt::PointingHandCursor);
     connect(add_button_, &QPushButton::clicked, this, [this] {
         if (add_callback_)
@@ -128,6 +124,7 @@ void CardListItemWidget::build_ui()
     layout->addWidget(add_button_);
 
     init_hover_lift(frame_);
+    apply_card_tile_style(this);
 }
 
 void CardListItemWidget::set_relations_loader(std::function<void(Card &)> loader)

@@ -1,6 +1,9 @@
 #include "ui/widgets/card_style.h"
 
 #include <QApplication>
+#include <QListWidget>
+#include <QPainter>
+#include <QPainterPath>
 #include <QGraphicsDropShadowEffect>
 #include <QPalette>
 #include <QStyle>
@@ -141,6 +144,137 @@ QString card_tile_qss()
 QString card_list_background_qss()
 {
     return QStringLiteral("QListWidget { background: %1; border: none; }").arg(card_colors().list_bg.name());
+}
+
+namespace {
+
+void style_label(QLabel *label, int pixel_size, int weight, bool italic, const QColor &colour)
+{
+    QFont font = label->font();
+    font.setPixelSize(pixel_size);
+    font.setWeight(static_cast<QFont::Weight>(weight));
+    font.setItalic(italic);
+    label->setFont(font);
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, colour);
+    pal.setColor(QPalette::Text, colour);
+    label->setPalette(pal);
+}
+
+} // namespace
+
+void apply_card_list_background(QListWidget *list)
+{
+    const CardColors &c = card_colors();
+    list->setFrameShape(QFrame::NoFrame);
+    QPalette pal = list->palette();
+    pal.setColor(QPalette::Base, c.list_bg);
+    pal.setColor(QPalette::Window, c.list_bg);
+    list->setPalette(pal);
+    list->viewport()->setAutoFillBackground(true);
+}
+
+void apply_card_tile_style(QWidget *tile)
+{
+    const CardColors &c = card_colors();
+    const QList<QWidget *> children = tile->findChildren<QWidget *>();
+    for (QWidget *w : children) {
+        const QString name = w->objectName();
+        if (name.isEmpty())
+            continue;
+        if (auto *frame = qobject_cast<TileFrame *>(w)) {
+            frame->background = c.tile_bg;
+            frame->border = c.tile_border;
+        } else if (auto *badge = qobject_cast<PriceBadge *>(w)) {
+            badge->background = c.badge_bg;
+            style_label(badge, 12, 700, false, c.badge_text);
+        } else if (auto *button = qobject_cast<TileButton *>(w)) {
+            button->normal = c.button_bg;
+            button->hover = c.button_hover;
+            button->pressed = c.button_pressed;
+            QFont font = button->font();
+            font.setWeight(QFont::DemiBold);
+            button->setFont(font);
+        } else if (auto *label = qobject_cast<QLabel *>(w)) {
+            if (name == QLatin1String("cardName"))
+                style_label(label, 13, 600, false, c.name);
+            else if (name == QLatin1String("cardMeta"))
+                style_label(label, 11, 400, false, c.meta);
+            else if (name == QLatin1String("cardMetaFaint"))
+                style_label(label, 10, 400, true, c.meta_faint);
+            else if (name == QLatin1String("cardStickerPrice"))
+                style_label(label, 11, 400, false, c.sticker);
+            else if (name == QLatin1String("cardInventory"))
+                style_label(label, 10, 400, false, c.inventory);
+        }
+    }
+}
+
+TileFrame::TileFrame(QWidget *parent) : QFrame(parent)
+{
+    setObjectName(QStringLiteral("cardTile"));
+}
+
+void TileFrame::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(border, 1));
+    p.setBrush(background);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+}
+
+PriceBadge::PriceBadge(QWidget *parent) : QLabel(parent)
+{
+    setObjectName(QStringLiteral("cardPriceBadge"));
+    setAlignment(Qt::AlignCenter);
+    setContentsMargins(10, 2, 10, 2);
+}
+
+void PriceBadge::paintEvent(QPaintEvent *event)
+{
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(background);
+        p.drawRoundedRect(QRectF(rect()), 9, 9);
+    }
+    QLabel::paintEvent(event);
+}
+
+TileButton::TileButton(const QString &text, QWidget *parent) : QPushButton(text, parent)
+{
+    setObjectName(QStringLiteral("cardAddButton"));
+    setAttribute(Qt::WA_Hover, true);
+}
+
+QSize TileButton::sizeHint() const
+{
+    const QFontMetrics fm(font());
+    return {fm.horizontalAdvance(text()) + 16, fm.height() + 12};
+}
+
+QSize TileButton::minimumSizeHint() const
+{
+    return sizeHint();
+}
+
+void TileButton::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(isDown() ? pressed : (underMouse() ? hover : normal));
+    p.drawRoundedRect(QRectF(rect()), 8, 8);
+    p.setPen(Qt::white);
+    p.setFont(font());
+    p.drawText(rect(), Qt::AlignCenter, text());
+    if (hasFocus()) {
+        p.setPen(QPen(QColor(255, 255, 255, 160), 1, Qt::DotLine));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(2.5, 2.5, -2.5, -2.5), 6, 6);
+    }
 }
 
 QGraphicsDropShadowEffect *make_card_shadow(qreal blur, qreal y_offset, int alpha)

@@ -1,9 +1,13 @@
 #pragma once
 
 #include <QColor>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
 #include <QString>
 
 class QGraphicsDropShadowEffect;
+class QListWidget;
 
 namespace torva {
 
@@ -25,8 +29,55 @@ struct CardColors {
 const CardColors &light_card_colors();
 const CardColors &dark_card_colors();
 const CardColors &card_colors();
+// The same looks as style sheets, for widgets outside the card lists.
 QString card_tile_qss();
 QString card_list_background_qss();
+
+// Card lists hold hundreds of tiles, and style sheets cost about a
+// millisecond per tile to polish. The lists and tiles therefore get their
+// looks from palettes, fonts and the painted widgets below, with the same
+// colours and sizes as the style sheets above.
+void apply_card_list_background(QListWidget *list);
+// Styles every child of a tile by its object name ("cardName", "cardMeta",
+// "cardMetaFaint", "cardPriceBadge", "cardStickerPrice", "cardInventory",
+// "cardAddButton", "cardTile").
+void apply_card_tile_style(QWidget *tile);
+
+// The rounded tile background with its border ("cardTile").
+class TileFrame : public QFrame {
+    Q_OBJECT
+public:
+    explicit TileFrame(QWidget *parent = nullptr);
+    QColor background;
+    QColor border;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
+// The current-price pill ("cardPriceBadge").
+class PriceBadge : public QLabel {
+    Q_OBJECT
+public:
+    explicit PriceBadge(QWidget *parent = nullptr);
+    QColor background;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
+// The rounded "Add to List" button ("cardAddButton").
+class TileButton : public QPushButton {
+    Q_OBJECT
+public:
+    explicit TileButton(const QString &text, QWidget *parent = nullptr);
+    QColor normal, hover, pressed;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
 QGraphicsDropShadowEffect *make_card_shadow(qreal blur = 18, qreal y_offset = 4, int alpha = 45);
 
 } // namespace torva

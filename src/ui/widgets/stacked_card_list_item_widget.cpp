@@ -114,16 +114,12 @@ StackedCardListItemWidget::StackedCardListItemWidget(const QList<Card> &cards, Q
 
 void StackedCardListItemWidget::build_ui()
 {
-    setStyleSheet(card_tile_qss()
-                  + QStringLiteral("QWidget#stackText { background: transparent; }\n"
-                                   "QLabel#stackPreview { background: transparent; border: none; }\n"));
     setFixedHeight(kTileHeight);
     setMinimumWidth(kBaseWidth);
     resize(kBaseWidth, kTileHeight);
 
     // Children are created bottom layer first; later siblings paint on top.
-    frame_ = new QFrame(this);
-    frame_->setObjectName(QStringLiteral("cardTile"));
+    frame_ = new TileFrame(this);
     frame_->setGeometry(0, 0, kBaseWidth, kTileHeight);
 
     const int previews = std::min<int>(kMaxPreviews, static_cast<int>(cards_.size()) - 1);
@@ -182,6 +178,7 @@ void StackedCardListItemWidget::build_ui()
 
     layout_previews();
     init_hover_lift(frame_);
+    apply_card_tile_style(this);
 }
 
 void StackedCardListItemWidget::set_clock(std::function<int()> clock)

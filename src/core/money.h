@@ -1,0 +1,12 @@
+#pragma once
+
+namespace torva {
+
+// Rounds to `places` decimals (0 to 22) by the exact binary value of the
+// double: only a true tie goes to the even digit, so 2.675 (stored just
+// below) gives 2.67 while 0.125 (stored exactly) gives 0.12. NaN and the
+// infinities come back unchanged. Throws std::invalid_argument for places
+// outside 0..22.
+double round_half_even(double value, int places);
+
+} // namespace torva
