@@ -1,6 +1,7 @@
 // torva_seed: fills a database with demo cards.
-//   torva_seed [--url URL] [--cards N] [--sets M]
-// Without --url it seeds the program's default SQLite file.
+//   torva_seed [--url URL] [--cards N] [--sets M] [--pictures IMAGES_DIR]
+// Without --url it seeds the program's default SQLite file; with --pictures
+// every card gets a drawn picture in that image cache.
 #include "seeding.h"
 
 #include "core/paths.h"
@@ -8,14 +9,17 @@
 #include "data/db/database_url.h"
 #include "data/db/schema.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QStringList>
 #include <cstdio>
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    QStringList args = QCoreApplication::arguments();
+    // Pictures are drawn off screen; no display needed.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QStringList args = QGuiApplication::arguments();
     args.removeFirst();
     torva::SeedOptions options;
     QString url;
@@ -28,8 +32,10 @@ int main(int argc, char **argv)
             options.cards = value.toInt();
         else if (key == QLatin1String("--sets"))
             options.sets = value.toInt();
+        else if (key == QLatin1String("--pictures"))
+            options.images_dir = value;
         else {
-            std::fprintf(stderr, "usage: torva_seed [--url URL] [--cards N] [--sets M]\n");
+            std::fprintf(stderr, "usage: torva_seed [--url URL] [--cards N] [--sets M] [--pictures DIR]\n");
             return 2;
         }
     }

@@ -4,6 +4,12 @@
 #include "data/db/database.h"
 
 #include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFont>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
 #include <random>
 
 namespace torva {
@@ -43,6 +49,41 @@ SetPlan plan_set(int i)
     }
 }
 
+// A simple card face: set colour, a framed art box, the name and number.
+void draw_card_picture(const QString &path, const QString &name, const QString &number, int set_index)
+{
+    QImage image(240, 336, QImage::Format_RGB32);
+    const QColor base = QColor::fromHsv((set_index * 47) % 360, 150, 210);
+    image.fill(base.darker(140));
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(base);
+    p.setPen(QPen(base.lighter(150), 4));
+    p.drawRoundedRect(QRectF(8, 8, 224, 320), 14, 14);
+    p.setBrush(base.lighter(130));
+    p.setPen(QPen(QColor(40, 40, 40), 2));
+    p.drawRect(QRectF(22, 48, 196, 150));
+    QPainterPath gem;
+    gem.moveTo(120, 70);
+    gem.lineTo(170, 123);
+    gem.lineTo(120, 176);
+    gem.lineTo(70, 123);
+    gem.closeSubpath();
+    p.fillPath(gem, base.darker(160));
+    QFont font;
+    font.setPixelSize(17);
+    font.setBold(true);
+    p.setFont(font);
+    p.setPen(Qt::white);
+    p.drawText(QRectF(18, 14, 204, 30), Qt::AlignLeft | Qt::AlignVCenter, name);
+    font.setPixelSize(13);
+    font.setBold(false);
+    p.setFont(font);
+    p.drawText(QRectF(18, 286, 204, 30), Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("#") + number);
+    p.end();
+    image.save(path);
+}
+
 } // namespace
 
 void seed_inventory(Database &db, const SeedOptions &o)
@@ -73,6 +114,19 @@ void seed_inventory(Database &db, const SeedOptions &o)
             // A few promo-style numbers with letters.
             c.card_number = n % 37 == 0 ? QStringLiteral("SWSH%1").arg(n) : QString::number(n);
             c.rarity = QString::fromLatin1(kRarities[static_cast<size_t>(n) % std::size(kRarities)]);
+            if (!o.images_dir.isEmpty()) {
+                // Addresses under a reserved domain: the drawn files in the
+                // cache answer them, so nothing is ever fetched.
+                const QString base = QStringLiteral("https://images.torva-shop.example/%1/%2").arg(plan.id).arg(n);
+                c.image_small_url = base + QStringLiteral(".png");
+                c.image_large_url = base + QStringLiteral("_hires.png");
+                const QString folder = QDir(o.images_dir).filePath(plan.id);
+                QDir().mkpath(folder);
+                draw_card_picture(QDir(folder).filePath(c.id + QStringLiteral("_small.png")), c.name,
+                                  *c.card_number, si);
+                QFile::copy(QDir(folder).filePath(c.id + QStringLiteral("_small.png")),
+                            QDir(folder).filePath(c.id + QStringLiteral("_large.png")));
+            }
             const bool in_stock = unit(rng) < o.in_stock_fraction;
             c.quantity = in_stock ? 1 + static_cast<int>(unit(rng) * 4) : 0;
             const double market = std::round(std::pow(unit(rng), 3) * 25000.0) / 100.0;

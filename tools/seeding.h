@@ -13,6 +13,9 @@ struct SeedOptions {
     double graded_fraction = 0.05;  // of the in-stock cards
     double variant_fraction = 0.05; // of the in-stock cards
     unsigned seed = 42;
+    // Draw a picture for every card into this image cache folder (empty: none).
+    // The cards then carry picture addresses that the cache already answers.
+    QString images_dir;
 };
 
 // Fills the database with a believable catalogue across every game, in one

@@ -20,7 +20,9 @@ inline constexpr const char *SCRYDEX_ONEPIECE_BASE_URL = "https://api.scrydex.co
 inline constexpr const char *SCRYDEX_TEAM_ID = "torva";
 inline constexpr const char *TORVA_API_URL = "https://torva-api.torva-shop.example";
 inline constexpr const char *PRICECHARTING_URL = "https://www.pricecharting.com/api/product";
-inline constexpr const char *PLACEHOLDER_URL = "https://www.torva-shop.example/assets/img/Moxel.png";
+// Cards without pictures show the bundled placeholder; a shop that serves its
+// own web copy sets TORVA_PLACEHOLDER_URL.
+inline constexpr const char *PLACEHOLDER_URL = "";
 } // namespace defaults
 
 class ConfigError : public std::runtime_error {

@@ -45,7 +45,7 @@ double round_half_even(double value, int places)
         quotient = scaled >> shift;
         const uint128 remainder = scaled - (quotient << shift);
         const uint128 half = static_cast<uint128>(1) << (shift - 1);
-        if (remainder > half || (remainder == half))
+        if (remainder > half || (remainder == half && (quotient & 1) != 0))
             ++quotient;
     }
     // Otherwise |value| * 10^places < 2^127 / 2^128, well under one half.

@@ -430,7 +430,7 @@ QString _build_pokemon_query(const QString &card_name, const QString &card_numbe
 
     // Promo sets are listed under one product line per language.
     const bool promo = set_name.contains(QLatin1String("PROMO")) || set_name.contains(QLatin1String("Promo"))
-        || set_name.contains(QLatin1String("promo"), Qt::CaseInsensitive);
+        || set_name.contains(QLatin1String("promo"));
     QString shown_set_name = set_name;
     if (promo) {
         shown_set_name = set_id.endsWith(QLatin1String("_ja")) ? QStringLiteral("Pokemon Japanese Promo")
@@ -463,7 +463,7 @@ std::optional<PriceChartingMatch> _fetch_pricecharting_json_for_queries(const QS
         QJsonObject answer;
         try {
             const HttpResponse response = HttpClient::shared().get(
-                options.url, {{QStringLiteral("t"), options.token}, {QStringLiteral("q"), q}}, PRICECHARTING_TIMEOUT_MS);
+                options.url, {{QStringLiteral("t"), options.token}, {QStringLiteral("q"), q}}, options.timeout_ms);
             raise_for_status(response);
             QJsonParseError parse_error;
             const QJsonDocument doc = QJsonDocument::fromJson(response.body, &parse_error);
