@@ -7,10 +7,13 @@
 #include "data/db/card_list_query.h"
 #include "data/db/database.h"
 #include "data/db/schema.h"
+#include "services/background.h"
 #include "ui/main_window.h"
 #include "ui/modes/database_mode.h"
 #include "ui/pages/card_list_pages.h"
 #include "ui/widgets/card_list_item_widget.h"
+#include "ui/widgets/image_utils.h"
+#include "data/db/card_repository.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -22,7 +25,14 @@
 #include <QTabWidget>
 #include <algorithm>
 #include <cstdio>
+#include <QBuffer>
+#include <QImage>
+#include <QLabel>
+#include <QThreadPool>
+#include <QTimer>
+#include <httplib.h>
 #include <sqlite3.h>
+#include <thread>
 
 using namespace torva;
 
@@ -84,6 +94,84 @@ void run_raw(sqlite3 *db, const SqlStatement &st)
     sqlite3_finalize(stmt);
 }
 
+// 200 tiles whose picture server answers after a second each: the page must
+// show at once with placeholders, and the window must keep breathing.
+void bench_slow_thumbnails(const QString &root)
+{
+    QByteArray png;
+    {
+        QImage img(60, 84, QImage::Format_RGB32);
+        img.fill(Qt::darkCyan);
+        QBuffer buf(&png);
+        buf.open(QIODevice::WriteOnly);
+        img.save(&buf, "PNG");
+    }
+    httplib::Server server;
+    server.set_tcp_nodelay(true);
+    server.Get(R"(/img/(\d+)\.png)", [&png](const httplib::Request &, httplib::Response &res) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        res.set_content(png.toStdString(), "image/png");
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread listener([&] { server.listen_after_bind(); });
+    while (!server.is_running())
+        std::this_thread::yield();
+
+    const QString dir = root + QStringLiteral("/thumbs");
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir);
+    init_paths(dir);
+    const QString url = QStringLiteral("sqlite:///") + dir + QStringLiteral("/thumbs.db");
+    {
+        Database db(url);
+        init_db(db);
+        for (int i = 0; i < 200; ++i) {
+            Card c;
+            c.id = QStringLiteral("slow-%1").arg(i);
+            c.name = QStringLiteral("Slow picture %1").arg(i);
+            c.set_id = QStringLiteral("slow");
+            c.card_number = QString::number(i + 1);
+            c.quantity = 1;
+            c.image_small_url = QStringLiteral("http://127.0.0.1:%1/img/%2.png").arg(port).arg(i);
+            insert_card(db, c);
+        }
+        db.commit();
+    }
+    MainWindow window(std::make_unique<DatabaseMode>(url), std::make_shared<SilentPrompter>());
+    window.page_size = 200;
+    window.current_page_my = 0;
+    QElapsedTimer clock;
+    clock.start();
+    window.load_cards();
+    const double shown_ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    int with_placeholder = 0;
+    for (int i = 0; i < window.my_cards_list->count(); ++i) {
+        auto *tile = qobject_cast<CardListItemWidget *>(window.my_cards_list->itemWidget(window.my_cards_list->item(i)));
+        if (tile && !tile->image_label()->pixmap().isNull())
+            ++with_placeholder;
+    }
+    // Measure how late a 10 ms timer runs while the pictures come in.
+    qint64 last = clock.elapsed();
+    qint64 worst_gap = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        worst_gap = std::max(worst_gap, now - last);
+        last = now;
+    });
+    ticker.start(10);
+    while (active_thumbnail_loaders() > 0 && clock.elapsed() < 120000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    ticker.stop();
+    std::printf("\n200 tiles, pictures 1 s each (pool of %d threads):\n", QThreadPool::globalInstance()->maxThreadCount());
+    std::printf("  page shown in %.1f ms, %d of %d tiles showing the placeholder\n", shown_ms, with_placeholder,
+                window.my_cards_list->count());
+    std::printf("  all pictures in after %.1f s; longest event-loop gap meanwhile %lld ms\n",
+                static_cast<double>(clock.elapsed()) / 1000.0, static_cast<long long>(worst_gap));
+    server.stop();
+    listener.join();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -91,6 +179,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    configure_background_threads();
     QStringList args = QApplication::arguments();
     args.removeFirst();
     QString dir = QStringLiteral("/tmp/torva-bench");
@@ -99,6 +188,10 @@ int main(int argc, char **argv)
     seed.sets = 500;
     int runs = 5;
     for (qsizetype i = 0; i + 1 < args.size(); i += 2) {
+        if (args[i] == QLatin1String("--no-thumbs")) {
+            --i;
+            continue;
+        }
         if (args[i] == QLatin1String("--dir"))
             dir = args[i + 1];
         else if (args[i] == QLatin1String("--cards"))
@@ -222,5 +315,8 @@ int main(int argc, char **argv)
     std::printf("\nMy Cards matching: %lld, Cards matching: %lld\n", static_cast<long long>(window.total_cards_my),
                 static_cast<long long>(window.total_cards_all));
     sqlite3_close(raw);
+
+    if (!args.contains(QStringLiteral("--no-thumbs")))
+        bench_slow_thumbnails(dir);
     return 0;
 }

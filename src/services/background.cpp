@@ -166,3 +166,13 @@ CallableWorker *run_in_background(std::function<QVariant()> fn,
 }
 
 } // namespace torva
+
+namespace torva {
+
+void configure_background_threads()
+{
+    QThreadPool *pool = QThreadPool::globalInstance();
+    pool->setMaxThreadCount(std::max(16, QThread::idealThreadCount()));
+}
+
+} // namespace torva

@@ -114,3 +114,11 @@ CallableWorker *run_in_background(std::function<T()> fn,
 }
 
 } // namespace torva
+
+namespace torva {
+
+// Background work here waits on the network, not the CPU: give the global
+// pool room for a page of slow pictures plus a price lookup.
+void configure_background_threads();
+
+} // namespace torva

@@ -6,6 +6,7 @@
 #include "core/paths.h"
 #include "data/db/database_url.h"
 #include "data/db/schema.h"
+#include "services/background.h"
 #include "ui/loading_screen.h"
 #include "ui/main_window.h"
 #include "ui/modes/database_mode.h"
@@ -77,6 +78,7 @@ int app_main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("TORVA"));
     QApplication::setApplicationVersion(QString::fromLatin1(APP_VERSION));
     init_ui_resources();
+    configure_background_threads();
 
     // 4. Loading window.
     LoadingScreen splash;

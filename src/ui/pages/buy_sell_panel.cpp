@@ -20,7 +20,7 @@ BuySellPanel::BuySellPanel(QWidget *parent) : QWidget(parent)
         return b;
     };
     mode_button = button(QStringLiteral("Sell"), QStringLiteral("buySellModeButton"));
-    mode_button->setStyleSheet(QStringLiteral("background-color: rgb(119, 221, 119);"));
+    mode_button->setStyleSheet(QStringLiteral("background-color: rgb(119, 221, 119); color: black;"));
     clear_button = button(QStringLiteral("Clear List"), QStringLiteral("clearListButton"));
     hold_button = button(QStringLiteral("Hold Current List"), QStringLiteral("holdListButton"));
     open_held_button = button(QStringLiteral("Open Held List"), QStringLiteral("openHeldListButton"));
