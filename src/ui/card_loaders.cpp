@@ -271,10 +271,27 @@ QWidget *MainWindow::_build_single_card_widget(const Card &card, const CardStock
 {
     const int variant = stock.variant - stock.on_hold;
     const int total = card.plain_stock() + stock.graded + variant + stock.on_hold;
-    auto *tile = new CardListItemWidget(card, parent, {}, stock.graded, variant, stock.on_hold, total, view_value);
+    auto *tile = new CardListItemWidget(card, parent, [this](const Card &c) { add_card_to_buy_sell_list(c); }, stock.graded, variant, stock.on_hold, total, view_value);
     tile->set_relations_loader([this](Card &c) { m_mode->load_card_relations(c); });
-    connect(tile, &CardListItemWidget::double_clicked, this, &MainWindow::open_card_image);
+    connect_card_tile(tile);
     return tile;
+}
+
+void MainWindow::connect_card_tile(CardListItemWidget *tile)
+{
+    // Queued: most handlers reload the list, which deletes the tile that is
+    // still inside its own signal.
+    const auto q = Qt::QueuedConnection;
+    connect(tile, &CardListItemWidget::double_clicked, this, &MainWindow::open_card_image, q);
+    connect(tile, &CardListItemWidget::quantity_changed_signal, this, &MainWindow::handle_quantity_change, q);
+    connect(tile, &CardListItemWidget::details_requested, this, &MainWindow::show_card_details_dialog, q);
+    connect(tile, &CardListItemWidget::price_requested, this, &MainWindow::do_update_price, q);
+    connect(tile, &CardListItemWidget::edit_requested, this, &MainWindow::edit_card_from_tile, q);
+    connect(tile, &CardListItemWidget::hold_requested, this, &MainWindow::hold_card, q);
+    connect(tile, &CardListItemWidget::add_variant_requested, this, &MainWindow::add_variant_bs, q);
+    connect(tile, &CardListItemWidget::add_psa_requested, this, &MainWindow::add_psa_bs, q);
+    connect(tile, &CardListItemWidget::price_variants_requested, this, &MainWindow::do_update_price_variants, q);
+    connect(tile, &CardListItemWidget::price_psa_requested, this, &MainWindow::do_update_price_psa, q);
 }
 
 void MainWindow::update_price_in_open_lists(const Card &card)

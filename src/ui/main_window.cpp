@@ -3,6 +3,7 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "services/email_service.h"
 #include "ui/dialogs/settings_dialog.h"
 #include "ui/modes/database_mode.h"
 #include "ui/pages/buy_sell_panel.h"
@@ -62,6 +63,15 @@ MainWindow::MainWindow(std::unique_ptr<DataMode> mode, std::shared_ptr<Prompter>
     setup_footer();
     // 10. The buy/sell panel.
     setup_buy_sell_section();
+
+    // 11. The mail sender.
+    email_service = std::make_unique<EmailService>(EmailService::from_config(config()));
+
+    // Toolbar of My Cards.
+    connect(my_cards_page->add_button, &QPushButton::clicked, this, &MainWindow::add_card);
+    connect(my_cards_page->edit_button, &QPushButton::clicked, this, &MainWindow::edit_card);
+    connect(my_cards_page->delete_button, &QPushButton::clicked, this, &MainWindow::delete_card);
+    connect(my_cards_page->attach_image_button, &QPushButton::clicked, this, &MainWindow::attach_image);
 
     load_cards();
 }
@@ -282,16 +292,6 @@ void MainWindow::setup_footer()
     statusBar()->addWidget(status_label);
     statusBar()->addWidget(footer_progress);
     statusBar()->addPermanentWidget(version_label);
-}
-
-void MainWindow::setup_buy_sell_section()
-{
-    buy_sell_dock = new QDockWidget(QStringLiteral("Buy / Sell"), this);
-    buy_sell_dock->setObjectName(QStringLiteral("buySellDock"));
-    buy_sell_dock->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
-    buy_sell_panel = new BuySellPanel(buy_sell_dock);
-    buy_sell_dock->setWidget(buy_sell_panel);
-    addDockWidget(Qt::RightDockWidgetArea, buy_sell_dock);
 }
 
 // ---------------------------------------------------------------- footer
@@ -565,16 +565,6 @@ void MainWindow::show_card_image(const Card &card)
     torva::show_card_image(this, card, *m_prompter, _open_dialogs);
 }
 
-void MainWindow::update_prices_for_set(const Set &)
-{
-    // The set price refresh arrives with the pricing flows.
-}
-
-void MainWindow::on_price_page_clicked()
-{
-    // The page price refresh arrives with the pricing flows.
-}
-
 // ---------------------------------------------------------------- events
 
 bool MainWindow::eventFilter(QObject *obj, QEvent *event)
@@ -599,8 +589,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
-    if (!m_prompter->question(this, QStringLiteral("End session?"),
-                              QStringLiteral("Do you wish to end the session and email the session details?"))) {
+    if (!m_mode->confirm_close(*this)) {
         event->ignore();
         return;
     }

@@ -3,6 +3,7 @@
 #include "core/settings.h"
 #include "data/db/models.h"
 #include "services/background.h"
+#include "services/email_service.h"
 #include "ui/modes/data_mode.h"
 #include "ui/prompter.h"
 
@@ -13,6 +14,8 @@
 #include <optional>
 
 class QCheckBox;
+class QDoubleSpinBox;
+class QListWidgetItem;
 class QComboBox;
 class QDockWidget;
 class QLabel;
@@ -29,7 +32,11 @@ class CardsPage;
 class MyCardsPage;
 class SessionPage;
 class SettingsDialog;
+class BuySellListWidget;
+class EmailService;
+struct PricePageRun;
 class StackedCardListItemWidget;
+class CardListItemWidget;
 class SetsPage;
 class SyncPage;
 
@@ -153,13 +160,81 @@ public:
 
     // Sets
     void show_cards_for_set(const QString &set_id);
+
+    // Card operations (card_ops.cpp)
+    std::optional<Card> get_selected_card();
+    void add_card();
+    void edit_card();
+    void delete_card();
+    void attach_image();
+    void hold_card(const Card &card);
+    void handle_quantity_change(const Card &card, int new_quantity);
+    void handle_price_change(const Card &card, double new_price);
+    // A tile's "Edit": makes the tile's row current, then edits it.
+    void edit_card_from_tile(const Card &card);
+
+    // Price refreshes (price_flows.cpp)
+    void do_update_price(const Card &card);
+    void do_update_price_psa(const Card &card);
+    void do_update_price_variants(const Card &card);
     void update_prices_for_set(const Set &set);
+    void _price_page_fetch_next(const std::shared_ptr<PricePageRun> &state);
+    void _price_page_handle_result(const std::shared_ptr<PricePageRun> &state, const Card &card,
+                                   std::optional<double> price, std::optional<QString> error, double old_price);
+    void _price_page_finish(const std::shared_ptr<PricePageRun> &state, bool cancelled);
+
+    // Buy/sell panel and lines (buy_sell_section.cpp)
+    BuySellListWidget *buy_sell_cards_list = nullptr;
+    QComboBox *price_mode_combo = nullptr;
+    QDoubleSpinBox *custom_amount_spin = nullptr;
+    void add_card_to_buy_sell_list(const Card &card, std::optional<double> base_price = std::nullopt,
+                                   const QString &label_suffix = QString(),
+                                   const QString &line_kind = QStringLiteral("raw"),
+                                   std::optional<int> psa_grade = std::nullopt,
+                                   std::optional<QString> variant_name = std::nullopt,
+                                   std::optional<QString> price_source_label = std::nullopt);
+    void add_variant_bs(const Card &card, const QString &variant_name);
+    void add_psa_bs(const Card &card, int grade);
+    void remove_bs_list_item(QListWidgetItem *item);
+    void toggle_buy_sell_mode();
+    // Shows a mode as the mode button does ("sell" or "buy"); used by held lists.
+    void set_buy_sell_mode(const QString &mode);
+    void calculate_totals();
+    void clear_buy_sell_list();
+    void add_custom_buy_sell_item();
+    double _choose_price(std::optional<double> sticker, std::optional<double> current) const;
+    double _get_buy_sell_total_price() const;
+    int _get_buy_sell_total_cards() const;
+    void on_member_deal_clicked();
+    void on_cash_deal_clicked();
+    void on_credit_deal_clicked();
+    void on_full_deal_clicked();
+    void on_custom_sell_clicked();
+    void on_custom_buy_clicked();
+    void sleep_sell();
+    void sleep_buy();
+    void send_current_sale_to_shopify();
+
+    // Deals and the session (session_utils.cpp)
+    void _process_session_transaction(double rate, const QString &rate_label,
+                                      std::optional<double> final_amount_override = std::nullopt);
+    bool send_session_summary_email();
+    std::unique_ptr<EmailService> email_service;
+
+    // Held lists (held_lists.cpp)
+    void save_current_buy_sell_as_hold();
+    void open_hold_picker_dialog();
+    void load_held_session_into_buy_sell(const HeldSession &hold);
+    void delete_held_session(qint64 hold_id);
+
+    // Card details (card_details.cpp)
+    void show_card_details_dialog(const Card &card);
 
     // Pictures
     void open_card_image(const Card &card);
     void show_card_image(const Card &card);
 
-    virtual void on_price_page_clicked();
+    void on_price_page_clicked();
 
 signals:
     // A card list finished rebuilding (tests and benchmarks wait on it).
@@ -173,6 +248,7 @@ private:
     void setup_ui();
     void setup_footer();
     void setup_buy_sell_section();
+    void connect_card_tile(CardListItemWidget *tile);
     QWidget *build_search_bar();
     QWidget *build_filter_bar();
     void build_options_menu();

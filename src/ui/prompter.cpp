@@ -1,6 +1,8 @@
 #include "ui/prompter.h"
 
+#include <QApplication>
 #include <QFileDialog>
+#include <QProgressDialog>
 #include <QInputDialog>
 #include <QMessageBox>
 
@@ -71,6 +73,46 @@ std::optional<QString> QtPrompter::save_file(QWidget *parent, const QString &cap
     if (path.isEmpty())
         return std::nullopt;
     return path;
+}
+
+namespace {
+
+class QtProgress : public ProgressHandle {
+public:
+    QtProgress(QWidget *parent, const ProgressOptions &o) : m_dialog(o.label, o.cancel_text, o.minimum, o.maximum, parent)
+    {
+        if (!o.title.isEmpty())
+            m_dialog.setWindowTitle(o.title);
+        if (o.cancel_text.isEmpty())
+            m_dialog.setCancelButton(nullptr);
+        m_dialog.setWindowModality(o.application_modal ? Qt::ApplicationModal : Qt::WindowModal);
+        m_dialog.setMinimumDuration(0);
+        m_dialog.setAutoClose(false);
+        m_dialog.setAutoReset(false);
+        m_dialog.setValue(o.minimum);
+        m_dialog.show();
+        QApplication::processEvents();
+    }
+    void set_label(const QString &text) override { m_dialog.setLabelText(text); }
+    void set_value(int value) override { m_dialog.setValue(value); }
+    void set_range(int minimum, int maximum) override { m_dialog.setRange(minimum, maximum); }
+    bool was_canceled() const override { return m_dialog.wasCanceled(); }
+    void close() override { m_dialog.close(); }
+
+private:
+    QProgressDialog m_dialog;
+};
+
+} // namespace
+
+std::unique_ptr<ProgressHandle> QtPrompter::progress(QWidget *parent, const ProgressOptions &options)
+{
+    return std::make_unique<QtProgress>(parent, options);
+}
+
+bool QtPrompter::exec_dialog(QDialog &dialog)
+{
+    return dialog.exec() == QDialog::Accepted;
 }
 
 } // namespace torva

@@ -2,11 +2,34 @@
 
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 
+class QDialog;
 class QWidget;
 
 namespace torva {
+
+// A progress dialog as flows see it.
+class ProgressHandle {
+public:
+    virtual ~ProgressHandle() = default;
+    virtual void set_label(const QString &text) = 0;
+    virtual void set_value(int value) = 0;
+    virtual void set_range(int minimum, int maximum) = 0;
+    // True once the user pressed Cancel.
+    virtual bool was_canceled() const = 0;
+    virtual void close() = 0;
+};
+
+struct ProgressOptions {
+    QString title;
+    QString label;
+    QString cancel_text; // empty: no Cancel button
+    int minimum = 0;
+    int maximum = 0;     // 0 and 0: a busy indicator
+    bool application_modal = false; // else window-modal
+};
 
 // Every box, question and prompt the program shows goes through here, so
 // flows can be driven by a script in tests instead of a person.
@@ -28,6 +51,10 @@ public:
     virtual std::optional<QString> open_file(QWidget *parent, const QString &caption, const QString &filter) = 0;
     virtual std::optional<QString> save_file(QWidget *parent, const QString &caption, const QString &name,
                                              const QString &filter) = 0;
+    // Opens a progress dialog at once (shown and painted before returning).
+    virtual std::unique_ptr<ProgressHandle> progress(QWidget *parent, const ProgressOptions &options) = 0;
+    // Runs one of our own modal dialogs; true when it was accepted.
+    virtual bool exec_dialog(QDialog &dialog) = 0;
 };
 
 // The real boxes.
@@ -46,6 +73,8 @@ public:
     std::optional<QString> open_file(QWidget *parent, const QString &caption, const QString &filter) override;
     std::optional<QString> save_file(QWidget *parent, const QString &caption, const QString &name,
                                      const QString &filter) override;
+    std::unique_ptr<ProgressHandle> progress(QWidget *parent, const ProgressOptions &options) override;
+    bool exec_dialog(QDialog &dialog) override;
 };
 
 } // namespace torva

@@ -5,7 +5,10 @@
 
 #include "ui/prompter.h"
 
+#include <QDialog>
 #include <QList>
+#include <functional>
+#include <memory>
 #include <QQueue>
 #include <QString>
 #include <QVariant>
@@ -18,8 +21,47 @@ struct PromptRecord {
     QString text;
 };
 
+// A progress dialog that records what it was told; `cancel_after_steps`
+// makes it report Cancel once set_value has been called that many times.
+struct ScriptedProgressState {
+    ProgressOptions options;
+    QStringList labels;
+    QList<int> values;
+    bool closed = false;
+    int cancel_after_steps = -1;
+};
+
+class ScriptedProgress : public ProgressHandle {
+public:
+    explicit ScriptedProgress(std::shared_ptr<ScriptedProgressState> state) : m_state(std::move(state)) {}
+    void set_label(const QString &text) override { m_state->labels.append(text); }
+    void set_value(int value) override { m_state->values.append(value); }
+    void set_range(int minimum, int maximum) override
+    {
+        m_state->options.minimum = minimum;
+        m_state->options.maximum = maximum;
+    }
+    bool was_canceled() const override
+    {
+        return m_state->cancel_after_steps >= 0 && m_state->values.size() >= m_state->cancel_after_steps;
+    }
+    void close() override { m_state->closed = true; }
+
+private:
+    std::shared_ptr<ScriptedProgressState> m_state;
+};
+
 class ScriptedPrompter : public Prompter {
 public:
+    // Every progress dialog opened, in order.
+    QList<std::shared_ptr<ScriptedProgressState>> progresses;
+    // Cancel settings for the next progress dialogs, in order (-1: never).
+    QQueue<int> progress_cancel_after;
+    // Handlers for our own dialogs, in order: fill the dialog's controls and
+    // return true for OK, false for Cancel. Without one the dialog is cancelled.
+    QQueue<std::function<bool(QDialog &)>> dialog_handlers;
+    QStringList dialog_titles;
+
     QList<PromptRecord> records;
     // Answers in order: bool for questions, QString / int for prompts, an
     // invalid QVariant to cancel a prompt.
@@ -74,6 +116,29 @@ public:
         records.append({QStringLiteral("save"), caption, QString()});
         const QVariant v = next(caption);
         return v.isValid() ? std::optional<QString>(v.toString()) : std::nullopt;
+    }
+
+    std::unique_ptr<ProgressHandle> progress(QWidget *, const ProgressOptions &options) override
+    {
+        auto state = std::make_shared<ScriptedProgressState>();
+        state->options = options;
+        state->labels.append(options.label);
+        if (!progress_cancel_after.isEmpty())
+            state->cancel_after_steps = progress_cancel_after.dequeue();
+        progresses.append(state);
+        records.append({QStringLiteral("progress"), options.title, options.label});
+        return std::make_unique<ScriptedProgress>(state);
+    }
+
+    bool exec_dialog(QDialog &dialog) override
+    {
+        dialog_titles.append(dialog.windowTitle());
+        records.append({QStringLiteral("dialog"), dialog.windowTitle(), QString()});
+        if (dialog_handlers.isEmpty()) {
+            unanswered.append(dialog.windowTitle());
+            return false;
+        }
+        return dialog_handlers.dequeue()(dialog);
     }
 
     QStringList titles() const

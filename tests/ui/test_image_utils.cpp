@@ -3,6 +3,7 @@
 #include "core/config.h"
 #include "core/paths.h"
 #include "support/fake_http_server.h"
+#include "support/scripted_prompter.h"
 #include "ui/prompter.h"
 #include "ui/widgets/card_image_window.h"
 
@@ -107,41 +108,14 @@ private:
 };
 
 // Records the boxes shown; answers nothing else.
-class RecordingPrompter : public Prompter {
-public:
-    QStringList boxes; // "kind|title|text"
-
-    void information(QWidget *, const QString &title, const QString &text) override
-    {
-        boxes << QStringLiteral("information|%1|%2").arg(title, text);
-    }
-    void warning(QWidget *, const QString &title, const QString &text) override
-    {
-        boxes << QStringLiteral("warning|%1|%2").arg(title, text);
-    }
-    void critical(QWidget *, const QString &title, const QString &text) override
-    {
-        boxes << QStringLiteral("critical|%1|%2").arg(title, text);
-    }
-    bool question(QWidget *, const QString &, const QString &) override { return false; }
-    std::optional<QString> get_text(QWidget *, const QString &, const QString &, const QString &) override
-    {
-        return std::nullopt;
-    }
-    std::optional<int> get_int(QWidget *, const QString &, const QString &, int, int, int) override
-    {
-        return std::nullopt;
-    }
-    std::optional<QString> get_item(QWidget *, const QString &, const QString &, const QStringList &, int) override
-    {
-        return std::nullopt;
-    }
-    std::optional<QString> open_file(QWidget *, const QString &, const QString &) override { return std::nullopt; }
-    std::optional<QString> save_file(QWidget *, const QString &, const QString &, const QString &) override
-    {
-        return std::nullopt;
-    }
-};
+// Boxes as "kind|title|text", from the shared scripted prompter.
+QStringList boxes_of(const torva::test::ScriptedPrompter &prompter)
+{
+    QStringList out;
+    for (const auto &r : prompter.records)
+        out.append(r.kind + QLatin1Char('|') + r.title + QLatin1Char('|') + r.text);
+    return out;
+}
 
 } // namespace
 
@@ -466,12 +440,12 @@ void TestImageUtils::window_without_large_address_says_no_image()
 {
     Card card = make_card(QStringLiteral("sv5-1"), QStringLiteral("sv5"));
     card.image_small_url = QStringLiteral("https://img.example/cards/1.png");
-    RecordingPrompter prompter;
+    torva::test::ScriptedPrompter prompter;
     QList<QPointer<QWidget>> open;
     QWidget main;
 
     QCOMPARE(show_card_image(&main, card, prompter, open), nullptr);
-    QCOMPARE(prompter.boxes, QStringList{QStringLiteral("information|No image|No image available for this card.")});
+    QCOMPARE(boxes_of(prompter), QStringList{QStringLiteral("information|No image|No image available for this card.")});
     QVERIFY(open.isEmpty());
 }
 
@@ -485,14 +459,14 @@ void TestImageUtils::window_with_undecodable_cached_file_says_error()
     const QString large_path = get_card_image_paths(card).second;
     write_file(large_path, "not a picture");
 
-    RecordingPrompter prompter;
+    torva::test::ScriptedPrompter prompter;
     QList<QPointer<QWidget>> open;
     QWidget main;
     StdoutCapture out;
     QCOMPARE(show_card_image(&main, card, prompter, open), nullptr);
     const QString printed = out.text();
 
-    QCOMPARE(prompter.boxes, QStringList{QStringLiteral("warning|Error|Failed to load image from local file.")});
+    QCOMPARE(boxes_of(prompter), QStringList{QStringLiteral("warning|Error|Failed to load image from local file.")});
     QVERIFY(printed.contains(QStringLiteral("[IMG] Failed to load local large image: ") + large_path));
     QCOMPARE(fake.request_count(), 0);
     QVERIFY(open.isEmpty());
@@ -507,7 +481,7 @@ void TestImageUtils::window_downloads_and_shows_picture()
     card.name = QStringLiteral("Pikachu");
     card.image_large_url = fake.url("/img/3_hires.png");
 
-    RecordingPrompter prompter;
+    torva::test::ScriptedPrompter prompter;
     QList<QPointer<QWidget>> open;
     auto main = std::make_unique<QWidget>();
     StdoutCapture out;
@@ -515,7 +489,7 @@ void TestImageUtils::window_downloads_and_shows_picture()
     const QString printed = out.text();
 
     QVERIFY(window);
-    QVERIFY(prompter.boxes.isEmpty());
+    QVERIFY(boxes_of(prompter).isEmpty());
     QVERIFY(printed.contains(QStringLiteral("[IMG] Loaded large image from downloaded file: ") +
                              get_card_image_paths(card).second));
     QCOMPARE(window->windowTitle(), QStringLiteral("Pikachu"));

@@ -92,6 +92,22 @@ CardPageResult DatabaseMode::load_card_page(const CardPageRequest &req)
     return result;
 }
 
+std::optional<Card> DatabaseMode::get_card(const QString &card_id)
+{
+    std::optional<Card> card = torva::get_card(*m_session, card_id);
+    if (card) {
+        if (card->set_id && !card->set_id->isEmpty()) {
+            QSqlQuery q = m_session->exec(QStringLiteral("SELECT %1 FROM sets WHERE set_id = ?").arg(set_columns()),
+                                          {*card->set_id});
+            if (q.next())
+                card->set = read_set(q);
+        }
+        card->psa_entries = get_psa_entries(*m_session, card->id);
+        card->variants = get_variants(*m_session, card->id);
+    }
+    return card;
+}
+
 void DatabaseMode::load_card_relations(Card &card)
 {
     card.psa_entries = get_psa_entries(*m_session, card.id);
