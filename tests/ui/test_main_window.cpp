@@ -22,6 +22,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -334,6 +335,28 @@ private slots:
         QCOMPARE(f.prompter->titles(), QStringList{QStringLiteral("End session?")});
         QCOMPARE(f.prompter->records[0].text,
                  QStringLiteral("Do you wish to end the session and email the session details?"));
+    }
+
+    void cards_list_keeps_scroll_only_for_the_same_page()
+    {
+        Fixture f(0, 60);
+        MainWindow &w = *f.window;
+        w.showNormal();
+        w.resize(900, 700);
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.tabs->setCurrentWidget(w.cards_page);
+        QScrollBar *bar = w.all_cards_list->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 200);
+        bar->setValue(200);
+
+        // Same terms, same page: the reader keeps their place.
+        w.load_cards_all();
+        QTRY_COMPARE(bar->value(), 200);
+
+        // Another page starts at the top.
+        w.go_next_all();
+        QTRY_COMPARE(bar->value(), 0);
+        QCOMPARE(w.current_page_all, 1);
     }
 
     void activation_closes_image_windows()
