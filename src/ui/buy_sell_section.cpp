@@ -1,45 +1,365 @@
 // The buy/sell panel: lines, modes, totals and deals.
+#include "core/log.h"
+#include "core/money.h"
+#include "ui/dialogs/custom_buy_sell_dialog.h"
 #include "ui/main_window.h"
 #include "ui/pages/buy_sell_panel.h"
+#include "ui/widgets/buy_sell_list_item_widget.h"
+#include "ui/widgets/buy_sell_list_widget.h"
 
+#include <QComboBox>
 #include <QDockWidget>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+
+#include <cmath>
+#include <functional>
 
 namespace torva {
+
+namespace {
+
+constexpr int DEAL_COOL_DOWN_MS = 2000;
+
+const QString SELL = QStringLiteral("sell");
+const QString BUY = QStringLiteral("buy");
+
+QString money(double value)
+{
+    return QStringLiteral("$") + QString::number(round_half_even(value, 2), 'f', 2);
+}
+
+// The cash and credit offer: whole dollars, and above 30 a multiple of 5.
+// The product is first rounded to micro-dollars so binary noise (a true 70
+// stored as 69.99999999999999) cannot cost a dollar, while a real 34.998
+// still goes down to 34.
+double rounded_offer(double amount)
+{
+    double dollars = std::floor(round_half_even(amount, 6));
+    if (dollars > 30.0)
+        dollars = std::floor(dollars / 5.0) * 5.0;
+    return dollars;
+}
+
+// Runs the cool-down when the deal is done, whatever happened inside it.
+class CoolDownGuard {
+public:
+    explicit CoolDownGuard(std::function<void()> fn) : m_fn(std::move(fn)) {}
+    ~CoolDownGuard() { m_fn(); }
+    CoolDownGuard(const CoolDownGuard &) = delete;
+    CoolDownGuard &operator=(const CoolDownGuard &) = delete;
+
+private:
+    std::function<void()> m_fn;
+};
+
+void cool_down(std::initializer_list<QPushButton *> buttons)
+{
+    for (QPushButton *b : buttons) {
+        b->setEnabled(false);
+        QTimer::singleShot(DEAL_COOL_DOWN_MS, b, [b] { b->setEnabled(true); });
+    }
+}
+
+} // namespace
 
 void MainWindow::setup_buy_sell_section()
 {
     buy_sell_dock = new QDockWidget(QStringLiteral("Buy / Sell"), this);
     buy_sell_dock->setObjectName(QStringLiteral("buySellDock"));
     buy_sell_dock->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
-    buy_sell_panel = new BuySellPanel(buy_sell_dock);
+    buy_sell_panel = new BuySellPanel(this, buy_sell_dock);
     buy_sell_dock->setWidget(buy_sell_panel);
     addDockWidget(Qt::RightDockWidgetArea, buy_sell_dock);
+
+    buy_sell_cards_list = buy_sell_panel->list;
+    price_mode_combo = buy_sell_panel->price_mode_combo;
+    custom_amount_spin = buy_sell_panel->custom_amount_spin;
+
+    BuySellPanel *p = buy_sell_panel;
+    connect(p->mode_button, &QPushButton::clicked, this, &MainWindow::toggle_buy_sell_mode);
+    connect(p->clear_button, &QPushButton::clicked, this, &MainWindow::clear_buy_sell_list);
+    connect(p->hold_button, &QPushButton::clicked, this, &MainWindow::save_current_buy_sell_as_hold);
+    connect(p->open_held_button, &QPushButton::clicked, this, &MainWindow::open_hold_picker_dialog);
+    connect(p->custom_line_button, &QPushButton::clicked, this, &MainWindow::add_custom_buy_sell_item);
+    connect(p->full_button, &QPushButton::clicked, this, &MainWindow::on_full_deal_clicked);
+    connect(p->member_button, &QPushButton::clicked, this, &MainWindow::on_member_deal_clicked);
+    connect(p->cash_button, &QPushButton::clicked, this, &MainWindow::on_cash_deal_clicked);
+    connect(p->credit_button, &QPushButton::clicked, this, &MainWindow::on_credit_deal_clicked);
+    connect(p->custom_sell_button, &QPushButton::clicked, this, &MainWindow::on_custom_sell_clicked);
+    connect(p->custom_buy_button, &QPushButton::clicked, this, &MainWindow::on_custom_buy_clicked);
+    connect(price_mode_combo, &QComboBox::currentIndexChanged, this, &MainWindow::calculate_totals);
+    connect(buy_sell_cards_list, &QListWidget::itemSelectionChanged, this, &MainWindow::calculate_totals);
+
+    p->show_mode_controls(buy_sell_mode);
 }
 
+// ---------------------------------------------------------------- lines
 
-void MainWindow::add_card_to_buy_sell_list(const Card &, std::optional<double>, const QString &, const QString &,
-                                           std::optional<int>, std::optional<QString>, std::optional<QString>)
+double MainWindow::_choose_price(std::optional<double> sticker, std::optional<double> current) const
 {
+    const bool current_first = price_mode_combo && price_mode_combo->currentIndex() == 1;
+    const std::optional<double> first = current_first ? current : sticker;
+    const std::optional<double> second = current_first ? sticker : current;
+    if (first)
+        return *first;
+    if (second)
+        return *second;
+    return 0.0;
 }
-void MainWindow::add_variant_bs(const Card &, const QString &) {}
-void MainWindow::add_psa_bs(const Card &, int) {}
-void MainWindow::remove_bs_list_item(QListWidgetItem *) {}
-void MainWindow::toggle_buy_sell_mode() {}
-void MainWindow::set_buy_sell_mode(const QString &) {}
-void MainWindow::calculate_totals() {}
-void MainWindow::clear_buy_sell_list() {}
-void MainWindow::add_custom_buy_sell_item() {}
-double MainWindow::_choose_price(std::optional<double>, std::optional<double>) const { return 0.0; }
-double MainWindow::_get_buy_sell_total_price() const { return 0.0; }
-int MainWindow::_get_buy_sell_total_cards() const { return 0; }
-void MainWindow::on_member_deal_clicked() {}
-void MainWindow::on_cash_deal_clicked() {}
-void MainWindow::on_credit_deal_clicked() {}
-void MainWindow::on_full_deal_clicked() {}
-void MainWindow::on_custom_sell_clicked() {}
-void MainWindow::on_custom_buy_clicked() {}
-void MainWindow::sleep_sell() {}
-void MainWindow::sleep_buy() {}
+
+namespace {
+
+QString selector_source_label(const QComboBox *combo)
+{
+    return combo && combo->currentIndex() == 1 ? QStringLiteral("Current") : QStringLiteral("Sticker");
+}
+
+} // namespace
+
+void MainWindow::add_card_to_buy_sell_list(const Card &card, std::optional<double> base_price,
+                                           const QString &label_suffix, const QString &line_kind,
+                                           std::optional<int> psa_grade, std::optional<QString> variant_name,
+                                           std::optional<QString> price_source_label)
+{
+    if (buy_sell_mode == SELL && line_kind == QLatin1String("raw") && card.plain_stock() <= 0) {
+        prompter().warning(this, QStringLiteral("Not enough quantity"),
+                           QStringLiteral("You cannot SELL '%1' because you have 0 copies on hand.").arg(card.name));
+        return;
+    }
+
+    LineOptions options;
+    options.label_suffix = label_suffix;
+    options.line_kind = line_kind;
+    options.psa_grade = psa_grade;
+    options.variant_name = variant_name;
+    if (base_price) {
+        options.base_price = *base_price;
+        options.price_source_label = price_source_label.value_or(QStringLiteral("Custom"));
+    } else {
+        options.base_price = _choose_price(card.sticker_price, card.current_value);
+        options.price_source_label = price_source_label.value_or(selector_source_label(price_mode_combo));
+    }
+
+    buy_sell_cards_list->append_line(card, card.id, options);
+    calculate_totals();
+}
+
+void MainWindow::add_psa_bs(const Card &tile_card, int grade)
+{
+    const std::optional<Card> card = mode().is_server() ? std::optional<Card>(tile_card)
+                                                        : load_line_card(*this, tile_card.id);
+    if (!card)
+        return;
+    for (const CardPSA &row : card->psa_entries) {
+        if (row.grade != grade)
+            continue;
+        add_card_to_buy_sell_list(*card, _choose_price(row.sticker_price, row.current_price),
+                                  QStringLiteral("(Psa: %1)").arg(grade), QStringLiteral("psa"), grade, std::nullopt,
+                                  selector_source_label(price_mode_combo));
+        return;
+    }
+}
+
+void MainWindow::add_variant_bs(const Card &tile_card, const QString &variant_name)
+{
+    const std::optional<Card> card = mode().is_server() ? std::optional<Card>(tile_card)
+                                                        : load_line_card(*this, tile_card.id);
+    if (!card)
+        return;
+    for (const CardVariant &v : card->variants) {
+        if (v.name != variant_name)
+            continue;
+        add_card_to_buy_sell_list(*card, _choose_price(v.sticker_price, v.current_price),
+                                  QStringLiteral("(Variant: %1)").arg(variant_name), QStringLiteral("variant"),
+                                  std::nullopt, variant_name, selector_source_label(price_mode_combo));
+        return;
+    }
+}
+
+void MainWindow::remove_bs_list_item(QListWidgetItem *item)
+{
+    const int row = item ? buy_sell_cards_list->row(item) : -1;
+    if (row >= 0)
+        delete buy_sell_cards_list->takeItem(row);
+    calculate_totals();
+}
+
+void MainWindow::add_custom_buy_sell_item()
+{
+    CustomBuySellDialog dialog(this);
+    if (!prompter().exec_dialog(dialog))
+        return;
+    const auto [name, price, quantity] = dialog.get_values();
+
+    LineOptions options;
+    options.line_kind = QStringLiteral("custom");
+    options.variant_name = name;
+    options.base_price = price;
+    BuySellListItemWidget *line = buy_sell_cards_list->append_line(std::nullopt, QVariant(), options);
+    line->set_quantity(quantity);
+
+    // From here on the list follows its end as it grows.
+    connect(buy_sell_cards_list->verticalScrollBar(), &QScrollBar::rangeChanged, buy_sell_cards_list,
+            &QListWidget::scrollToBottom, Qt::UniqueConnection);
+    calculate_totals();
+}
+
+void MainWindow::clear_buy_sell_list()
+{
+    buy_sell_cards_list->clear();
+    calculate_totals();
+}
+
+// ---------------------------------------------------------------- mode and totals
+
+void MainWindow::toggle_buy_sell_mode()
+{
+    set_buy_sell_mode(buy_sell_mode == SELL ? BUY : SELL);
+}
+
+void MainWindow::set_buy_sell_mode(const QString &mode)
+{
+    const bool buy = mode == BUY;
+    buy_sell_mode = buy ? BUY : SELL;
+    QPushButton *button = buy_sell_panel->mode_button;
+    button->setText(buy ? QStringLiteral("Buy") : QStringLiteral("Sell"));
+    button->setStyleSheet(buy ? QStringLiteral("background-color: rgb(255, 105, 97); color: black;")
+                              : QStringLiteral("background-color: rgb(119, 221, 119); color: black;"));
+    // Recalculates through the selector's signal when the index moves.
+    price_mode_combo->setCurrentIndex(buy ? 1 : 0);
+    calculate_totals();
+}
+
+double MainWindow::_get_buy_sell_total_price() const
+{
+    double total = 0.0;
+    for (int row = 0; row < buy_sell_cards_list->count(); ++row) {
+        if (const BuySellListItemWidget *line = buy_sell_cards_list->line_at(row)) {
+            total += line->get_total_price();
+        } else {
+            const QListWidgetItem *it = buy_sell_cards_list->item(row);
+            total += it->data(bs_role::BasePrice).toDouble() * it->data(bs_role::Quantity).toInt() *
+                     it->data(bs_role::ConditionMultiplier).toDouble();
+        }
+    }
+    return total;
+}
+
+int MainWindow::_get_buy_sell_total_cards() const
+{
+    return buy_sell_cards_list->count();
+}
+
+void MainWindow::calculate_totals()
+{
+    if (!buy_sell_panel)
+        return;
+    const double total = _get_buy_sell_total_price();
+    BuySellPanel *p = buy_sell_panel;
+    p->total_price_label->setText(QStringLiteral("Total Price: ") + money(total));
+    p->total_cards_label->setText(QStringLiteral("Total Cards: %1").arg(_get_buy_sell_total_cards()));
+    p->show_mode_controls(buy_sell_mode);
+    if (buy_sell_mode == BUY) {
+        p->cash_label->setText(QStringLiteral("Total Cash (60%): ") + money(rounded_offer(total * 0.6)));
+        p->credit_label->setText(QStringLiteral("Total Credit (70%): ") + money(rounded_offer(total * 0.7)));
+    } else {
+        p->member_label->setText(QStringLiteral("Member Buy (95%): ") + money(total * 0.95));
+    }
+    buy_sell_cards_list->scrollToBottom();
+}
+
+// ---------------------------------------------------------------- deals
+
+void MainWindow::on_full_deal_clicked()
+{
+    if (buy_sell_mode != SELL)
+        return;
+    CoolDownGuard guard([this] { sleep_sell(); });
+    _process_session_transaction(1.0, QStringLiteral("Full 100%"));
+    send_current_sale_to_shopify();
+}
+
+void MainWindow::on_member_deal_clicked()
+{
+    if (buy_sell_mode != SELL)
+        return;
+    CoolDownGuard guard([this] { sleep_sell(); });
+    _process_session_transaction(0.95, QStringLiteral("Member 95%"));
+}
+
+void MainWindow::on_cash_deal_clicked()
+{
+    if (buy_sell_mode != BUY)
+        return;
+    CoolDownGuard guard([this] { sleep_buy(); });
+    _process_session_transaction(0.6, QStringLiteral("Cash 60%"));
+}
+
+void MainWindow::on_credit_deal_clicked()
+{
+    if (buy_sell_mode != BUY)
+        return;
+    CoolDownGuard guard([this] { sleep_buy(); });
+    _process_session_transaction(0.7, QStringLiteral("Credit 70%"));
+}
+
+void MainWindow::on_custom_sell_clicked()
+{
+    if (buy_sell_mode != SELL) {
+        prompter().information(this, QStringLiteral("Wrong mode"),
+                               QStringLiteral("Switch to SELL mode to use Custom Sell."));
+        return;
+    }
+    if (_get_buy_sell_total_cards() == 0) {
+        prompter().information(this, QStringLiteral("No items"),
+                               QStringLiteral("There are no cards in the Buy/Sell list."));
+        return;
+    }
+    const double amount = custom_amount_spin->value();
+    if (amount <= 0.0) {
+        prompter().warning(this, QStringLiteral("Invalid Amount"), QStringLiteral("Enter a valid dollar amount."));
+        return;
+    }
+    CoolDownGuard guard([this] { sleep_sell(); });
+    _process_session_transaction(1.0, QStringLiteral("Custom Sell $"), amount);
+}
+
+void MainWindow::on_custom_buy_clicked()
+{
+    if (buy_sell_mode != BUY) {
+        prompter().information(this, QStringLiteral("Wrong mode"),
+                               QStringLiteral("Switch to BUY mode to use Custom Buy."));
+        return;
+    }
+    if (_get_buy_sell_total_cards() == 0) {
+        prompter().information(this, QStringLiteral("No items"),
+                               QStringLiteral("There are no cards in the Buy/Sell list."));
+        return;
+    }
+    const double amount = custom_amount_spin->value();
+    if (amount <= 0.0) {
+        prompter().warning(this, QStringLiteral("Invalid Amount"), QStringLiteral("Enter a valid dollar amount."));
+        return;
+    }
+    CoolDownGuard guard([this] { sleep_buy(); });
+    _process_session_transaction(1.0, QStringLiteral("Custom Buy $"), amount);
+}
+
+void MainWindow::sleep_sell()
+{
+    cool_down({buy_sell_panel->member_button, buy_sell_panel->full_button, buy_sell_panel->custom_sell_button});
+}
+
+void MainWindow::sleep_buy()
+{
+    cool_down({buy_sell_panel->cash_button, buy_sell_panel->credit_button, buy_sell_panel->custom_buy_button});
+}
+
+// Handing full sales on to the web shop is not built yet.
 void MainWindow::send_current_sale_to_shopify() {}
 
 } // namespace torva

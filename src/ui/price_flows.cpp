@@ -1,18 +1,244 @@
-// Price refresh flows of the main window.
+// Price refresh flows of the main window: the single-card and set refreshes
+// hand over to the data source; the page refresh runs here.
+#include "core/log.h"
+#include "services/background.h"
+#include "services/price_charting.h"
+#include "ui/dialogs/price_update_dialog.h"
 #include "ui/main_window.h"
+#include "ui/pages/card_list_pages.h"
+#include "ui/price_page_run.h"
+
+#include <QListWidget>
+#include <QPushButton>
+#include <QSet>
+#include <QTabWidget>
 
 namespace torva {
 
-void MainWindow::do_update_price(const Card &) {}
-void MainWindow::do_update_price_psa(const Card &) {}
-void MainWindow::do_update_price_variants(const Card &) {}
-void MainWindow::update_prices_for_set(const Set &) {}
-void MainWindow::on_price_page_clicked() {}
-void MainWindow::_price_page_fetch_next(const std::shared_ptr<PricePageRun> &) {}
-void MainWindow::_price_page_handle_result(const std::shared_ptr<PricePageRun> &, const Card &, std::optional<double>,
-                                           std::optional<QString>, double)
+namespace {
+
+QString money(double value)
 {
+    return QString::number(value, 'f', 2);
 }
-void MainWindow::_price_page_finish(const std::shared_ptr<PricePageRun> &, bool) {}
+
+QString what_of(const std::exception &e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+} // namespace
+
+void MainWindow::do_update_price(const Card &card)
+{
+    m_mode->do_update_price(*this, card);
+}
+
+void MainWindow::do_update_price_psa(const Card &card)
+{
+    m_mode->do_update_price_psa(*this, card);
+}
+
+void MainWindow::do_update_price_variants(const Card &card)
+{
+    m_mode->do_update_price_variants(*this, card);
+}
+
+void MainWindow::update_prices_for_set(const Set &set)
+{
+    m_mode->update_prices_for_set(*this, set);
+}
+
+void MainWindow::on_price_page_clicked()
+{
+    if (_price_page_active) {
+        m_prompter->information(this, QStringLiteral("Already running"),
+                                QStringLiteral("A price update is already in progress."));
+        return;
+    }
+    QListWidget *list = nullptr;
+    if (tabs->currentWidget() == my_cards_page)
+        list = my_cards_list;
+    else if (tabs->currentWidget() == cards_page)
+        list = all_cards_list;
+    if (!list) {
+        m_prompter->information(this, QStringLiteral("Unavailable"),
+                                QStringLiteral("Price Page works only on the My Cards or Cards tab."));
+        return;
+    }
+
+    // Rows top to bottom; a stack row carries its first card's id, and an
+    // opened stack repeats ids, so each card is taken once.
+    QList<Card> cards;
+    QSet<QString> seen;
+    try {
+        for (int i = 0; i < list->count(); ++i) {
+            const QString id = list->item(i)->data(Qt::UserRole).toString();
+            if (id.isEmpty() || seen.contains(id))
+                continue;
+            seen.insert(id);
+            if (std::optional<Card> card = m_mode->get_card(id))
+                cards.append(*card);
+        }
+        m_mode->end_read();
+    } catch (const std::exception &e) {
+        try {
+            m_mode->rollback_after_failure();
+        } catch (...) {
+        }
+        m_prompter->critical(this, QStringLiteral("DB Error"),
+                             QStringLiteral("Failed to load the cards of this page:\n") + what_of(e));
+        return;
+    }
+
+    if (cards.isEmpty()) {
+        m_prompter->information(this, QStringLiteral("No cards"),
+                                QStringLiteral("There are no cards on this page to price."));
+        return;
+    }
+    const int count = static_cast<int>(cards.size());
+    if (!m_prompter->question(this, QStringLiteral("Fetch Prices"),
+                              QStringLiteral("Fetch prices for %1 cards on this page?").arg(count)))
+        return;
+
+    auto state = std::make_shared<PricePageRun>();
+    state->cards = cards;
+    auto *dlg = new PriceUpdateDialog(this, count);
+    state->dlg = dlg;
+    _price_page_active = true;
+    price_page_button->setEnabled(false);
+    _footer_show_progress(QStringLiteral("Fetching prices (0/%1)...").arg(count), count);
+    dlg->show();
+    _price_page_fetch_next(state);
+}
+
+void MainWindow::_price_page_fetch_next(const std::shared_ptr<PricePageRun> &state)
+{
+    PriceUpdateDialog *dlg = state->dlg;
+    const int count = static_cast<int>(state->cards.size());
+    const bool cancelled = dlg && dlg->cancel_requested();
+    if (cancelled || state->index >= count) {
+        _price_page_finish(state, cancelled);
+        return;
+    }
+
+    const Card card = state->cards.at(state->index);
+    if (dlg) {
+        dlg->set_status(QStringLiteral("Fetching price for: %1 (%2/%3)")
+                            .arg(card.name, QString::number(state->index + 1), QString::number(count)));
+        dlg->set_progress(state->index);
+    }
+    _footer_update_progress(state->index,
+                            QStringLiteral("Fetching price (%1/%2): %3")
+                                .arg(QString::number(state->index + 1), QString::number(count), card.name));
+    const double old_price = card.current_value.value_or(0.0);
+
+    std::function<std::optional<double>()> lookup;
+    try {
+        lookup = m_mode->base_price_lookup(card);
+    } catch (const std::exception &e) {
+        _price_page_handle_result(state, card, std::nullopt, what_of(e), old_price);
+        return;
+    }
+
+    QPointer<MainWindow> self(this);
+    run_in_background(
+        std::function<QVariant()>([lookup] {
+            const std::optional<double> price = lookup();
+            return price ? QVariant(*price) : QVariant();
+        }),
+        [self, state, card, old_price](const QVariant &result) {
+            if (!self)
+                return;
+            std::optional<double> price;
+            if (result.isValid() && !result.isNull())
+                price = result.toDouble();
+            self->_price_page_handle_result(state, card, price, std::nullopt, old_price);
+        },
+        [self, state, card, old_price](const QString &message, const QString &) {
+            if (self)
+                self->_price_page_handle_result(state, card, std::nullopt, message, old_price);
+        },
+        &_price_fetch_workers);
+}
+
+void MainWindow::_price_page_handle_result(const std::shared_ptr<PricePageRun> &state, const Card &card,
+                                           std::optional<double> price, std::optional<QString> error,
+                                           double old_price)
+{
+    PriceUpdateDialog *dlg = state->dlg;
+    auto log = [dlg](const QString &line) {
+        if (dlg)
+            dlg->append_log(line);
+    };
+    const QString number = card.card_number.value_or(QString());
+    try {
+        const auto [status, new_price] = classify_price_fetch_result(old_price, price, error);
+        if (status == QLatin1String("error")) {
+            log(QStringLiteral("[ERROR] %1 : %2").arg(card.name, error.value_or(QString())));
+            ++state->errors;
+        } else if (status == QLatin1String("no_price")) {
+            log(QStringLiteral("[NO PRICE] %1 (%2) -> no price returned").arg(card.name, number));
+            ++state->errors;
+        } else if (status == QLatin1String("unchanged")) {
+            log(QStringLiteral("[UNCHANGED] %1 (%2) : $%3").arg(card.name, number, money(old_price)));
+            ++state->unchanged;
+        } else {
+            m_mode->save_page_price(card, *new_price);
+            Card shown = card;
+            shown.current_value = *new_price;
+            update_price_in_open_lists(shown);
+            log(QStringLiteral("[UPDATED] %1 (%2) : $%3 -> $%4")
+                    .arg(card.name, number, money(old_price), money(*new_price)));
+            ++state->updated;
+        }
+    } catch (const std::exception &e) {
+        // save_page_price has rolled its own write back.
+        try {
+            log(QStringLiteral("[ERROR] %1 : %2").arg(card.name, what_of(e)));
+        } catch (...) {
+        }
+        ++state->errors;
+    }
+
+    ++state->index;
+    if (dlg)
+        dlg->set_progress(state->index);
+    _price_page_fetch_next(state);
+}
+
+void MainWindow::_price_page_finish(const std::shared_ptr<PricePageRun> &state, bool cancelled)
+{
+    PriceUpdateDialog *dlg = state->dlg;
+    const QString counters = QStringLiteral("Updated: %1, Unchanged: %2, Errors: %3")
+                                 .arg(state->updated)
+                                 .arg(state->unchanged)
+                                 .arg(state->errors);
+    QString summary;
+    if (cancelled) {
+        if (dlg)
+            dlg->append_log(QStringLiteral("[INFO] Update cancelled by user."));
+        summary = QStringLiteral("Cancelled. ") + counters;
+    } else {
+        summary = QStringLiteral("Done. ") + counters;
+    }
+    if (dlg) {
+        dlg->append_log(QString());
+        dlg->append_log(summary);
+        dlg->mark_done(summary);
+        // It stays open for reading; once closed it is not needed again.
+        dlg->setAttribute(Qt::WA_DeleteOnClose);
+        if (dlg->isHidden())
+            dlg->deleteLater();
+    }
+    _footer_hide_progress(summary);
+    _price_page_active = false;
+    price_page_button->setEnabled(true);
+
+    if (tabs->currentWidget() == my_cards_page)
+        load_cards();
+    else if (tabs->currentWidget() == cards_page)
+        load_cards_all();
+}
 
 } // namespace torva

@@ -114,8 +114,22 @@ void Database::fail(const QSqlError &error, const QString &what)
 
 void Database::begin_if_needed()
 {
-    if (m_in_transaction)
-        return;
+    if (!m_in_transaction)
+        begin(false);
+}
+
+void Database::begin_write()
+{
+    if (m_in_transaction) {
+        if (m_pending_changes)
+            throw DatabaseError(QStringLiteral("a transaction with pending changes is still open"));
+        rollback();
+    }
+    begin(true);
+}
+
+void Database::begin(bool immediate)
+{
     if (m_connection_name.isEmpty())
         open_connection();
     if (is_postgres()) {
@@ -134,8 +148,13 @@ void Database::begin_if_needed()
     QSqlDatabase db = QSqlDatabase::database(m_connection_name, false);
     if (!db.isOpen())
         throw DatabaseError(QStringLiteral("connection already closed"));
-    if (!db.transaction())
+    if (immediate && is_sqlite()) {
+        QSqlQuery q(db);
+        if (!q.exec(QStringLiteral("BEGIN IMMEDIATE")))
+            fail(q.lastError(), QStringLiteral("could not begin a transaction"));
+    } else if (!db.transaction()) {
         fail(db.lastError(), QStringLiteral("could not begin a transaction"));
+    }
     m_in_transaction = true;
     m_pending_changes = false;
 }

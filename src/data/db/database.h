@@ -58,6 +58,12 @@ public:
 
     void commit();
     void rollback();
+    // Starts a transaction that will write: ends an open read-only one
+    // first, and on SQLite takes the write lock at once (BEGIN IMMEDIATE),
+    // so a second writer waits here instead of reading rows it would then
+    // overwrite. On PostgreSQL rows are locked with SELECT ... FOR UPDATE.
+    // Throws DatabaseError, also when changes are pending.
+    void begin_write();
     void close();
     bool in_transaction() const { return m_in_transaction; }
     // A statement that may change data ran in the open transaction.
@@ -85,6 +91,7 @@ public:
 private:
     void open_connection();
     void begin_if_needed();
+    void begin(bool immediate);
     [[noreturn]] void fail(const QSqlError &error, const QString &what);
 
     QString m_url;

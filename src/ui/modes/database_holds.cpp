@@ -1,10 +1,158 @@
+// Held (parked) buy/sell lists in the local database.
+#include "core/log.h"
+#include "data/db/held_sessions.h"
+#include "ui/main_window.h"
 #include "ui/modes/database_mode.h"
+#include "ui/widgets/buy_sell_list_item_widget.h"
+#include "ui/widgets/buy_sell_list_widget.h"
+
+#include <QListWidgetItem>
 
 namespace torva {
 
-void DatabaseMode::save_current_buy_sell_as_hold(MainWindow &) {}
-QList<HeldSession> DatabaseMode::list_holds() { return {}; }
-std::optional<HeldSession> DatabaseMode::get_hold(qint64) { return std::nullopt; }
-void DatabaseMode::delete_held_session(MainWindow &, qint64) {}
+namespace {
+
+QString error_text(const std::exception &e)
+{
+    return QString::fromStdString(e.what());
+}
+
+std::optional<QString> text_role(const QListWidgetItem *item, int role)
+{
+    const QVariant v = item->data(role);
+    if (!v.isValid() || v.isNull())
+        return std::nullopt;
+    return v.toString();
+}
+
+// Rolls back after a failure without letting a second failure escape.
+void quiet_rollback(Database &db)
+{
+    try {
+        db.rollback();
+    } catch (const std::exception &e) {
+        log_line(QStringLiteral("[DB] rollback failed: ") + error_text(e));
+    }
+}
+
+} // namespace
+
+void DatabaseMode::save_current_buy_sell_as_hold(MainWindow &w)
+{
+    BuySellListWidget *list = w.buy_sell_cards_list;
+    if (!list || list->count() == 0) {
+        w.prompter().information(&w, QStringLiteral("No items"),
+                                 QStringLiteral("There are no items in the Buy/Sell list to hold."));
+        return;
+    }
+    const std::optional<QString> answer =
+        w.prompter().get_text(&w, QStringLiteral("Hold Session"), QStringLiteral("Enter a name for this hold:"));
+    const QString name = answer.value_or(QString()).trimmed();
+    if (name.isEmpty())
+        return;
+    const QString note = w.prompter()
+                             .get_text(&w, QStringLiteral("Hold Note"), QStringLiteral("Optional note:"))
+                             .value_or(QString())
+                             .trimmed();
+
+    HeldSession hold;
+    hold.name = name;
+    hold.mode = w.buy_sell_mode;
+    if (!note.isEmpty())
+        hold.note = note;
+
+    Database &db = *m_session;
+    try {
+        for (int row = 0; row < list->count(); ++row) {
+            const QListWidgetItem *item = list->item(row);
+            const BuySellListItemWidget *line = list->line_at(row);
+            HeldSessionItem held;
+            const std::optional<QString> card_id = text_role(item, bs_role::CardId);
+            if (card_id && !card_id->isEmpty()) {
+                held.card_id = card_id;
+                // Name, set and number as they are now, so the hold still reads
+                // sensibly if the card changes later.
+                if (const std::optional<Card> card = get_card(*card_id)) {
+                    held.card_name = card->name;
+                    held.set_id = card->set_id;
+                    held.card_number = card->card_number;
+                }
+            }
+            held.line_kind = text_role(item, bs_role::LineKind).value_or(QString());
+            if (held.line_kind.isEmpty())
+                held.line_kind = QStringLiteral("raw");
+            const QVariant grade = item->data(bs_role::PsaGrade);
+            if (grade.isValid() && !grade.isNull())
+                held.psa_grade = grade.toInt();
+            held.variant_name = text_role(item, bs_role::VariantName);
+            if (held.variant_name && held.variant_name->isEmpty())
+                held.variant_name.reset();
+            held.condition_label = text_role(item, bs_role::ConditionLabel).value_or(QString());
+            if (held.condition_label.isEmpty())
+                held.condition_label = QStringLiteral("NM");
+            const QVariant factor = item->data(bs_role::ConditionMultiplier);
+            held.condition_multiplier = factor.isValid() && !factor.isNull() ? factor.toDouble() : 1.0;
+            held.price_source_label = text_role(item, bs_role::PriceSource).value_or(QString());
+            // Quantity, price and suffix live on the line itself; the roles only mirror them.
+            if (line) {
+                held.quantity = line->get_quantity();
+                held.base_price = line->get_base_price();
+                held.label_suffix = line->label_suffix;
+            } else {
+                held.quantity = item->data(bs_role::Quantity).isValid() ? item->data(bs_role::Quantity).toInt() : 1;
+                held.base_price = item->data(bs_role::BasePrice).toDouble();
+                held.label_suffix = QString();
+            }
+            hold.items.append(held);
+        }
+        insert_held_session(db, hold);
+        db.commit();
+    } catch (const std::exception &e) {
+        quiet_rollback(db);
+        w.prompter().critical(&w, QStringLiteral("DB Error"), QStringLiteral("Failed to save hold:\n") + error_text(e));
+        return;
+    }
+    w.prompter().information(&w, QStringLiteral("Hold Saved"),
+                             QStringLiteral("Held session '%1' was saved.").arg(name));
+}
+
+QList<HeldSession> DatabaseMode::list_holds()
+{
+    try {
+        QList<HeldSession> holds = list_held_sessions(*m_session);
+        end_read();
+        return holds;
+    } catch (...) {
+        quiet_rollback(*m_session);
+        throw;
+    }
+}
+
+std::optional<HeldSession> DatabaseMode::get_hold(qint64 id)
+{
+    try {
+        std::optional<HeldSession> hold = get_held_session(*m_session, id);
+        end_read();
+        return hold;
+    } catch (...) {
+        quiet_rollback(*m_session);
+        throw;
+    }
+}
+
+void DatabaseMode::delete_held_session(MainWindow &w, qint64 id)
+{
+    Database &db = *m_session;
+    try {
+        if (!torva::delete_held_session(db, id)) {
+            end_read();
+            return;
+        }
+        db.commit();
+    } catch (const std::exception &e) {
+        quiet_rollback(db);
+        w.prompter().warning(&w, QStringLiteral("Error"), QStringLiteral("Failed to delete hold:\n") + error_text(e));
+    }
+}
 
 } // namespace torva

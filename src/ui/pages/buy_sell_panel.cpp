@@ -1,16 +1,17 @@
 #include "ui/pages/buy_sell_panel.h"
 
+#include "ui/widgets/buy_sell_list_widget.h"
+
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 namespace torva {
 
-BuySellPanel::BuySellPanel(QWidget *parent) : QWidget(parent)
+BuySellPanel::BuySellPanel(MainWindow *window, QWidget *parent) : QWidget(parent)
 {
     auto *layout = new QVBoxLayout(this);
     auto button = [this, layout](const QString &text, const QString &name) {
@@ -37,10 +38,7 @@ BuySellPanel::BuySellPanel(QWidget *parent) : QWidget(parent)
 
     custom_line_button = button(QStringLiteral("+ Custom line item"), QStringLiteral("customLineButton"));
 
-    list = new QListWidget(this);
-    list->setObjectName(QStringLiteral("buySellList"));
-    list->setAccessibleName(QStringLiteral("Buy / Sell list"));
-    list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list = new BuySellListWidget(window, this);
     layout->addWidget(list, 1);
 
     auto label = [this, layout](const QString &text, const QString &name) {

@@ -5,16 +5,19 @@
 class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
-class QListWidget;
 class QPushButton;
 
 namespace torva {
+
+class BuySellListWidget;
+class MainWindow;
 
 // The counter's till, docked beside the card lists.
 class BuySellPanel : public QWidget {
     Q_OBJECT
 public:
-    explicit BuySellPanel(QWidget *parent = nullptr);
+    // The list reaches the main window for drops and new lines.
+    explicit BuySellPanel(MainWindow *window, QWidget *parent = nullptr);
 
     QPushButton *mode_button = nullptr;
     QPushButton *clear_button = nullptr;
@@ -22,7 +25,7 @@ public:
     QPushButton *open_held_button = nullptr;
     QComboBox *price_mode_combo = nullptr;
     QPushButton *custom_line_button = nullptr;
-    QListWidget *list = nullptr;
+    BuySellListWidget *list = nullptr;
     QLabel *total_cards_label = nullptr;
     QLabel *total_price_label = nullptr;
     QLabel *member_label = nullptr;

@@ -1,7 +1,10 @@
 #include "ui/pages/session_page.h"
 
+#include "services/session_report.h"
+
 #include <QHeaderView>
 #include <QLabel>
+#include <QSignalBlocker>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -19,9 +22,20 @@ QTableWidget *make_table(QWidget *parent, const QStringList &headers, const QStr
     return table;
 }
 
+QString money_cell(double value)
+{
+    return QStringLiteral("$") + money2(value);
+}
+
+void set_row(QTableWidget *table, int row, const QStringList &cells)
+{
+    for (int col = 0; col < cells.size(); ++col)
+        table->setItem(row, col, new QTableWidgetItem(cells.at(col)));
+}
+
 } // namespace
 
-SessionPage::SessionPage(bool server_mode, QWidget *parent) : QWidget(parent)
+SessionPage::SessionPage(bool server_mode, QWidget *parent) : QWidget(parent), shared(server_mode)
 {
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(server_mode ? QStringLiteral("Transactions (all devices)") : QStringLiteral("Sessions"), this));
@@ -43,6 +57,71 @@ SessionPage::SessionPage(bool server_mode, QWidget *parent) : QWidget(parent)
                            QStringLiteral("sessionDetailsTable"));
     m_details->setAccessibleName(QStringLiteral("Session Details"));
     layout->addWidget(m_details, 1);
+
+    connect(m_transactions, &QTableWidget::itemSelectionChanged, this, &SessionPage::on_selection_changed);
+}
+
+void SessionPage::append_transaction_row(const SessionTransaction &t)
+{
+    const int row = m_transactions->rowCount();
+    m_transactions->insertRow(row);
+    QStringList cells = {t.timestamp, t.mode, t.rate_label, money_cell(t.total_price), money_cell(t.final_amount)};
+    if (shared)
+        cells.insert(1, t.device);
+    set_row(m_transactions, row, cells);
+}
+
+void SessionPage::add_transaction(const SessionTransaction &record)
+{
+    _sessions.append(record);
+    {
+        // The row is selected below, once it is complete.
+        const QSignalBlocker block(m_transactions);
+        append_transaction_row(record);
+    }
+    const int row = m_transactions->rowCount() - 1;
+    m_transactions->selectRow(row);
+    m_transactions->setCurrentCell(row, 0);
+    show_session_details(static_cast<int>(_sessions.size()) - 1);
+}
+
+void SessionPage::on_selection_changed()
+{
+    const QList<QTableWidgetItem *> selected = m_transactions->selectedItems();
+    show_session_details(selected.isEmpty() ? -1 : selected.first()->row());
+}
+
+void SessionPage::show_session_details(int index)
+{
+    m_details->setRowCount(0);
+    if (index < 0 || index >= _sessions.size())
+        return;
+    const QList<SessionLine> &items = _sessions.at(index).items;
+    m_details->setRowCount(static_cast<int>(items.size()));
+    for (int row = 0; row < items.size(); ++row) {
+        const SessionLine &l = items.at(row);
+        set_row(m_details, row,
+                {l.name, l.set.value_or(QString()), l.number.value_or(QString()), l.variant_or_psa, l.condition,
+                 money_cell(l.base_price), QString::number(l.quantity), money_cell(l.line_price)});
+    }
+}
+
+std::pair<double, double> SessionPage::get_summary_totals() const
+{
+    double sales = 0.0;
+    double purchases = 0.0;
+    for (const SessionTransaction &t : _sessions) {
+        if (t.mode == QLatin1String("Sell"))
+            sales += t.final_amount;
+        else if (t.mode == QLatin1String("Buy"))
+            purchases += t.final_amount;
+    }
+    return {sales, purchases};
+}
+
+QString SessionPage::build_detailed_report() const
+{
+    return torva::build_detailed_report(_sessions);
 }
 
 } // namespace torva

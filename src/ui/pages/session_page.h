@@ -1,6 +1,10 @@
 #pragma once
 
+#include "services/session_records.h"
+
+#include <QList>
 #include <QWidget>
+#include <utility>
 
 class QTableWidget;
 
@@ -15,7 +19,24 @@ public:
     QTableWidget *transactions_table() const { return m_transactions; }
     QTableWidget *details_table() const { return m_details; }
 
+    // Server mode: the shop's shared session, fixed when the page is built.
+    const bool shared;
+    // The session's transactions, oldest first.
+    QList<SessionTransaction> _sessions;
+
+    // Appends a committed deal, adds its row, selects it and shows its lines.
+    void add_transaction(const SessionTransaction &record);
+    // Fills the details table from record `index`; empties it when there is none.
+    void show_session_details(int index);
+    // (total sales, total purchases): final amounts of the "Sell" and "Buy" records.
+    std::pair<double, double> get_summary_totals() const;
+    // The transaction part of the summary e-mail.
+    QString build_detailed_report() const;
+
 private:
+    void append_transaction_row(const SessionTransaction &record);
+    void on_selection_changed();
+
     QTableWidget *m_transactions = nullptr;
     QTableWidget *m_details = nullptr;
 };

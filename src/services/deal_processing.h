@@ -1,0 +1,76 @@
+#pragma once
+
+#include "data/db/models.h"
+#include "services/session_records.h"
+
+#include <QList>
+#include <QString>
+#include <optional>
+#include <stdexcept>
+
+namespace torva {
+
+class Database;
+
+// A deal turned down for a business reason (short stock, no such graded or
+// variant row). Nothing of the deal may be kept: the caller rolls back.
+class DealRefused : public std::runtime_error {
+public:
+    DealRefused(QString title, QString text);
+    QString title;
+    QString text;
+};
+
+// One line of the buy/sell list as read from its item and widget.
+struct DealLineInput {
+    QString line_kind = QStringLiteral("raw"); // "raw", "psa", "variant", "custom"
+    QString card_id;                           // empty for a custom line
+    double condition_multiplier = 1.0;
+    QString condition_label;
+    std::optional<int> psa_grade;
+    std::optional<QString> variant_name; // a custom line's own name
+    QString price_source;
+    int quantity = 0;
+    double base_price = 0.0;
+};
+
+// A line taken into the deal: its input, the card it stands for (absent for
+// a custom line) and its session record.
+struct DealLine {
+    DealLineInput input;
+    std::optional<Card> card;
+    SessionLine record;
+    bool is_stock() const { return input.line_kind != QLatin1String("custom"); }
+};
+
+struct ResolvedDeal {
+    QList<DealLine> lines; // in list order, dropped lines left out
+    double total_price = 0.0;
+};
+
+// Loads the card of every stock line and builds the line records. A line
+// without a card id, whose card is gone, or with no copies is dropped.
+// Reads only; leaves the read transaction open. Throws DatabaseError.
+ResolvedDeal resolve_deal_lines(Database &db, const QList<DealLineInput> &inputs);
+
+// "Sell" / "Buy" record of a deal; the final amount is the override when
+// given, else total x rate, unrounded.
+SessionTransaction make_transaction_record(const ResolvedDeal &deal, bool selling, double rate,
+                                           const QString &rate_label, std::optional<double> final_amount_override,
+                                           const QString &timestamp);
+
+// Starts a write transaction on `db`, locks every stock row the deal reads
+// (card rows first, by id), checks and applies the stock changes in line
+// order and queues one history row per change. Each row is read once and
+// then followed in memory, so later lines see what earlier ones left.
+// Leaves the transaction open for the caller to commit; on DealRefused or
+// DatabaseError the caller rolls back.
+void apply_deal(Database &db, bool selling, const QString &rate_label, const QList<DealLine> &lines);
+
+// apply_deal and commit; rolls back before any failure leaves.
+void commit_deal(Database &db, bool selling, const QString &rate_label, const QList<DealLine> &lines);
+
+// "{rate_label} | cond={cond} | base_price={base_price:.2f}"
+QString deal_history_note(const QString &rate_label, const QString &condition_label, double base_price);
+
+} // namespace torva

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "services/session_records.h"
+
+#include <QList>
+#include <QString>
+
+namespace torva {
+
+class Database;
+
+// Value and copies of one kind of stock.
+struct StockTotals {
+    double value = 0.0;   // sticker x quantity, or current x quantity without a sticker price
+    qint64 quantity = 0;
+};
+
+// What the session summary says about the shop's stock.
+struct InventorySnapshot {
+    StockTotals base;     // cards
+    StockTotals graded;   // card_psa
+    StockTotals variants; // card_variants, "On Hold" included
+    StockTotals rare;     // cards with a sticker price of 2 or more, valued at the sticker price
+
+    double total_value() const { return base.value + graded.value + variants.value; }
+    qint64 total_quantity() const { return base.quantity + graded.quantity + variants.quantity; }
+};
+
+// One aggregate query each, summed in the database. A present sticker price
+// wins, even at 0; a row whose product is NULL adds nothing. Throw DatabaseError.
+StockTotals base_stock_totals(Database &db);
+StockTotals graded_stock_totals(Database &db);
+StockTotals variant_stock_totals(Database &db);
+StockTotals rare_card_totals(Database &db);
+InventorySnapshot inventory_snapshot(Database &db);
+
+// The shortest text that reads back as the same number, without an
+// exponent and with at least one digit after the point: 0.0, 12.5, 1234.75.
+QString plain_decimal(double value);
+
+// "{value:.2f}" without the dollar sign.
+QString money2(double value);
+
+// The transaction part of the summary: one line per record and one
+// indented line per item, or the note that there were none.
+QString build_detailed_report(const QList<SessionTransaction> &records);
+
+struct SummaryEmailContent {
+    QString device_name;
+    double total_sales = 0.0;
+    double total_purchases = 0.0;
+    InventorySnapshot inventory;
+    QString detailed_report;
+};
+
+// The body of the session summary e-mail, lines joined with line feeds.
+QString build_summary_email_body(const SummaryEmailContent &content);
+
+} // namespace torva

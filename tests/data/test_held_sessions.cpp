@@ -1,0 +1,285 @@
+#include "data/db/card_repository.h"
+#include "data/db/database.h"
+#include "data/db/held_sessions.h"
+#include "data/db/schema.h"
+#include "support/pg_env.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace torva;
+
+namespace {
+
+HeldSessionItem full_line()
+{
+    HeldSessionItem it;
+    it.card_id = QStringLiteral("base1-4");
+    it.card_name = QStringLiteral("Charizard");
+    it.set_id = QStringLiteral("base1");
+    it.card_number = QStringLiteral("4");
+    it.line_kind = QStringLiteral("psa");
+    it.psa_grade = 9;
+    it.variant_name = QStringLiteral("Shadowless");
+    it.quantity = 2;
+    it.condition_label = QStringLiteral("HP");
+    it.condition_multiplier = 0.65;
+    it.base_price = 1234.56;
+    it.price_source_label = QStringLiteral("Current");
+    it.label_suffix = QStringLiteral("(Psa: 9)");
+    return it;
+}
+
+HeldSessionItem named_line(const QString &name)
+{
+    HeldSessionItem it;
+    it.line_kind = QStringLiteral("custom");
+    it.variant_name = name;
+    return it;
+}
+
+HeldSession make_hold(const QString &name, std::optional<QDateTime> updated = std::nullopt)
+{
+    HeldSession h;
+    h.name = name;
+    h.mode = QStringLiteral("sell");
+    h.created_at = updated;
+    h.updated_at = updated;
+    return h;
+}
+
+QStringList variant_names(const HeldSession &h)
+{
+    QStringList out;
+    for (const HeldSessionItem &it : h.items)
+        out << it.variant_name.value_or(QString());
+    return out;
+}
+
+} // namespace
+
+class TestHeldSessions : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<Database> m_db;
+    QString m_schema;
+    int m_files = 0;
+
+    // An empty schema on the row's back end. PostgreSQL tests work in a schema
+    // of their own so they never meet another test's tables.
+    void open(const QString &backend, const QString &pg_url)
+    {
+        if (backend == QLatin1String("postgres")) {
+            m_db = std::make_unique<Database>(pg_url);
+            m_schema = QStringLiteral("torva_held_%1").arg(QCoreApplication::applicationPid());
+            m_db->exec(QStringLiteral("SET client_min_messages TO warning"));
+            m_db->exec(QStringLiteral("DROP SCHEMA IF EXISTS %1 CASCADE").arg(m_schema));
+            m_db->exec(QStringLiteral("CREATE SCHEMA %1").arg(m_schema));
+            m_db->exec(QStringLiteral("SET search_path TO %1").arg(m_schema));
+            m_db->commit();
+        } else {
+            m_db = std::make_unique<Database>(QStringLiteral("sqlite:///")
+                                              + m_dir.filePath(QStringLiteral("db%1.sqlite").arg(++m_files)));
+        }
+        init_db(*m_db);
+    }
+
+    static void backends()
+    {
+        QTest::addColumn<QString>("backend");
+        QTest::newRow("sqlite") << QStringLiteral("sqlite");
+        QTest::newRow("postgres") << QStringLiteral("postgres");
+    }
+
+#define OPEN_BACKEND()                                                                             \
+    QFETCH(QString, backend);                                                                      \
+    QString pg_url;                                                                                \
+    if (backend == QLatin1String("postgres")) {                                                    \
+        TORVA_REQUIRE_PG(url_from_env);                                                            \
+        pg_url = url_from_env;                                                                     \
+    }                                                                                              \
+    open(backend, pg_url)
+
+    qint64 count_lines(qint64 hold_id)
+    {
+        return m_db->scalar(QStringLiteral("SELECT COUNT(*) FROM held_session_items WHERE held_session_id = ?"),
+                            {hold_id})
+            .toLongLong();
+    }
+
+private slots:
+    void cleanup()
+    {
+        if (m_db && m_db->is_postgres()) {
+            m_db->rollback();
+            m_db->exec(QStringLiteral("DROP SCHEMA IF EXISTS %1 CASCADE").arg(m_schema));
+            m_db->commit();
+        }
+        m_db.reset();
+    }
+
+    void round_trip_keeps_every_field_data() { backends(); }
+    void round_trip_keeps_every_field()
+    {
+        OPEN_BACKEND();
+        Card card;
+        card.id = QStringLiteral("base1-4");
+        card.name = QStringLiteral("Charizard");
+        insert_card(*m_db, card);
+
+        HeldSession hold = make_hold(QStringLiteral("Mrs Lee"));
+        hold.mode = QStringLiteral("buy");
+        hold.note = QStringLiteral("back at 3pm");
+        hold.items = {full_line(), HeldSessionItem{}};
+        hold.items[1].quantity = 5;
+        const QDateTime before = Database::now_utc().addMSecs(-1);
+        insert_held_session(*m_db, hold);
+        m_db->commit();
+        QVERIFY(hold.id);
+        QVERIFY(hold.created_at && *hold.created_at >= before);
+        QCOMPARE(hold.updated_at, hold.created_at);
+        for (const HeldSessionItem &it : hold.items)
+            QCOMPARE(it.held_session_id, hold.id);
+
+        const std::optional<HeldSession> back = get_held_session(*m_db, *hold.id);
+        QVERIFY(back);
+        QCOMPARE(back->name, QStringLiteral("Mrs Lee"));
+        QCOMPARE(back->mode, QStringLiteral("buy"));
+        QCOMPARE(back->note, std::optional<QString>(QStringLiteral("back at 3pm")));
+        // Stored to the millisecond and read back as UTC.
+        QCOMPARE(back->created_at, hold.created_at);
+        QCOMPARE(back->updated_at, hold.updated_at);
+        QCOMPARE(back->created_at->timeSpec(), Qt::UTC);
+        QCOMPARE(back->items.size(), 2);
+
+        const HeldSessionItem want = full_line();
+        const HeldSessionItem &got = back->items[0];
+        QCOMPARE(got.id, hold.items[0].id);
+        QCOMPARE(got.card_id, want.card_id);
+        QCOMPARE(got.card_name, want.card_name);
+        QCOMPARE(got.set_id, want.set_id);
+        QCOMPARE(got.card_number, want.card_number);
+        QCOMPARE(got.line_kind, want.line_kind);
+        QCOMPARE(got.psa_grade, want.psa_grade);
+        QCOMPARE(got.variant_name, want.variant_name);
+        QCOMPARE(got.quantity, 2);
+        QCOMPARE(got.condition_label, QStringLiteral("HP"));
+        QCOMPARE(got.condition_multiplier, 0.65);
+        QCOMPARE(got.base_price, 1234.56);
+        QCOMPARE(got.price_source_label, want.price_source_label);
+        QCOMPARE(got.label_suffix, want.label_suffix);
+
+        // A line with nothing optional: NULL stays NULL, the defaults are written.
+        const HeldSessionItem &bare = back->items[1];
+        QVERIFY(!bare.card_id && !bare.card_name && !bare.set_id && !bare.card_number);
+        QVERIFY(!bare.psa_grade && !bare.variant_name && !bare.price_source_label && !bare.label_suffix);
+        QCOMPARE(bare.line_kind, QStringLiteral("raw"));
+        QCOMPARE(bare.quantity, 5);
+        QCOMPARE(bare.condition_label, QStringLiteral("NM"));
+        QCOMPARE(bare.condition_multiplier, 1.0);
+        QCOMPARE(bare.base_price, 0.0);
+    }
+
+    void empty_texts_stay_empty_and_no_note_is_null_data() { backends(); }
+    void empty_texts_stay_empty_and_no_note_is_null()
+    {
+        OPEN_BACKEND();
+        HeldSession hold = make_hold(QStringLiteral("x"));
+        HeldSessionItem it;
+        it.price_source_label = QString(QLatin1String(""));
+        it.label_suffix = QString(QLatin1String(""));
+        hold.items = {it};
+        insert_held_session(*m_db, hold);
+        m_db->commit();
+        const std::optional<HeldSession> back = get_held_session(*m_db, *hold.id);
+        QVERIFY(back);
+        QVERIFY(!back->note);
+        QVERIFY(back->items[0].price_source_label);
+        QVERIFY(back->items[0].price_source_label->isEmpty());
+        QVERIFY(back->items[0].label_suffix);
+    }
+
+    void lines_come_back_in_parking_order_data() { backends(); }
+    void lines_come_back_in_parking_order()
+    {
+        OPEN_BACKEND();
+        const QStringList names = {QStringLiteral("m"), QStringLiteral("b"), QStringLiteral("z"),
+                                   QStringLiteral("a"), QStringLiteral("k")};
+        HeldSession first = make_hold(QStringLiteral("first"));
+        HeldSession second = make_hold(QStringLiteral("second"));
+        for (const QString &n : names) {
+            first.items.append(named_line(n));
+            second.items.append(named_line(n.toUpper()));
+        }
+        insert_held_session(*m_db, first);
+        insert_held_session(*m_db, second);
+        m_db->commit();
+
+        QCOMPARE(variant_names(*get_held_session(*m_db, *first.id)), names);
+        QStringList upper;
+        for (const QString &n : names)
+            upper << n.toUpper();
+        QCOMPARE(variant_names(*get_held_session(*m_db, *second.id)), upper);
+    }
+
+    void list_is_newest_update_first_without_lines_data() { backends(); }
+    void list_is_newest_update_first_without_lines()
+    {
+        OPEN_BACKEND();
+        const QDateTime base(QDate(2025, 6, 1), QTime(10, 0), Qt::UTC);
+        // Two holds may share a name; both are listed.
+        HeldSession older = make_hold(QStringLiteral("Sam"), base);
+        HeldSession newest = make_hold(QStringLiteral("Kim"), base.addMSecs(2500));
+        HeldSession middle = make_hold(QStringLiteral("Sam"), base.addMSecs(1));
+        older.items = {named_line(QStringLiteral("x"))};
+        for (HeldSession *h : {&older, &newest, &middle})
+            insert_held_session(*m_db, *h);
+        m_db->commit();
+
+        const QList<HeldSession> list = list_held_sessions(*m_db);
+        QCOMPARE(list.size(), 3);
+        QCOMPARE(list[0].id, newest.id);
+        QCOMPARE(list[1].id, middle.id);
+        QCOMPARE(list[2].id, older.id);
+        QCOMPARE(list[1].name, list[2].name);
+        QCOMPARE(list[2].updated_at, std::optional<QDateTime>(base));
+        QVERIFY(list[2].items.isEmpty());
+    }
+
+    void delete_removes_the_hold_and_its_lines_only_data() { backends(); }
+    void delete_removes_the_hold_and_its_lines_only()
+    {
+        OPEN_BACKEND();
+        HeldSession gone = make_hold(QStringLiteral("gone"));
+        HeldSession kept = make_hold(QStringLiteral("kept"));
+        gone.items = {named_line(QStringLiteral("a")), named_line(QStringLiteral("b"))};
+        kept.items = {named_line(QStringLiteral("c"))};
+        insert_held_session(*m_db, gone);
+        insert_held_session(*m_db, kept);
+        m_db->commit();
+
+        QVERIFY(delete_held_session(*m_db, *gone.id));
+        m_db->commit();
+        QVERIFY(!get_held_session(*m_db, *gone.id));
+        QCOMPARE(count_lines(*gone.id), 0);
+        QCOMPARE(count_lines(*kept.id), 1);
+        QCOMPARE(list_held_sessions(*m_db).size(), 1);
+        // A second delete finds nothing and changes nothing.
+        QVERIFY(!delete_held_session(*m_db, *gone.id));
+        QCOMPARE(count_lines(*kept.id), 1);
+    }
+
+    void missing_hold_is_nullopt_data() { backends(); }
+    void missing_hold_is_nullopt()
+    {
+        OPEN_BACKEND();
+        QVERIFY(!get_held_session(*m_db, 424242));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHeldSessions)
+#include "test_held_sessions.moc"

@@ -1,0 +1,987 @@
+#include "core/paths.h"
+#include "data/db/attached_images.h"
+#include "data/db/card_repository.h"
+#include "data/db/database.h"
+#include "data/db/database_url.h"
+#include "data/db/schema.h"
+#include "support/pg_env.h"
+#include "support/scripted_prompter.h"
+#include "ui/dialogs/card_dialog.h"
+#include "ui/main_window.h"
+#include "ui/modes/database_mode.h"
+#include "ui/pages/card_list_pages.h"
+#include "ui/pages/sets_page.h"
+#include "ui/widgets/card_list_item_widget.h"
+#include "ui/widgets/no_scroll_spinbox.h"
+
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QTest>
+#include <QUrl>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+
+using namespace torva;
+using torva::test::PromptRecord;
+using torva::test::ScriptedPrompter;
+
+namespace {
+
+const QString kPgDatabase = QStringLiteral("torva_t_card_ops");
+
+// Statements that may not run inside a transaction (CREATE DATABASE), on a plain connection.
+bool admin_exec(const QString &url, const QStringList &statements, QString &error)
+{
+    const DatabaseTarget t = parse_database_url(url);
+    const QString name = QStringLiteral("torva-test-admin");
+    bool ok = true;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        db.setHostName(t.host);
+        if (t.port > 0)
+            db.setPort(t.port);
+        db.setDatabaseName(t.database);
+        db.setUserName(t.user);
+        db.setPassword(t.password);
+        if (!db.open()) {
+            ok = false;
+            error = db.lastError().text();
+        } else {
+            QSqlQuery q(db);
+            for (const QString &sql : statements) {
+                if (!q.exec(sql)) {
+                    ok = false;
+                    error = q.lastError().text();
+                    break;
+                }
+            }
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
+}
+
+QString pg_test_url()
+{
+    QUrl u(*torva::test::pg_url());
+    u.setPath(QLatin1Char('/') + kPgDatabase);
+    return u.toString(QUrl::FullyEncoded);
+}
+
+// Redirects file descriptor 1 into a temporary file until finish().
+class StdoutCapture {
+public:
+    StdoutCapture()
+    {
+        if (!m_file.open())
+            return;
+        std::fflush(stdout);
+        m_saved = ::dup(1);
+        ::dup2(m_file.handle(), 1);
+    }
+    ~StdoutCapture() { restore(); }
+    QString finish()
+    {
+        restore();
+        m_file.seek(0);
+        return QString::fromUtf8(m_file.readAll());
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        std::fflush(stdout);
+        ::dup2(m_saved, 1);
+        ::close(m_saved);
+        m_saved = -1;
+    }
+    QTemporaryFile m_file;
+    int m_saved = -1;
+};
+
+Card make_card(const QString &id, const QString &name, std::optional<int> qty, std::optional<double> current = {},
+               std::optional<double> sticker = {})
+{
+    Card c;
+    c.id = id;
+    c.name = name;
+    c.set_id = QStringLiteral("base1");
+    c.card_number = QStringLiteral("1");
+    c.quantity = qty;
+    c.current_value = current;
+    c.sticker_price = sticker;
+    return c;
+}
+
+// A base directory and a database (SQLite file, or this file's PostgreSQL
+// database emptied) with the set "base1", and a window on it.
+struct Fixture {
+    QTemporaryDir dir;
+    QString url;
+    std::shared_ptr<ScriptedPrompter> prompter = std::make_shared<ScriptedPrompter>();
+    std::unique_ptr<MainWindow> window;
+
+    explicit Fixture(const QString &backend = QStringLiteral("sqlite"))
+    {
+        init_paths(dir.path());
+        if (backend == QLatin1String("postgres")) {
+            url = pg_test_url();
+            Database db(url);
+            db.exec(QStringLiteral("SET client_min_messages TO warning"));
+            QStringList tables = table_names();
+            std::reverse(tables.begin(), tables.end());
+            db.exec(QStringLiteral("DROP TABLE IF EXISTS %1 CASCADE").arg(tables.join(QStringLiteral(", "))));
+            db.commit();
+        } else {
+            url = QStringLiteral("sqlite:///") + dir.filePath(QStringLiteral("inventory.db"));
+        }
+        Database db(url);
+        init_db(db);
+        Set s;
+        s.set_id = QStringLiteral("base1");
+        s.set_name = QStringLiteral("Base");
+        insert_set(db, s);
+        db.commit();
+    }
+
+    // Stores the card with its graded and variant rows.
+    void seed(Card card)
+    {
+        Database db(url);
+        insert_card(db, card);
+        for (CardPSA p : card.psa_entries) {
+            p.card_id = card.id;
+            insert_psa(db, p);
+        }
+        for (CardVariant v : card.variants) {
+            v.card_id = card.id;
+            insert_variant(db, v);
+        }
+        db.commit();
+    }
+
+    void open() { window = std::make_unique<MainWindow>(std::make_unique<DatabaseMode>(url), prompter); }
+
+    // The card as stored now, through a connection of its own.
+    std::optional<Card> stored(const QString &id)
+    {
+        Database db(url);
+        std::optional<Card> card = get_card(db, id);
+        if (card) {
+            card->psa_entries = get_psa_entries(db, id);
+            card->variants = get_variants(db, id);
+        }
+        db.rollback();
+        return card;
+    }
+
+    QStringList all_ids()
+    {
+        Database db(url);
+        QStringList ids;
+        QSqlQuery q = db.exec(QStringLiteral("SELECT id FROM cards ORDER BY id"));
+        while (q.next())
+            ids << q.value(0).toString();
+        db.rollback();
+        return ids;
+    }
+
+    qint64 count(const QString &sql, const QVariantList &binds)
+    {
+        Database db(url);
+        const qint64 n = db.scalar(sql, binds).toLongLong();
+        db.rollback();
+        return n;
+    }
+
+    void select(const QString &id)
+    {
+        QListWidget *list = window->my_cards_list;
+        for (int i = 0; i < list->count(); ++i) {
+            if (list->item(i)->data(Qt::UserRole).toString() == id) {
+                list->setCurrentItem(list->item(i));
+                return;
+            }
+        }
+        QFAIL(qPrintable(QStringLiteral("card %1 is not in My Cards").arg(id)));
+    }
+
+    CardListItemWidget *tile(const QString &id)
+    {
+        QListWidget *list = window->my_cards_list;
+        for (int i = 0; i < list->count(); ++i)
+            if (list->item(i)->data(Qt::UserRole).toString() == id)
+                return qobject_cast<CardListItemWidget *>(list->itemWidget(list->item(i)));
+        return nullptr;
+    }
+
+    // The next CardDialog is filled by `fill`; `ok` chooses OK or Cancel.
+    void on_dialog(std::function<void(CardDialog &)> fill, bool ok = true)
+    {
+        prompter->dialog_handlers.enqueue([fill, ok](QDialog &d) {
+            auto *dialog = qobject_cast<CardDialog *>(&d);
+            if (!dialog)
+                return false;
+            fill(*dialog);
+            return ok;
+        });
+    }
+
+    PromptRecord last(const QString &kind) const
+    {
+        for (auto it = prompter->records.crbegin(); it != prompter->records.crend(); ++it)
+            if (it->kind == kind)
+                return *it;
+        return {};
+    }
+    int boxes() const
+    {
+        int n = 0;
+        for (const auto &r : prompter->records)
+            if (r.kind == QLatin1String("information") || r.kind == QLatin1String("warning")
+                || r.kind == QLatin1String("critical"))
+                ++n;
+        return n;
+    }
+};
+
+QSpinBox *psa_qty(CardDialog &d, int grade) { return qobject_cast<QSpinBox *>(d.psa_table->cellWidget(grade - 1, 1)); }
+QDoubleSpinBox *psa_price(CardDialog &d, int grade, int col)
+{
+    return qobject_cast<QDoubleSpinBox *>(d.psa_table->cellWidget(grade - 1, col));
+}
+QLineEdit *variant_name(CardDialog &d, int row) { return qobject_cast<QLineEdit *>(d.variant_table->cellWidget(row, 0)); }
+QSpinBox *variant_qty(CardDialog &d, int row) { return qobject_cast<QSpinBox *>(d.variant_table->cellWidget(row, 1)); }
+
+std::optional<CardPSA> psa_of(const Card &c, int grade)
+{
+    for (const CardPSA &p : c.psa_entries)
+        if (p.grade == grade)
+            return p;
+    return std::nullopt;
+}
+
+std::optional<CardVariant> variant_of(const Card &c, const QString &name)
+{
+    for (const CardVariant &v : c.variants)
+        if (v.name == name)
+            return v;
+    return std::nullopt;
+}
+
+QStringList variant_names(const Card &c)
+{
+    QStringList out;
+    for (const CardVariant &v : c.variants)
+        out << v.name;
+    return out;
+}
+
+#define REQUIRE_BACKEND(backend)                                                                   \
+    if ((backend) == QLatin1String("postgres")) {                                                   \
+        TORVA_REQUIRE_PG(server_url_);                                                              \
+        Q_UNUSED(server_url_);                                                                      \
+        QVERIFY2(m_pg_ready, "the test database could not be created");                            \
+    }
+
+} // namespace
+
+class TestCardOps : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        if (const auto base = torva::test::pg_url()) {
+            QString error;
+            m_pg_ready = admin_exec(*base,
+                                    {QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(kPgDatabase),
+                                     QStringLiteral("CREATE DATABASE %1").arg(kPgDatabase)},
+                                    error);
+            if (!m_pg_ready)
+                qWarning("could not create the test database: %s", qPrintable(error));
+        }
+    }
+
+    void cleanupTestCase()
+    {
+        if (!m_pg_ready)
+            return;
+        QString error;
+        admin_exec(*torva::test::pg_url(),
+                   {QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(kPgDatabase)}, error);
+    }
+
+    // ------------------------------------------------------------ add
+
+    void add_saves_base_fields_only()
+    {
+        Fixture f;
+        f.open();
+        f.on_dialog([](CardDialog &d) {
+            QCOMPARE(d.windowTitle(), QStringLiteral("Card"));
+            d.name->setText(QStringLiteral("Mew"));
+            d.card_number->setText(QStringLiteral("151a"));
+            d.quantity->setValue(2);
+            d.price->setValue(10.0);
+            d.sticker_price->setValue(12.5);
+            // Typed into the tables, but a new card saves none of it.
+            psa_qty(d, 10)->setValue(1);
+            psa_price(d, 10, 2)->setValue(300.0);
+            d.add_variant_row(QStringLiteral("Holo"), 3, 4.0, 5.0);
+        });
+        f.window->add_card();
+        QCOMPARE(f.prompter->dialog_titles, QStringList{QStringLiteral("Card")});
+        QCOMPARE(f.boxes(), 0);
+
+        const QStringList ids = f.all_ids();
+        QCOMPARE(ids.size(), 1);
+        const QString id = ids.first();
+        QVERIFY(id.startsWith(QStringLiteral("manual-")));
+        QCOMPARE(id.size(), 7 + 36);
+        const Card c = *f.stored(id);
+        QCOMPARE(c.name, QStringLiteral("Mew"));
+        QCOMPARE(c.set_id, std::nullopt); // empty Set box
+        QCOMPARE(c.card_number, std::optional<QString>(QStringLiteral("151a")));
+        QCOMPARE(c.quantity, std::optional<int>(2));
+        QCOMPARE(c.current_value, std::optional<double>(10.0));
+        QCOMPARE(c.sticker_price, std::optional<double>(12.5));
+        QCOMPARE(c.uuid.size(), 36);
+        QVERIFY(c.psa_entries.isEmpty());
+        QVERIFY(c.variants.isEmpty());
+
+        // A second card never collides with the first, and a set is kept.
+        f.on_dialog([](CardDialog &d) {
+            d.name->setText(QStringLiteral("Mew"));
+            d.set_name->setText(QStringLiteral("base1"));
+            d.quantity->setValue(1);
+        });
+        f.window->add_card();
+        const QStringList after = f.all_ids();
+        QCOMPARE(after.size(), 2);
+        QVERIFY(after[0] != after[1]);
+        QString second = after[0] == id ? after[1] : after[0];
+        QVERIFY(second.startsWith(QStringLiteral("manual-")));
+        QCOMPARE(f.stored(second)->set_id, std::optional<QString>(QStringLiteral("base1")));
+        // The reloaded My Cards list shows it.
+        QVERIFY(f.tile(second));
+    }
+
+    void add_cancelled_saves_nothing()
+    {
+        Fixture f;
+        f.open();
+        f.on_dialog([](CardDialog &d) { d.name->setText(QStringLiteral("Mew")); }, false);
+        f.window->add_card();
+        QVERIFY(f.all_ids().isEmpty());
+        QCOMPARE(f.boxes(), 0);
+    }
+
+    void add_refused_by_database()
+    {
+        TORVA_REQUIRE_PG(server);
+        Q_UNUSED(server);
+        QVERIFY(m_pg_ready);
+        Fixture f(QStringLiteral("postgres"));
+        f.open();
+        // PostgreSQL enforces the reference to the set.
+        f.on_dialog([](CardDialog &d) {
+            d.name->setText(QStringLiteral("Mew"));
+            d.set_name->setText(QStringLiteral("no-such-set"));
+        });
+        f.window->add_card();
+        const PromptRecord box = f.last(QStringLiteral("critical"));
+        QCOMPARE(box.title, QStringLiteral("DB Error"));
+        QVERIFY2(box.text.startsWith(QStringLiteral("Failed to save card:\n")) && box.text.size() > 21,
+                 qPrintable(box.text));
+        QVERIFY(f.all_ids().isEmpty());
+        // The session is usable again.
+        f.on_dialog([](CardDialog &d) { d.name->setText(QStringLiteral("Mew")); });
+        f.window->add_card();
+        QCOMPARE(f.all_ids().size(), 1);
+    }
+
+    // ------------------------------------------------------------ selection
+
+    void actions_need_a_selected_row_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("edit") << QStringLiteral("edit");
+        QTest::newRow("delete") << QStringLiteral("delete");
+        QTest::newRow("attach") << QStringLiteral("attach");
+    }
+
+    void actions_need_a_selected_row()
+    {
+        QFETCH(QString, action);
+        Fixture f;
+        f.seed(make_card(QStringLiteral("a"), QStringLiteral("Abra"), 1));
+        f.open();
+        MainWindow &w = *f.window;
+        std::function<void()> run = [&w] { w.attach_image(); };
+        if (action == QLatin1String("edit"))
+            run = [&w] { w.edit_card(); };
+        else if (action == QLatin1String("delete"))
+            run = [&w] { w.delete_card(); };
+        w.my_cards_list->setCurrentItem(nullptr);
+        QVERIFY(!w.get_selected_card());
+        run();
+        // A current row on My Cards does not count while the Sets tab shows.
+        f.select(QStringLiteral("a"));
+        QCOMPARE(w.get_selected_card()->id, QStringLiteral("a"));
+        w.tabs->setCurrentWidget(w.sets_page);
+        QVERIFY(!w.get_selected_card());
+        run();
+        QCOMPARE(f.prompter->records.size(), 2);
+        for (const PromptRecord &r : f.prompter->records) {
+            QCOMPARE(r.kind, QStringLiteral("information"));
+            QCOMPARE(r.title, QStringLiteral("Select"));
+            QCOMPARE(r.text, QStringLiteral("Select a row first"));
+        }
+        QVERIFY(f.stored(QStringLiteral("a")));
+    }
+
+    void selected_card_follows_the_tab()
+    {
+        Fixture f;
+        f.seed(make_card(QStringLiteral("a"), QStringLiteral("Abra"), 1));
+        f.seed(make_card(QStringLiteral("b"), QStringLiteral("Bulbasaur"), 0));
+        f.open();
+        MainWindow &w = *f.window;
+        w.tabs->setCurrentWidget(w.cards_page);
+        QTRY_VERIFY(w.all_cards_list->count() == 2);
+        for (int i = 0; i < w.all_cards_list->count(); ++i)
+            if (w.all_cards_list->item(i)->data(Qt::UserRole).toString() == QLatin1String("b"))
+                w.all_cards_list->setCurrentRow(i);
+        const std::optional<Card> card = w.get_selected_card();
+        QVERIFY(card);
+        QCOMPARE(card->name, QStringLiteral("Bulbasaur"));
+    }
+
+    // ------------------------------------------------------------ edit
+
+    void ok_without_changes_stores_the_shown_fallbacks()
+    {
+        Fixture f;
+        Card c = make_card(QStringLiteral("a"), QStringLiteral("Abra"), std::nullopt, 12.5, std::nullopt);
+        c.card_number = std::nullopt;
+        c.psa_entries = {CardPSA{std::nullopt, {}, 9, 1, 50.0, 0.0}, CardPSA{std::nullopt, {}, 11, 4, 9.0, 9.0}};
+        c.variants = {CardVariant{std::nullopt, {}, QStringLiteral("Holo"), 1, 5.0, std::nullopt}};
+        f.seed(c); // in My Cards through its graded copy
+        f.open();
+        f.select(QStringLiteral("a"));
+        QSignalSpy loads(f.window.get(), &MainWindow::card_list_loaded);
+        f.on_dialog([](CardDialog &) {});
+        f.window->edit_card();
+        QCOMPARE(f.prompter->dialog_titles, QStringList{QStringLiteral("Card - Abra")});
+        QCOMPARE(f.boxes(), 0);
+
+        const Card s = *f.stored(QStringLiteral("a"));
+        QCOMPARE(s.quantity, std::optional<int>(0));
+        QCOMPARE(s.card_number, std::optional<QString>(QStringLiteral("")));
+        QCOMPARE(s.sticker_price, std::optional<double>(12.5));
+        QCOMPARE(psa_of(s, 9)->sticker_price, std::optional<double>(50.0));
+        QCOMPARE(psa_of(s, 9)->quantity, std::optional<int>(1));
+        QCOMPARE(variant_of(s, QStringLiteral("Holo"))->sticker_price, std::optional<double>(5.0));
+        // Grade 11 is outside the editor and stays as it was.
+        QCOMPARE(psa_of(s, 11)->quantity, std::optional<int>(4));
+        QCOMPARE(s.psa_entries.size(), 2);
+        // Both lists reloaded.
+        QCOMPARE(loads.count(), 2);
+    }
+
+    void graded_rows_follow_the_all_zero_rule()
+    {
+        Fixture f;
+        Card c = make_card(QStringLiteral("a"), QStringLiteral("Abra"), 1, 1.0, 1.0);
+        c.psa_entries = {CardPSA{std::nullopt, {}, 8, 1, 20.0, 25.0}, CardPSA{std::nullopt, {}, 7, 2, 10.0, 12.0}};
+        f.seed(c);
+        f.open();
+        f.select(QStringLiteral("a"));
+        f.on_dialog([](CardDialog &d) {
+            // Grade 8: everything 0 -> the row goes.
+            psa_qty(d, 8)->setValue(0);
+            psa_price(d, 8, 2)->setValue(0.0);
+            psa_price(d, 8, 3)->setValue(0.0);
+            // Grade 7: quantity 0 but prices -> kept with quantity 0.
+            psa_qty(d, 7)->setValue(0);
+            // Grade 5: new, quantity 0 with a price -> created.
+            psa_price(d, 5, 2)->setValue(3.0);
+            // Grade 10: new with stock.
+            psa_qty(d, 10)->setValue(2);
+            psa_price(d, 10, 3)->setValue(400.0);
+        });
+        f.window->edit_card();
+        QCOMPARE(f.boxes(), 0);
+        const Card s = *f.stored(QStringLiteral("a"));
+        QVERIFY(!psa_of(s, 8));
+        QCOMPARE(psa_of(s, 7)->quantity, std::optional<int>(0));
+        QCOMPARE(psa_of(s, 7)->current_price, std::optional<double>(10.0));
+        QCOMPARE(psa_of(s, 5)->quantity, std::optional<int>(0));
+        QCOMPARE(psa_of(s, 5)->current_price, std::optional<double>(3.0));
+        QCOMPARE(psa_of(s, 5)->sticker_price, std::optional<double>(0.0));
+        QCOMPARE(psa_of(s, 10)->quantity, std::optional<int>(2));
+        QCOMPARE(psa_of(s, 10)->sticker_price, std::optional<double>(400.0));
+        QCOMPARE(s.psa_entries.size(), 3);
+    }
+
+    void variants_by_name()
+    {
+        Fixture f;
+        Card c = make_card(QStringLiteral("a"), QStringLiteral("Abra"), 1, 1.0, 1.0);
+        c.variants = {CardVariant{std::nullopt, {}, QStringLiteral("Holo"), 1, 5.0, 6.0},
+                      CardVariant{std::nullopt, {}, QStringLiteral("Stamp"), 2, 3.0, 4.0},
+                      CardVariant{std::nullopt, {}, QStringLiteral("On Hold"), 1, 1.0, 1.0}};
+        f.seed(c);
+        f.open();
+        f.select(QStringLiteral("a"));
+        f.on_dialog([](CardDialog &d) {
+            QCOMPARE(d.variant_table->rowCount(), 3);
+            variant_name(d, 0)->clear();                     // Holo goes
+            variant_qty(d, 1)->setValue(5);                  // Stamp changes
+            variant_name(d, 2)->setText(QStringLiteral(" ")); // the hold goes too
+            d.add_variant_button->click();                  // an empty new row: ignored
+            variant_qty(d, 3)->setValue(9);
+            d.add_variant_row(QStringLiteral("  Promo "), 1, 2.0, 0.0);
+            d.add_variant_row(QStringLiteral("stamp"), 7, 1.0, 1.0); // names are case-sensitive
+        });
+        StdoutCapture out;
+        f.window->edit_card();
+        const QString log = out.finish();
+        QCOMPARE(f.boxes(), 0);
+        const Card s = *f.stored(QStringLiteral("a"));
+        QStringList names = variant_names(s);
+        names.sort();
+        QCOMPARE(names, (QStringList{"Promo", "Stamp", "stamp"}));
+        QCOMPARE(variant_of(s, QStringLiteral("Stamp"))->quantity, std::optional<int>(5));
+        QCOMPARE(variant_of(s, QStringLiteral("Promo"))->sticker_price, std::optional<double>(2.0));
+        QCOMPARE(variant_of(s, QStringLiteral("stamp"))->quantity, std::optional<int>(7));
+        QVERIFY2(log.contains(QStringLiteral("[EDIT] Creating variant 'Promo' for card a\n")), qPrintable(log));
+        QVERIFY(log.contains(QStringLiteral("[EDIT] Variant 'Stamp' saved: qty=5, current=3.0, sticker=4.0\n")));
+        QVERIFY(log.contains(QStringLiteral("[EDIT] Variant 'Promo' saved: qty=1, current=2.0, sticker=2.0\n")));
+        QVERIFY(log.contains(QStringLiteral("[EDIT] Removing variant 'Holo' that is no longer in the dialog\n")));
+        QVERIFY(log.contains(QStringLiteral("[EDIT] Removing variant 'On Hold' that is no longer in the dialog\n")));
+    }
+
+    void two_rows_naming_one_existing_variant()
+    {
+        Fixture f;
+        Card c = make_card(QStringLiteral("a"), QStringLiteral("Abra"), 1, 1.0, 1.0);
+        c.variants = {CardVariant{std::nullopt, {}, QStringLiteral("Holo"), 1, 5.0, 6.0}};
+        f.seed(c);
+        f.open();
+        f.select(QStringLiteral("a"));
+        f.on_dialog([](CardDialog &d) {
+            variant_qty(d, 0)->setValue(2);
+            d.add_variant_row(QStringLiteral("Holo"), 7, 8.0, 9.0);
+        });
+        f.window->edit_card();
+        QCOMPARE(f.boxes(), 0);
+        const Card s = *f.stored(QStringLiteral("a"));
+        QCOMPARE(s.variants.size(), 1);
+        QCOMPARE(s.variants[0].quantity, std::optional<int>(7));
+        QCOMPARE(s.variants[0].current_price, std::optional<double>(8.0));
+        QCOMPARE(s.variants[0].sticker_price, std::optional<double>(9.0));
+    }
+
+    void duplicate_new_variant_names_save_nothing_data()
+    {
+        QTest::addColumn<QString>("backend");
+        QTest::newRow("sqlite") << QStringLiteral("sqlite");
+        QTest::newRow("postgres") << QStringLiteral("postgres");
+    }
+
+    void duplicate_new_variant_names_save_nothing()
+    {
+        QFETCH(QString, backend);
+        REQUIRE_BACKEND(backend);
+        Fixture f(backend);
+        Card c = make_card(QStringLiteral("a"), QStringLiteral("Abra"), 1, 1.0, 1.0);
+        c.psa_entries = {CardPSA{std::nullopt, {}, 9, 1, 50.0, 55.0}};
+        c.variants = {CardVariant{std::nullopt, {}, QStringLiteral("Holo"), 1, 5.0, 6.0}};
+        f.seed(c);
+        f.open();
+        f.select(QStringLiteral("a"));
+        QSignalSpy loads(f.window.get(), &MainWindow::card_list_loaded);
+        f.on_dialog([](CardDialog &d) {
+            d.name->setText(QStringLiteral("Renamed"));
+            d.quantity->setValue(9);
+            psa_qty(d, 9)->setValue(0);
+            psa_price(d, 9, 2)->setValue(0.0);
+            psa_price(d, 9, 3)->setValue(0.0);
+            variant_name(d, 0)->clear();
+            d.add_variant_row(QStringLiteral("Promo"), 1, 2.0, 2.0);
+            d.add_variant_row(QStringLiteral("Promo"), 3, 2.0, 2.0);
+        });
+        f.window->edit_card();
+        const PromptRecord box = f.last(QStringLiteral("critical"));
+        QCOMPARE(box.title, QStringLiteral("DB Error"));
+        QVERIFY2(box.text.startsWith(QStringLiteral("Failed to save card:\n")) && box.text.size() > 21,
+                 qPrintable(box.text));
+        QCOMPARE(loads.count(), 0);
+
+        const Card s = *f.stored(QStringLiteral("a"));
+        QCOMPARE(s.name, QStringLiteral("Abra"));
+        QCOMPARE(s.quantity, std::optional<int>(1));
+        QCOMPARE(psa_of(s, 9)->quantity, std::optional<int>(1));
+        QCOMPARE(variant_names(s), QStringList{QStringLiteral("Holo")});
+
+        // The session is clean: the next edit goes through.
+        f.on_dialog([](CardDialog &d) { d.name->setText(QStringLiteral("Renamed")); });
+        f.window->edit_card();
+        QCOMPARE(f.stored(QStringLiteral("a"))->name, QStringLiteral("Renamed"));
+    }
+
+    void edit_cancelled_saves_nothing()
+    {
+        Fixture f;
+        f.seed(make_card(QStringLiteral("a"), QStringLiteral("Abra"), 1, 1.0, std::nullopt));
+        f.open();
+        f.select(QStringLiteral("a"));
+        f.on_dialog([](CardDialog &d) { d.name->setText(QStringLiteral("Renamed")); }, false);
+        f.window->edit_card();
+        const Card s = *f.stored(QStringLiteral("a"));
+        QCOMPARE(s.name, QStringLiteral("Abra"));
+        QCOMPARE(s.sticker_price, std::nullopt);
+        QVERIFY(!f.window->mode().database()->in_transaction());
+    }
+
+    void tile_edit_edits_the_tiles_card()
+    {
+        Fixture f;
+        f.seed(make_card(QStringLiteral("a"), QStringLiteral("Abra"), 1, 5.0));
+        f.seed(make_card(QStringLiteral("b"), QStringLiteral("Bulbasaur"), 1, 4.0));
+        f.open();
+        f.select(QStringLiteral("a"));
+        CardListItemWidget *tile = f.tile(QStringLiteral("b"));
+        QVERIFY(tile);
+        f.on_dialog([](CardDialog &d) { d.name->setText(QStringLiteral("Ivysaur")); });
+        emit tile->edit_requested(tile->card());
+        QTRY_COMPARE(f.prompter->dialog_titles, QStringList{QStringLiteral("Card - Bulbasaur")});
+        QTRY_COMPARE(f.stored(QStringLiteral("b"))->name, QStringLiteral("Ivysaur"));
+        QCOMPARE(f.stored(QStringLiteral("a"))->name, QStringLiteral("Abra"));
+    }
+
+    // ------------------------------------------------------------ hold
+
+    void hold_moves_one_copy()
+    {
+        Fixture f;
+        f.seed(make_card(QStringLiteral("a"), QStringLiteral("Abra"), 1, 10.0, 12.0));
+        f.open();
+        CardListItemWidget *tile = f.tile(QStringLiteral("a"));
+        QVERIFY(tile);
+        const Card tile_card = tile->card();
+        StdoutCapture out;
+        emit tile->hold_requested(tile_card);
+        QTRY_VERIFY(f.stored(QStringLiteral("a"))->quantity == 0);
+        const QString log = out.finish();
+        QVERIFY2(log.contains(QStringLiteral("Card Abra put on hold\n")), qPrintable(log));
+        Card s = *f.stored(QStringLiteral("a"));
+        QCOMPARE(s.variants.size(), 1);
+        QCOMPARE(s.variants[0].name, QStringLiteral("On Hold"));
+        QCOMPARE(s.variants[0].quantity, std::optional<int>(1));
+        QCOMPARE(s.variants[0].current_price, std::optional<double>(10.0));
+        QCOMPARE(s.variants[0].sticker_price, std::optional<double>(12.0));
+        QCOMPARE(f.boxes(), 0);
+
+        // The old tile record still says 1; the stock says 0.
+        f.window->hold_card(tile_card);
+        const PromptRecord box = f.last(QStringLiteral("warning"));
+        QCOMPARE(box.title, QStringLiteral("Error"));
+        QCOMPARE(box.text, QStringLiteral("Failed to put card on hold: Quantity is 0"));
+        s = *f.stored(QStringLiteral("a"));
+        QCOMPARE(s.quantity, std::optional<int>(0));
+        QCOMPARE(s.variants[0].quantity, std::optional<int>(1));
+        QVERIFY(!f.window->mode().database()->in_transaction());
+    }
+
+    void hold_reuses_the_hold_variant_in_any_case()
+    {
+        Fixture f;
+        Card c = make_card(QStringLiteral("a"), QStringLiteral("Abra"), 3, 10.0, std::nullopt);
+        c.variants = {CardVariant{std::nullopt, {}, QStringLiteral("Holo"), 1, 5.0, 6.0},
+                      CardVariant{std::nullopt, {}, QStringLiteral("ON HOLD"), 2, 1.0, 1.0}};
+        f.seed(c);
+        f.open();
+        f.window->hold_card(c);
+        const Card s = *f.stored(QStringLiteral("a"));
+        QCOMPARE(s.quantity, std::optional<int>(2));
+        QCOMPARE(variant_names(s), (QStringList{"Holo", "ON HOLD"}));
+        const CardVariant hold = *variant_of(s, QStringLiteral("ON HOLD"));
+        QCOMPARE(hold.quantity, std::optional<int>(3));
+        QCOMPARE(hold.current_price, std::optional<double>(10.0));
+        QCOMPARE(hold.sticker_price, std::nullopt); // the card's, copied as it is
+        QCOMPARE(variant_of(s, QStringLiteral("Holo"))->quantity, std::optional<int>(1));
+        QCOMPARE(f.boxes(), 0);
+    }
+
+    // ------------------------------------------------------------ delete
+
+    void delete_asks_first_data()
+    {
+        QTest::addColumn<bool>("yes");
+        QTest::newRow("yes") << true;
+        QTest::newRow("no") << false;
+    }
+
+    void delete_asks_first()
+    {
+        QFETCH(bool, yes);
+        Fixture f;
+        Card c = make_card(QStringLiteral("a"), QStringLiteral("Abra"), 1, 1.0, 1.0);
+        c.psa_entries = {CardPSA{std::nullopt, {}, 10, 1, 50.0, 55.0}};
+        c.variants = {CardVariant{std::nullopt, {}, QStringLiteral("Holo"), 1, 5.0, 6.0}};
+        f.seed(c);
+        f.seed(make_card(QStringLiteral("b"), QStringLiteral("Bulbasaur"), 1));
+        f.open();
+        f.select(QStringLiteral("a"));
+        f.prompter->answers.enqueue(yes);
+        f.window->delete_card();
+        const PromptRecord q = f.last(QStringLiteral("question"));
+        QCOMPARE(q.title, QStringLiteral("Confirm"));
+        QCOMPARE(q.text, QStringLiteral("Delete Abra?"));
+        QCOMPARE(f.boxes(), 0);
+        const QVariantList a{QStringLiteral("a")};
+        QCOMPARE(f.stored(QStringLiteral("a")).has_value(), !yes);
+        QCOMPARE(f.count(QStringLiteral("SELECT COUNT(*) FROM card_psa WHERE card_id = ?"), a), yes ? 0 : 1);
+        QCOMPARE(f.count(QStringLiteral("SELECT COUNT(*) FROM card_variants WHERE card_id = ?"), a), yes ? 0 : 1);
+        QVERIFY(f.stored(QStringLiteral("b")));
+        QCOMPARE(f.tile(QStringLiteral("a")) != nullptr, !yes);
+        QVERIFY(!f.window->mode().database()->in_transaction());
+    }
+
+    void delete_refused_while_a_held_line_points_at_the_card()
+    {
+        TORVA_REQUIRE_PG(server);
+        Q_UNUSED(server);
+        QVERIFY(m_pg_ready);
+        Fixture f(QStringLiteral("postgres"));
+        Card c = make_card(QStringLiteral("a"), QStringLiteral("Abra"), 1, 1.0, 1.0);
+        c.variants = {CardVariant{std::nullopt, {}, QStringLiteral("Holo"), 1, 5.0, 6.0}};
+        f.seed(c);
+        {
+            Database db(f.url);
+            const QVariant hold_id = db.scalar(
+                QStringLiteral("INSERT INTO held_sessions (name, mode, created_at, updated_at) "
+                               "VALUES (?, ?, ?, ?) RETURNING id"),
+                {QStringLiteral("Sam"), QStringLiteral("sell"), db.timestamp_value(Database::now_utc()),
+                 db.timestamp_value(Database::now_utc())});
+            db.exec(QStringLiteral("INSERT INTO held_session_items (held_session_id, card_id, line_kind, quantity, "
+                                   "condition_label, condition_multiplier, base_price) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+                    {hold_id, QStringLiteral("a"), QStringLiteral("raw"), 1, QStringLiteral("NM"), 1.0, 1.0});
+            db.commit();
+        }
+        // A picture attached earlier must survive the refused delete.
+        const QString picture = QDir(paths().images_dir).filePath(QStringLiteral("pic.png"));
+        {
+            QFile p(picture);
+            QVERIFY(p.open(QIODevice::WriteOnly));
+            p.write("png");
+        }
+        set_attached_image_path(QStringLiteral("a"), picture);
+
+        f.open();
+        f.select(QStringLiteral("a"));
+        f.prompter->answers.enqueue(true);
+        f.window->delete_card();
+        const PromptRecord box = f.last(QStringLiteral("critical"));
+        QCOMPARE(box.title, QStringLiteral("DB Error"));
+        QVERIFY2(box.text.startsWith(QStringLiteral("Failed to delete card:\n")) && box.text.size() > 23,
+                 qPrintable(box.text));
+        const Card s = *f.stored(QStringLiteral("a"));
+        QCOMPARE(variant_names(s), QStringList{QStringLiteral("Holo")});
+        QVERIFY(QFile::exists(picture));
+        QCOMPARE(attached_image_path(QStringLiteral("a")), std::optional<QString>(picture));
+        QVERIFY(!f.window->mode().database()->in_transaction());
+    }
+
+    // ------------------------------------------------------------ attach image
+
+    void attached_image_survives_a_new_window_and_goes_with_the_card()
+    {
+        Fixture f;
+        f.seed(make_card(QStringLiteral("a"), QStringLiteral("Abra"), 1));
+        const QString uuid = f.stored(QStringLiteral("a"))->uuid;
+        const QString chosen = f.dir.filePath(QStringLiteral("scan.v2.PNG"));
+        {
+            QFile p(chosen);
+            QVERIFY(p.open(QIODevice::WriteOnly));
+            p.write("picture bytes");
+        }
+        f.open();
+        f.select(QStringLiteral("a"));
+        f.prompter->answers.enqueue(chosen);
+        QSignalSpy loads(f.window.get(), &MainWindow::card_list_loaded);
+        f.window->attach_image();
+        QCOMPARE(f.boxes(), 0);
+        const PromptRecord open = f.last(QStringLiteral("open"));
+        QCOMPARE(open.title, QStringLiteral("Select image"));
+        const QString copy = QDir(paths().images_dir).absoluteFilePath(uuid + QStringLiteral(".PNG"));
+        QFile copied(copy);
+        QVERIFY(copied.open(QIODevice::ReadOnly));
+        QCOMPARE(copied.readAll(), QByteArray("picture bytes"));
+        copied.close();
+        QCOMPARE(attached_image_path(QStringLiteral("a")), std::optional<QString>(copy));
+        QCOMPARE(loads.count(), 1);
+
+        // Attaching again overwrites, and a new extension replaces the old copy.
+        const QString second = f.dir.filePath(QStringLiteral("other.jpg"));
+        {
+            QFile p(second);
+            QVERIFY(p.open(QIODevice::WriteOnly));
+            p.write("jpeg");
+        }
+        f.select(QStringLiteral("a"));
+        f.prompter->answers.enqueue(second);
+        f.window->attach_image();
+        const QString jpg = QDir(paths().images_dir).absoluteFilePath(uuid + QStringLiteral(".jpg"));
+        QCOMPARE(attached_image_path(QStringLiteral("a")), std::optional<QString>(jpg));
+        QVERIFY(QFile::exists(jpg));
+        QVERIFY(!QFile::exists(copy));
+
+        // A new session and window still know it.
+        f.window.reset();
+        f.open();
+        QCOMPARE(attached_image_path(QStringLiteral("a")), std::optional<QString>(jpg));
+
+        f.select(QStringLiteral("a"));
+        f.prompter->answers.enqueue(true);
+        f.window->delete_card();
+        QVERIFY(!f.stored(QStringLiteral("a")));
+        QVERIFY(!QFile::exists(jpg));
+        QCOMPARE(attached_image_path(QStringLiteral("a")), std::nullopt);
+    }
+
+    void attach_without_a_file_does_nothing()
+    {
+        Fixture f;
+        f.seed(make_card(QStringLiteral("a"), QStringLiteral("Abra"), 1));
+        f.open();
+        f.select(QStringLiteral("a"));
+        f.prompter->answers.enqueue(QVariant());
+        QSignalSpy loads(f.window.get(), &MainWindow::card_list_loaded);
+        f.window->attach_image();
+        QCOMPARE(f.boxes(), 0);
+        QCOMPARE(loads.count(), 0);
+        QVERIFY(QDir(paths().images_dir).entryList(QDir::Files).isEmpty());
+        QVERIFY(!QFile::exists(attached_images_file()));
+    }
+
+    void attach_failure_is_reported()
+    {
+        Fixture f;
+        f.seed(make_card(QStringLiteral("a"), QStringLiteral("Abra"), 1));
+        f.open();
+        f.select(QStringLiteral("a"));
+        f.prompter->answers.enqueue(f.dir.filePath(QStringLiteral("missing.png")));
+        f.window->attach_image();
+        const PromptRecord box = f.last(QStringLiteral("warning"));
+        QCOMPARE(box.title, QStringLiteral("Error"));
+        QVERIFY2(box.text.startsWith(QStringLiteral("Failed to attach image: ")) && box.text.size() > 24,
+                 qPrintable(box.text));
+        QCOMPARE(attached_image_path(QStringLiteral("a")), std::nullopt);
+        QVERIFY(QDir(paths().images_dir).entryList(QDir::Files).isEmpty());
+    }
+
+    // ------------------------------------------------------------ tile edits
+
+    void quantity_across_zero_reloads_my_cards()
+    {
+        Fixture f;
+        f.seed(make_card(QStringLiteral("a"), QStringLiteral("Abra"), 1, 3.0));
+        f.seed(make_card(QStringLiteral("b"), QStringLiteral("Bulbasaur"), 2, 4.0));
+        f.open();
+        MainWindow &w = *f.window;
+        // Another counter reprices b meanwhile; the quantity save must keep it.
+        {
+            Database db(f.url);
+            db.exec(QStringLiteral("UPDATE cards SET current_value = 44.0 WHERE id = 'b'"));
+            db.commit();
+        }
+
+        QSignalSpy loads(&w, &MainWindow::card_list_loaded);
+        f.tile(QStringLiteral("b"))->quantity_box()->setValue(1);
+        QTRY_COMPARE(f.stored(QStringLiteral("b"))->quantity, std::optional<int>(1));
+        QCoreApplication::processEvents();
+        QCOMPARE(loads.count(), 0);
+        QCOMPARE(f.stored(QStringLiteral("b"))->current_value, std::optional<double>(44.0));
+
+        StdoutCapture out;
+        f.tile(QStringLiteral("a"))->quantity_box()->setValue(0);
+        QVERIFY(loads.wait());
+        const QString log = out.finish();
+        QCOMPARE(loads.at(0).at(0).toString(), QStringLiteral("my"));
+        QVERIFY2(log.contains(QStringLiteral("Saved new quantity for Abra: 0\n")), qPrintable(log));
+        QCOMPARE(f.stored(QStringLiteral("a"))->quantity, std::optional<int>(0));
+        QVERIFY(!f.tile(QStringLiteral("a")));
+        QVERIFY(f.tile(QStringLiteral("b")));
+        QCOMPARE(f.boxes(), 0);
+    }
+
+    void missing_card_prints_and_stops()
+    {
+        Fixture f;
+        f.seed(make_card(QStringLiteral("a"), QStringLiteral("Abra"), 1, 3.0));
+        f.open();
+        Card gone = make_card(QStringLiteral("gone"), QStringLiteral("Ghost"), 1);
+        QSignalSpy loads(f.window.get(), &MainWindow::card_list_loaded);
+        StdoutCapture out;
+        f.window->handle_quantity_change(gone, 0);
+        f.window->handle_price_change(gone, 2.0);
+        const QString log = out.finish();
+        QCOMPARE(log.count(QStringLiteral("Card with id=gone not found in DB\n")), 2);
+        QVERIFY(!log.contains(QStringLiteral("Saved")));
+        QCOMPARE(loads.count(), 0);
+        QCOMPARE(f.boxes(), 0);
+        QCOMPARE(f.all_ids(), QStringList{QStringLiteral("a")});
+        QVERIFY(!f.window->mode().database()->in_transaction());
+    }
+
+    void price_change_saves_only_the_price()
+    {
+        Fixture f;
+        f.seed(make_card(QStringLiteral("a"), QStringLiteral("Abra"), 1, 3.0, 4.0));
+        f.open();
+        const Card tile_card = f.tile(QStringLiteral("a"))->card();
+        {
+            Database db(f.url);
+            db.exec(QStringLiteral("UPDATE cards SET quantity = 5 WHERE id = 'a'"));
+            db.commit();
+        }
+        QSignalSpy loads(f.window.get(), &MainWindow::card_list_loaded);
+        StdoutCapture out;
+        f.window->handle_price_change(tile_card, 7.5);
+        const QString log = out.finish();
+        QVERIFY2(log.contains(QStringLiteral("Saved new price for Abra: 7.5\n")), qPrintable(log));
+        const Card s = *f.stored(QStringLiteral("a"));
+        QCOMPARE(s.current_value, std::optional<double>(7.5));
+        QCOMPARE(s.quantity, std::optional<int>(5));
+        QCOMPARE(s.sticker_price, std::optional<double>(4.0));
+        QCOMPARE(loads.count(), 0);
+    }
+
+private:
+    bool m_pg_ready = false;
+};
+
+QTEST_MAIN(TestCardOps)
+#include "test_card_ops.moc"
