@@ -248,9 +248,10 @@ void apply_deal(Database &db, bool selling, const QString &rate_label, const QLi
         if (kind == QLatin1String("raw")) {
             const int on_hand = stock.quantity;
             if (selling && qty > on_hand)
-                throw DealRefused(QStringLiteral("Not enough quantity"),
-                                  QStringLiteral("You are trying to sell %1 copies of '%2' but only have %3 raw copies.")
-                                      .arg(QString::number(qty), card.name, QString::number(on_hand)));
+                throw DealRefused(
+                    QStringLiteral("Not enough quantity"),
+                    QStringLiteral("You are trying to sell %1 copies of '%2' but only have %3 raw copies.")
+                        .arg(QString::number(qty), card.name, QString::number(on_hand)));
             stock.quantity = selling ? on_hand - qty : on_hand + qty;
             rows.save_card_quantity(card.id);
             entry.line_kind = QStringLiteral("raw");
@@ -290,7 +291,8 @@ void apply_deal(Database &db, bool selling, const QString &rate_label, const QLi
             if (!row) {
                 if (selling)
                     throw DealRefused(QStringLiteral("No variant stock"),
-                                      QStringLiteral("You have no variant '%1' for '%2' to sell.").arg(name, card.name));
+                                      QStringLiteral("You have no variant '%1' for '%2' to sell.")
+                                          .arg(name, card.name));
                 row = &rows.create_variant(card.id, name);
             }
             const int on_hand = row->quantity.value_or(0);

@@ -319,20 +319,31 @@ private slots:
 
     void close_asks_to_end_session_data()
     {
-        QTest::addColumn<bool>("answer");
-        QTest::newRow("no keeps the window") << false;
-        QTest::newRow("yes closes") << true;
+        // Answers in order, then whether the window closed and the boxes shown.
+        QTest::addColumn<QVariantList>("answers");
+        QTest::addColumn<bool>("closed");
+        QTest::addColumn<QStringList>("titles");
+        QTest::newRow("no keeps the window") << QVariantList{false} << false << QStringList{"End session?"};
+        // No summary address is set: the mail fails and the user decides.
+        QTest::newRow("failed mail, close anyway")
+            << QVariantList{true, true} << true << QStringList{"End session?", "No email configured", "Email failed"};
+        QTest::newRow("failed mail, stay")
+            << QVariantList{true, false} << false << QStringList{"End session?", "No email configured", "Email failed"};
     }
 
     void close_asks_to_end_session()
     {
-        QFETCH(bool, answer);
+        QFETCH(QVariantList, answers);
+        QFETCH(bool, closed);
+        QFETCH(QStringList, titles);
         Fixture f;
         MainWindow &w = *f.window;
         w.show();
-        f.prompter->answers.enqueue(answer);
-        QCOMPARE(w.close(), answer);
-        QCOMPARE(f.prompter->titles(), QStringList{QStringLiteral("End session?")});
+        for (const QVariant &a : answers)
+            f.prompter->answers.enqueue(a);
+        QCOMPARE(w.close(), closed);
+        QCOMPARE(w.isVisible(), !closed);
+        QCOMPARE(f.prompter->titles(), titles);
         QCOMPARE(f.prompter->records[0].text,
                  QStringLiteral("Do you wish to end the session and email the session details?"));
     }

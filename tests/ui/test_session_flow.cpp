@@ -3,6 +3,8 @@
 #include "data/db/database.h"
 #include "data/db/schema.h"
 #include "services/email_service.h"
+#include "data/db/database_url.h"
+#include "support/pg_env.h"
 #include "support/scripted_prompter.h"
 #include "ui/dialogs/custom_buy_sell_dialog.h"
 #include "ui/main_window.h"
@@ -22,6 +24,10 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QUrl>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -151,12 +157,18 @@ struct Fixture {
     std::shared_ptr<ScriptedPrompter> prompter = std::make_shared<ScriptedPrompter>();
     std::unique_ptr<MainWindow> window;
 
-    Fixture()
+    // On the given PostgreSQL database instead of a SQLite file when a URL is given.
+    explicit Fixture(const QString &pg_url = QString())
     {
         init_paths(dir.path());
-        url = QStringLiteral("sqlite:///") + dir.filePath(QStringLiteral("inventory.db"));
+        url = pg_url.isEmpty() ? QStringLiteral("sqlite:///") + dir.filePath(QStringLiteral("inventory.db")) : pg_url;
         {
             Database db(url);
+            if (db.is_postgres()) {
+                db.exec(QStringLiteral("DROP TABLE IF EXISTS held_session_items, held_sessions, card_price_history, "
+                                       "card_variants, card_psa, cards, sets CASCADE"));
+                db.commit();
+            }
             init_db(db);
             Set set;
             set.set_id = QStringLiteral("base1");
@@ -250,6 +262,49 @@ struct Fixture {
     QStringList titles() const { return prompter->titles(); }
 };
 
+// Statements that may not run inside a transaction (CREATE DATABASE), on a plain connection.
+bool admin_exec(const QString &url, const QStringList &statements, QString &error)
+{
+    const DatabaseTarget t = parse_database_url(url);
+    const QString name = QStringLiteral("torva-test-admin");
+    bool ok = true;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        db.setHostName(t.host);
+        if (t.port > 0)
+            db.setPort(t.port);
+        db.setDatabaseName(t.database);
+        db.setUserName(t.user);
+        db.setPassword(t.password);
+        if (!db.open()) {
+            ok = false;
+            error = db.lastError().text();
+        } else {
+            QSqlQuery q(db);
+            for (const QString &sql : statements) {
+                if (!q.exec(sql)) {
+                    ok = false;
+                    error = q.lastError().text();
+                    break;
+                }
+            }
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
+}
+
+bool server_up(const QString &url)
+{
+    try {
+        Database db(url);
+        return db.scalar(QStringLiteral("SELECT 1")).toInt() == 1;
+    } catch (const DatabaseError &) {
+        return false;
+    }
+}
+
 QStringList row_texts(QTableWidget *table, int row)
 {
     QStringList out;
@@ -293,6 +348,7 @@ private slots:
     void summary_email_for_empty_session();
     void summary_email_smtp_failure();
     void summary_email_inventory_failure();
+    void summary_email_with_database_offline();
 
     void close_flow_data();
     void close_flow();
@@ -675,6 +731,57 @@ void TestSessionFlow::summary_email_inventory_failure()
     QCOMPARE(f.prompter->records.first().text, QStringLiteral("Session details were not emailed successfully."));
     QVERIFY(printed.contains(QStringLiteral("[EMAIL] Inventory aggregation failed: ")));
     QVERIFY(!w.mode().database()->in_transaction());
+}
+
+void TestSessionFlow::summary_email_with_database_offline()
+{
+    TORVA_REQUIRE_PG(base_url);
+    const QString db_name = QStringLiteral("torva_t_session_flow");
+    QString error;
+    QVERIFY2(admin_exec(base_url,
+                        {QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(db_name),
+                         QStringLiteral("CREATE DATABASE %1").arg(db_name)},
+                        error),
+             qPrintable(error));
+    QUrl u(base_url);
+    u.setPath(QLatin1Char('/') + db_name);
+    const QString url = u.toString(QUrl::FullyEncoded);
+    const auto restore = qScopeGuard([&] {
+        if (!server_up(url))
+            torva::test::pg_ctl(QStringLiteral("start"));
+        QString ignored;
+        admin_exec(base_url, {QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(db_name)}, ignored);
+    });
+
+    SmtpServer server;
+    const QString problem = server.start();
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    {
+        Fixture f(url);
+        MainWindow &w = f.w();
+        w.email_service = server.service();
+        QVERIFY(f.add_line(QStringLiteral("pika"), 1));
+        w._process_session_transaction(1.0, QStringLiteral("Full 100%"));
+        QCOMPARE(f.prompter->records.size(), 0);
+
+        QCOMPARE(torva::test::pg_ctl(QStringLiteral("stop")), 0);
+        QVERIFY(w.send_session_summary_email());
+        QCOMPARE(f.titles(), (QStringList{"Database offline", "Ending session", "Session emailed"}));
+        QCOMPARE(f.prompter->records.first().kind, QStringLiteral("warning"));
+        QCOMPARE(f.prompter->records.first().text,
+                 QStringLiteral("Database connection dropped. Session email will include only session totals."));
+        QCOMPARE(torva::test::pg_ctl(QStringLiteral("start")), 0);
+    }
+
+    const QList<QJsonObject> messages = server.messages();
+    QCOMPARE(messages.size(), 1);
+    QString body = messages.first().value(QStringLiteral("parsed")).toObject().value(QStringLiteral("body")).toString();
+    body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    const QStringList lines = body.split(QLatin1Char('\n'));
+    QCOMPARE(lines.at(3), QStringLiteral("Total sales (final amounts):   $10.00"));
+    QCOMPARE(lines.at(7), QStringLiteral("Total card value (qty × price): $0.00"));
+    QCOMPARE(lines.at(9), QStringLiteral("Total cards on hand (quantity): 0"));
+    QCOMPARE(lines.at(11), QStringLiteral("Total $2+ (quantity): 0 (value): 0.0"));
 }
 
 void TestSessionFlow::close_flow_data()

@@ -89,7 +89,10 @@ public:
         m_last = now;
         return s;
     }
-    void log_step(const QString &what) { log_line(QStringLiteral("[EMAIL] %1 in %2s").arg(what, QString::number(lap(), 'f', 3))); }
+    void log_step(const QString &what)
+    {
+        log_line(QStringLiteral("[EMAIL] %1 in %2s").arg(what, QString::number(lap(), 'f', 3)));
+    }
     double total() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count(); }
 
 private:
@@ -104,7 +107,8 @@ void DatabaseMode::process_session_transaction(MainWindow &w, double rate, const
 {
     BuySellListWidget *list = w.buy_sell_cards_list;
     if (!list || list->count() == 0) {
-        w.prompter().information(&w, QStringLiteral("No items"), QStringLiteral("There are no cards in the Buy/Sell list."));
+        w.prompter().information(&w, QStringLiteral("No items"),
+                                 QStringLiteral("There are no cards in the Buy/Sell list."));
         return;
     }
     const bool selling = w.buy_sell_mode != QLatin1String("buy");
@@ -121,7 +125,8 @@ void DatabaseMode::process_session_transaction(MainWindow &w, double rate, const
     }
     if (deal.lines.isEmpty()) {
         end_read();
-        w.prompter().warning(&w, QStringLiteral("Error"), QStringLiteral("Could not resolve any cards for this transaction."));
+        w.prompter().warning(&w, QStringLiteral("Error"),
+                             QStringLiteral("Could not resolve any cards for this transaction."));
         return;
     }
 
@@ -164,7 +169,8 @@ bool DatabaseMode::send_session_summary_email(MainWindow &w)
     std::tie(content.total_sales, content.total_purchases) = w.session_page->get_summary_totals();
     clock.log_step(QStringLiteral("Session totals computed"));
     if (content.total_sales + content.total_purchases == 0.0) {
-        w.prompter().information(&w, QStringLiteral("No email required"), QStringLiteral("Session details were empty."));
+        w.prompter().information(&w, QStringLiteral("No email required"),
+                                 QStringLiteral("Session details were empty."));
         return true;
     }
 
@@ -195,7 +201,8 @@ bool DatabaseMode::send_session_summary_email(MainWindow &w)
 
         ProgressOptions options;
         options.title = QStringLiteral("Ending session");
-        options.label = QStringLiteral("Preparing and sending session details...\nPlease do not close the application.");
+        options.label =
+            QStringLiteral("Preparing and sending session details...\nPlease do not close the application.");
         options.minimum = 0;
         options.maximum = 0;
         options.application_modal = true;
@@ -226,7 +233,8 @@ bool DatabaseMode::send_session_summary_email(MainWindow &w)
     }
     clock.log_step(QStringLiteral("SMTP send done"));
     busy->close();
-    w.prompter().information(&w, QStringLiteral("Session emailed"), QStringLiteral("Session details were emailed successfully."));
+    w.prompter().information(&w, QStringLiteral("Session emailed"),
+                             QStringLiteral("Session details were emailed successfully."));
     log_line(QStringLiteral("[EMAIL] Total email flow time: %1s").arg(QString::number(clock.total(), 'f', 3)));
     log_line(QStringLiteral("[EMAIL] ================= SESSION EMAIL SUCCESS ================="));
     return true;
