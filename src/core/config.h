@@ -38,6 +38,8 @@ struct Config {
     QString smtp_user;
     std::optional<QString> smtp_password;
     QString from_address;
+    // A private CA bundle for the mail server (verification stays on).
+    std::optional<QString> smtp_ca_file;
     QString scrydex_base_url;
     QString scrydex_onepiece_base_url;
     std::optional<QString> scrydex_api_key;

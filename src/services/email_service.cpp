@@ -298,8 +298,10 @@ EmailService::EmailService(QString host, int port, QString user, std::optional<Q
 
 EmailService EmailService::from_config(const Config &cfg)
 {
-    return EmailService(cfg.smtp_host, cfg.smtp_port, cfg.smtp_user, cfg.smtp_password,
-                        cfg.from_address);
+    EmailService service(cfg.smtp_host, cfg.smtp_port, cfg.smtp_user, cfg.smtp_password, cfg.from_address);
+    if (cfg.smtp_ca_file && !cfg.smtp_ca_file->isEmpty())
+        service.set_ca_file(*cfg.smtp_ca_file);
+    return service;
 }
 
 void EmailService::send_email_via_smtp(const QString &to_addr, const QString &subject,

@@ -13,6 +13,8 @@ namespace torva {
 
 BuySellPanel::BuySellPanel(MainWindow *window, QWidget *parent) : QWidget(parent)
 {
+    // Room for a line's name, figures and buttons side by side.
+    setMinimumWidth(340);
     auto *layout = new QVBoxLayout(this);
     auto button = [this, layout](const QString &text, const QString &name) {
         auto *b = new QPushButton(text, this);

@@ -79,6 +79,8 @@ void SessionPage::add_transaction(const SessionTransaction &record)
         const QSignalBlocker block(m_transactions);
         append_transaction_row(record);
     }
+    // Times and amounts on one line each.
+    m_transactions->resizeColumnsToContents();
     const int row = m_transactions->rowCount() - 1;
     m_transactions->selectRow(row);
     m_transactions->setCurrentCell(row, 0);
@@ -104,6 +106,7 @@ void SessionPage::show_session_details(int index)
                 {l.name, l.set.value_or(QString()), l.number.value_or(QString()), l.variant_or_psa, l.condition,
                  money_cell(l.base_price), QString::number(l.quantity), money_cell(l.line_price)});
     }
+    m_details->resizeColumnsToContents();
 }
 
 std::pair<double, double> SessionPage::get_summary_totals() const

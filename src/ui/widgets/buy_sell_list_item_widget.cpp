@@ -102,6 +102,9 @@ BuySellListItemWidget::BuySellListItemWidget(std::optional<Card> card_, QListWid
 
     m_main_label = new QLabel(this);
     m_main_label->setObjectName(QStringLiteral("lineMainLabel"));
+    // The dock is narrow: the name gives way so "Opt" and "X" stay in reach.
+    m_main_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_main_label->setMinimumWidth(60);
     layout->addWidget(m_main_label, 1);
 
     m_info_label = new QLabel(this);
@@ -111,7 +114,10 @@ BuySellListItemWidget::BuySellListItemWidget(std::optional<Card> card_, QListWid
     m_options_button = new QPushButton(QStringLiteral("Opt"), this);
     m_options_button->setObjectName(QStringLiteral("lineOptionsButton"));
     m_options_button->setAccessibleName(QStringLiteral("Line options"));
-    m_options_button->setFixedSize(m_options_button->minimumSizeHint());
+    // As small as its text allows: styles pad push buttons to a wide minimum.
+    const QFontMetrics metrics(m_options_button->font());
+    m_options_button->setFixedSize(metrics.horizontalAdvance(QStringLiteral("Opt")) + 16,
+                                   m_options_button->minimumSizeHint().height());
     layout->addWidget(m_options_button);
 
     m_remove_button = new QPushButton(QStringLiteral("X"), this);
@@ -252,6 +258,7 @@ void BuySellListItemWidget::refresh_labels()
         text += QLatin1Char(' ') + label_suffix;
     text += QStringLiteral("  ") + money(get_total_price());
     m_main_label->setText(text);
+    m_main_label->setToolTip(text);
     m_info_label->setText(QStringLiteral("| %1 | %2").arg(quantity).arg(condition_label));
 }
 

@@ -47,6 +47,18 @@ BuySellListWidget::BuySellListWidget(MainWindow *window, QWidget *parent) : QLis
     setDragDropMode(QAbstractItemView::DropOnly);
     setDefaultDropAction(Qt::CopyAction);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // Lines are as wide as the list; their names shorten instead of scrolling sideways.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+}
+
+void BuySellListWidget::resizeEvent(QResizeEvent *event)
+{
+    QListWidget::resizeEvent(event);
+    const int width = viewport()->width();
+    for (int i = 0; i < count(); ++i) {
+        QListWidgetItem *it = item(i);
+        it->setSizeHint(QSize(width, it->sizeHint().height()));
+    }
 }
 
 BuySellListItemWidget *BuySellListWidget::line_at(int row) const
@@ -78,7 +90,7 @@ BuySellListItemWidget *BuySellListWidget::append_line(std::optional<Card> card, 
             return w->prompter().get_int(w, title, text, value, minimum, maximum);
         };
     }
-    it->setSizeHint(line->sizeHint());
+    it->setSizeHint(QSize(viewport()->width(), line->sizeHint().height()));
     addItem(it);
     setItemWidget(it, line);
     return line;

@@ -134,6 +134,10 @@ void SetsWidget::paintEvent(QPaintEvent *event)
 void SetsWidget::enterEvent(QEnterEvent *event)
 {
     m_hovered = true;
+    // Light text on the dark hover background, or the tile reads black on grey.
+    QPalette light = palette();
+    light.setColor(QPalette::WindowText, QColor(242, 242, 243));
+    setPalette(light);
     update();
     QWidget::enterEvent(event);
 }
@@ -141,6 +145,8 @@ void SetsWidget::enterEvent(QEnterEvent *event)
 void SetsWidget::leaveEvent(QEvent *event)
 {
     m_hovered = false;
+    setPalette(QPalette());
+    setAttribute(Qt::WA_SetPalette, false);
     update();
     QWidget::leaveEvent(event);
 }
