@@ -2,8 +2,11 @@
 
 #include "core/log.h"
 #include "data/db/card_repository.h"
+#include "data/db/card_stock.h"
 #include "data/db/database.h"
 #include "data/db/price_history.h"
+#include "data/db/price_updates.h"
+#include "data/db/sql_values.h"
 #include "services/session_report.h"
 
 #include <QHash>
@@ -92,6 +95,12 @@ struct CardStock {
     std::optional<double> current_value;
 };
 
+// A card id with a grade or a variant name: one key for each graded or variant row.
+QString row_key(const QString &card_id, const QString &part)
+{
+    return card_id + QChar(0x1f) + part;
+}
+
 QString or_none(const std::optional<int> &v)
 {
     return v ? QString::number(*v) : QStringLiteral("None");
@@ -122,24 +131,20 @@ public:
                 throw DatabaseError(QStringLiteral("Card '%1' no longer exists").arg(id));
             CardStock s;
             s.quantity = q.value(0).toInt(); // NULL counts 0
-            s.sticker_price = q.value(1).isNull() ? std::nullopt : std::optional<double>(q.value(1).toDouble());
-            s.current_value = q.value(2).isNull() ? std::nullopt : std::optional<double>(q.value(2).toDouble());
+            s.sticker_price = opt_double(q.value(1));
+            s.current_value = opt_double(q.value(2));
             m_cards.insert(id, s);
         }
     }
 
     CardStock &card(const QString &id) { return m_cards[id]; }
 
-    void save_card_quantity(const QString &id)
-    {
-        m_db.exec(QStringLiteral("UPDATE cards SET quantity = ?, updated_at = ? WHERE id = ?"),
-                  {m_cards.value(id).quantity, m_db.timestamp_value(Database::now_utc()), id});
-    }
+    void save_card_quantity(const QString &id) { update_card_quantity(m_db, id, m_cards.value(id).quantity); }
 
     // nullptr when the card has no row of that grade.
     CardPSA *psa(const QString &card_id, int grade)
     {
-        const QString key = card_id + QChar(0x1f) + QString::number(grade);
+        const QString key = row_key(card_id, QString::number(grade));
         auto it = m_psa.find(key);
         if (it == m_psa.end()) {
             QSqlQuery q = m_db.exec(QStringLiteral("SELECT id, card_id, grade, quantity, current_price, sticker_price "
@@ -156,27 +161,15 @@ public:
 
     CardPSA &create_psa(const QString &card_id, int grade, double price)
     {
-        CardPSA row;
-        row.card_id = card_id;
-        row.grade = grade;
-        row.quantity = 0;
-        row.current_price = price;
-        row.sticker_price = price;
-        insert_psa(m_db, row);
-        const QString key = card_id + QChar(0x1f) + QString::number(grade);
-        return *(m_psa[key] = row);
+        const QString key = row_key(card_id, QString::number(grade));
+        return *(m_psa[key] = create_psa_line(m_db, card_id, grade, price, price));
     }
 
-    void save_psa(const CardPSA &row)
-    {
-        m_db.exec(QStringLiteral("UPDATE card_psa SET quantity = ?, current_price = ?, sticker_price = ? WHERE id = ?"),
-                  {opt_value(row.quantity), opt_value(row.current_price), opt_value(row.sticker_price),
-                   opt_value(row.id)});
-    }
+    void save_psa(const CardPSA &row) { update_psa(m_db, row); }
 
     CardVariant *variant(const QString &card_id, const QString &name)
     {
-        const QString key = card_id + QChar(0x1f) + name;
+        const QString key = row_key(card_id, name);
         auto it = m_variants.find(key);
         if (it == m_variants.end()) {
             QSqlQuery q = m_db.exec(QStringLiteral("SELECT id, card_id, name, quantity, current_price, sticker_price "
@@ -198,7 +191,7 @@ public:
         row.name = name;
         row.quantity = 0;
         insert_variant(m_db, row);
-        return *(m_variants[card_id + QChar(0x1f) + name] = row);
+        return *(m_variants[row_key(card_id, name)] = row);
     }
 
     void save_variant_quantity(const CardVariant &row)

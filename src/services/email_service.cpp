@@ -1,6 +1,7 @@
 #include "services/email_service.h"
 
 #include "core/config.h"
+#include "data/net/http_client.h"
 
 #include <QByteArray>
 
@@ -10,7 +11,6 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 namespace torva {
@@ -23,12 +23,6 @@ QString seconds_since(Clock::time_point start)
 {
     const double s = std::chrono::duration<double>(Clock::now() - start).count();
     return QString::number(s, 'f', 3);
-}
-
-void global_init()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 // Base64 in lines of 76 characters, as MIME requires.
@@ -314,7 +308,7 @@ void EmailService::send_email_via_smtp(const QString &to_addr, const QString &su
     m_sink(QStringLiteral("[SMTP] Message prepared in %1s (to='%2', subject='%3')")
                .arg(seconds_since(prepare_start), to_addr, subject));
 
-    global_init();
+    curl_init_once();
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy)
         throw EmailError("Could not create a curl handle", CURLE_FAILED_INIT);

@@ -27,11 +27,6 @@ constexpr int DEAL_COOL_DOWN_MS = 2000;
 const QString SELL = QStringLiteral("sell");
 const QString BUY = QStringLiteral("buy");
 
-QString money(double value)
-{
-    return QStringLiteral("$") + QString::number(round_half_even(value, 2), 'f', 2);
-}
-
 // The cash and credit offer: whole dollars, and above 30 a multiple of 5.
 // The product is first rounded to micro-dollars so binary noise (a true 70
 // stored as 69.99999999999999) cannot cost a dollar, while a real 34.998
@@ -62,6 +57,27 @@ void cool_down(std::initializer_list<QPushButton *> buttons)
         b->setEnabled(false);
         QTimer::singleShot(DEAL_COOL_DOWN_MS, b, [b] { b->setEnabled(true); });
     }
+}
+
+// The amount of a custom deal, or nullopt after the box that says why there
+// is none: the wrong mode, an empty list or no amount.
+std::optional<double> custom_deal_amount(MainWindow &w, const QString &mode, const QString &wrong_mode_text)
+{
+    if (w.buy_sell_mode != mode) {
+        w.prompter().information(&w, QStringLiteral("Wrong mode"), wrong_mode_text);
+        return std::nullopt;
+    }
+    if (w._get_buy_sell_total_cards() == 0) {
+        w.prompter().information(&w, QStringLiteral("No items"),
+                                 QStringLiteral("There are no cards in the Buy/Sell list."));
+        return std::nullopt;
+    }
+    const double amount = w.custom_amount_spin->value();
+    if (amount <= 0.0) {
+        w.prompter().warning(&w, QStringLiteral("Invalid Amount"), QStringLiteral("Enter a valid dollar amount."));
+        return std::nullopt;
+    }
+    return amount;
 }
 
 } // namespace
@@ -260,14 +276,14 @@ void MainWindow::calculate_totals()
         return;
     const double total = _get_buy_sell_total_price();
     BuySellPanel *p = buy_sell_panel;
-    p->total_price_label->setText(QStringLiteral("Total Price: ") + money(total));
+    p->total_price_label->setText(QStringLiteral("Total Price: ") + deal_money(total));
     p->total_cards_label->setText(QStringLiteral("Total Cards: %1").arg(_get_buy_sell_total_cards()));
     p->show_mode_controls(buy_sell_mode);
     if (buy_sell_mode == BUY) {
-        p->cash_label->setText(QStringLiteral("Total Cash (60%): ") + money(rounded_offer(total * 0.6)));
-        p->credit_label->setText(QStringLiteral("Total Credit (70%): ") + money(rounded_offer(total * 0.7)));
+        p->cash_label->setText(QStringLiteral("Total Cash (60%): ") + deal_money(rounded_offer(total * 0.6)));
+        p->credit_label->setText(QStringLiteral("Total Credit (70%): ") + deal_money(rounded_offer(total * 0.7)));
     } else {
-        p->member_label->setText(QStringLiteral("Member Buy (95%): ") + money(total * 0.95));
+        p->member_label->setText(QStringLiteral("Member Buy (95%): ") + deal_money(total * 0.95));
     }
     buy_sell_cards_list->scrollToBottom();
 }
@@ -309,44 +325,22 @@ void MainWindow::on_credit_deal_clicked()
 
 void MainWindow::on_custom_sell_clicked()
 {
-    if (buy_sell_mode != SELL) {
-        prompter().information(this, QStringLiteral("Wrong mode"),
-                               QStringLiteral("Switch to SELL mode to use Custom Sell."));
+    const std::optional<double> amount =
+        custom_deal_amount(*this, SELL, QStringLiteral("Switch to SELL mode to use Custom Sell."));
+    if (!amount)
         return;
-    }
-    if (_get_buy_sell_total_cards() == 0) {
-        prompter().information(this, QStringLiteral("No items"),
-                               QStringLiteral("There are no cards in the Buy/Sell list."));
-        return;
-    }
-    const double amount = custom_amount_spin->value();
-    if (amount <= 0.0) {
-        prompter().warning(this, QStringLiteral("Invalid Amount"), QStringLiteral("Enter a valid dollar amount."));
-        return;
-    }
     CoolDownGuard guard([this] { sleep_sell(); });
-    _process_session_transaction(1.0, QStringLiteral("Custom Sell $"), amount);
+    _process_session_transaction(1.0, QStringLiteral("Custom Sell $"), *amount);
 }
 
 void MainWindow::on_custom_buy_clicked()
 {
-    if (buy_sell_mode != BUY) {
-        prompter().information(this, QStringLiteral("Wrong mode"),
-                               QStringLiteral("Switch to BUY mode to use Custom Buy."));
+    const std::optional<double> amount =
+        custom_deal_amount(*this, BUY, QStringLiteral("Switch to BUY mode to use Custom Buy."));
+    if (!amount)
         return;
-    }
-    if (_get_buy_sell_total_cards() == 0) {
-        prompter().information(this, QStringLiteral("No items"),
-                               QStringLiteral("There are no cards in the Buy/Sell list."));
-        return;
-    }
-    const double amount = custom_amount_spin->value();
-    if (amount <= 0.0) {
-        prompter().warning(this, QStringLiteral("Invalid Amount"), QStringLiteral("Enter a valid dollar amount."));
-        return;
-    }
     CoolDownGuard guard([this] { sleep_buy(); });
-    _process_session_transaction(1.0, QStringLiteral("Custom Buy $"), amount);
+    _process_session_transaction(1.0, QStringLiteral("Custom Buy $"), *amount);
 }
 
 void MainWindow::sleep_sell()

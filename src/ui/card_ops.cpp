@@ -2,6 +2,7 @@
 #include "ui/main_window.h"
 
 #include "core/log.h"
+#include "ui/flow_helpers.h"
 #include "ui/pages/card_list_pages.h"
 
 #include <QListWidget>
@@ -45,10 +46,7 @@ std::optional<Card> card_for_action(MainWindow &w)
             card = w.mode().get_card(*id);
             w.mode().end_read();
         } catch (const std::exception &e) {
-            try {
-                w.mode().rollback_after_failure();
-            } catch (...) {
-            }
+            quiet_rollback(w.mode());
             w.prompter().critical(&w, QStringLiteral("DB Error"),
                                   QStringLiteral("Failed to load card:\n") + QString::fromStdString(e.what()));
             return std::nullopt;
@@ -73,10 +71,7 @@ std::optional<Card> MainWindow::get_selected_card()
         return card;
     } catch (const std::exception &e) {
         log_line(QStringLiteral("[DB] Could not load card %1: %2").arg(*id, QString::fromStdString(e.what())));
-        try {
-            mode().rollback_after_failure();
-        } catch (...) {
-        }
+        quiet_rollback(mode());
         return std::nullopt;
     }
 }

@@ -2,21 +2,13 @@
 // both data modes; saving, listing, fetching and deleting go through mode().
 #include "core/log.h"
 #include "ui/dialogs/hold_picker_dialog.h"
+#include "ui/flow_helpers.h"
 #include "ui/main_window.h"
 #include "ui/widgets/buy_sell_list_item_widget.h"
 #include "ui/widgets/buy_sell_list_widget.h"
 
 
 namespace torva {
-
-namespace {
-
-QString error_text(const std::exception &e)
-{
-    return QString::fromStdString(e.what());
-}
-
-} // namespace
 
 void MainWindow::save_current_buy_sell_as_hold()
 {
@@ -108,10 +100,7 @@ void MainWindow::load_held_session_into_buy_sell(const HeldSession &hold)
                 // The line still loads, without its card, like one whose card is gone.
                 log_line(QStringLiteral("[ERROR] Could not load card %1 for a held line: %2")
                              .arg(*held.card_id, error_text(e)));
-                try {
-                    mode().rollback_after_failure();
-                } catch (const std::exception &) {
-                }
+                quiet_rollback(mode());
             }
         }
 

@@ -4,6 +4,7 @@
 #include "services/background.h"
 #include "services/price_charting.h"
 #include "ui/dialogs/price_update_dialog.h"
+#include "ui/flow_helpers.h"
 #include "ui/main_window.h"
 #include "ui/pages/card_list_pages.h"
 #include "ui/price_page_run.h"
@@ -14,20 +15,6 @@
 #include <QTabWidget>
 
 namespace torva {
-
-namespace {
-
-QString money(double value)
-{
-    return QString::number(value, 'f', 2);
-}
-
-QString what_of(const std::exception &e)
-{
-    return QString::fromUtf8(e.what());
-}
-
-} // namespace
 
 void MainWindow::do_update_price(const Card &card)
 {
@@ -82,12 +69,9 @@ void MainWindow::on_price_page_clicked()
         }
         m_mode->end_read();
     } catch (const std::exception &e) {
-        try {
-            m_mode->rollback_after_failure();
-        } catch (...) {
-        }
+        quiet_rollback(*m_mode);
         m_prompter->critical(this, QStringLiteral("DB Error"),
-                             QStringLiteral("Failed to load the cards of this page:\n") + what_of(e));
+                             QStringLiteral("Failed to load the cards of this page:\n") + error_text(e));
         return;
     }
 
@@ -137,7 +121,7 @@ void MainWindow::_price_page_fetch_next(const std::shared_ptr<PricePageRun> &sta
     try {
         lookup = m_mode->base_price_lookup(card);
     } catch (const std::exception &e) {
-        _price_page_handle_result(state, card, std::nullopt, what_of(e), old_price);
+        _price_page_handle_result(state, card, std::nullopt, error_text(e), old_price);
         return;
     }
 
@@ -181,7 +165,7 @@ void MainWindow::_price_page_handle_result(const std::shared_ptr<PricePageRun> &
             log(QStringLiteral("[NO PRICE] %1 (%2) -> no price returned").arg(card.name, number));
             ++state->errors;
         } else if (status == QLatin1String("unchanged")) {
-            log(QStringLiteral("[UNCHANGED] %1 (%2) : $%3").arg(card.name, number, money(old_price)));
+            log(QStringLiteral("[UNCHANGED] %1 (%2) : $%3").arg(card.name, number, two_decimals(old_price)));
             ++state->unchanged;
         } else {
             m_mode->save_page_price(card, *new_price);
@@ -189,13 +173,13 @@ void MainWindow::_price_page_handle_result(const std::shared_ptr<PricePageRun> &
             shown.current_value = *new_price;
             update_price_in_open_lists(shown);
             log(QStringLiteral("[UPDATED] %1 (%2) : $%3 -> $%4")
-                    .arg(card.name, number, money(old_price), money(*new_price)));
+                    .arg(card.name, number, two_decimals(old_price), two_decimals(*new_price)));
             ++state->updated;
         }
     } catch (const std::exception &e) {
         // save_page_price has rolled its own write back.
         try {
-            log(QStringLiteral("[ERROR] %1 : %2").arg(card.name, what_of(e)));
+            log(QStringLiteral("[ERROR] %1 : %2").arg(card.name, error_text(e)));
         } catch (...) {
         }
         ++state->errors;

@@ -1,5 +1,6 @@
 // Opening a set from the Sets tab: its cards on the Cards tab.
 #include "core/log.h"
+#include "ui/flow_helpers.h"
 #include "ui/main_window.h"
 #include "ui/pages/card_list_pages.h"
 
@@ -19,10 +20,7 @@ void MainWindow::show_cards_for_set(const QString &set_id)
             count = m_mode->count_cards_in_set(set_id);
         } catch (const std::exception &e) {
             log_line(QStringLiteral("[ERROR] count_cards_in_set failed: ") + QString::fromStdString(e.what()));
-            try {
-                m_mode->rollback_after_failure();
-            } catch (...) {
-            }
+            quiet_rollback(*m_mode);
         }
     }
 

@@ -2,68 +2,22 @@
 
 #include "data/db/card_repository.h"
 #include "data/db/database.h"
-#include "data/db/database_url.h"
 #include "data/db/schema.h"
 
 #include "support/pg_env.h"
+#include "support/test_databases.h"
 
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QUrl>
 
 #include <memory>
 
 using namespace torva;
+using torva::test::add_backends;
 
 Q_DECLARE_METATYPE(torva::CardListFilter)
 
 namespace {
-
-// This file's own database on the test server, so other test programs never see its tables.
-const QString kPgDatabase = QStringLiteral("torva_t_card_list_query");
-
-// Statements that may not run inside a transaction (CREATE DATABASE), on a plain connection.
-bool admin_exec(const QString &url, const QStringList &statements, QString &error)
-{
-    const DatabaseTarget t = parse_database_url(url);
-    const QString name = QStringLiteral("torva-test-admin");
-    bool ok = true;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-        db.setHostName(t.host);
-        if (t.port > 0)
-            db.setPort(t.port);
-        db.setDatabaseName(t.database);
-        db.setUserName(t.user);
-        db.setPassword(t.password);
-        if (!db.open()) {
-            ok = false;
-            error = db.lastError().text();
-        } else {
-            QSqlQuery q(db);
-            for (const QString &sql : statements) {
-                if (!q.exec(sql)) {
-                    ok = false;
-                    error = q.lastError().text();
-                    break;
-                }
-            }
-            db.close();
-        }
-    }
-    QSqlDatabase::removeDatabase(name);
-    return ok;
-}
-
-QString with_database(const QString &url, const QString &name)
-{
-    QUrl u(url);
-    u.setPath(QLatin1Char('/') + name);
-    return u.toString(QUrl::FullyEncoded);
-}
 
 QStringList ids(const char *spaced)
 {
@@ -261,11 +215,7 @@ QList<Case> cases()
 // test when the PostgreSQL test server is missing.
 #define BACKEND_DB(var)                                                                  \
     QFETCH(QString, backend);                                                            \
-    if (backend == QLatin1String("postgres")) {                                          \
-        TORVA_REQUIRE_PG(server_url_);                                                   \
-        Q_UNUSED(server_url_);                                                           \
-        QVERIFY2(m_pg, "the test database could not be created");                        \
-    }                                                                                    \
+    TORVA_REQUIRE_BACKEND(backend, m_pg);                                                \
     QVERIFY(m_sqlite);                                                                   \
     Database &var = backend == QLatin1String("postgres") ? *m_pg : *m_sqlite
 
@@ -291,19 +241,12 @@ private slots:
     void page_count();
 
 private:
-    static void add_backends();
-
     QTemporaryDir m_dir;
+    // This file's own database on the test server, so other test programs never see its tables.
+    torva::test::ProgramDatabase m_pg_database{QStringLiteral("torva_t_card_list_query")};
     std::unique_ptr<Database> m_sqlite;
     std::unique_ptr<Database> m_pg;
 };
-
-void TestCardListQuery::add_backends()
-{
-    QTest::addColumn<QString>("backend");
-    QTest::newRow("sqlite") << QStringLiteral("sqlite");
-    QTest::newRow("postgres") << QStringLiteral("postgres");
-}
 
 void TestCardListQuery::initTestCase()
 {
@@ -312,16 +255,8 @@ void TestCardListQuery::initTestCase()
     init_db(*m_sqlite);
     build_fixture(*m_sqlite);
 
-    if (const auto base = torva::test::pg_url()) {
-        QString error;
-        if (!admin_exec(*base,
-                        {QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(kPgDatabase),
-                         QStringLiteral("CREATE DATABASE %1").arg(kPgDatabase)},
-                        error)) {
-            qWarning("could not create the test database: %s", qPrintable(error));
-            return;
-        }
-        m_pg = std::make_unique<Database>(with_database(*base, kPgDatabase));
+    if (m_pg_database.create()) {
+        m_pg = std::make_unique<Database>(m_pg_database.url());
         init_db(*m_pg);
         build_fixture(*m_pg);
     }
@@ -339,12 +274,8 @@ void TestCardListQuery::cleanup()
 void TestCardListQuery::cleanupTestCase()
 {
     m_sqlite.reset();
-    if (!m_pg)
-        return;
     m_pg.reset();
-    QString error;
-    admin_exec(*torva::test::pg_url(), {QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(kPgDatabase)},
-               error);
+    m_pg_database.drop();
 }
 
 void TestCardListQuery::filters_and_orders_data()

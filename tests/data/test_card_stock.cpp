@@ -4,68 +4,22 @@
 #include "data/db/attached_images.h"
 #include "data/db/card_repository.h"
 #include "data/db/database.h"
-#include "data/db/database_url.h"
 #include "data/db/schema.h"
 
 #include "support/pg_env.h"
+#include "support/test_databases.h"
 
 #include <QFile>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QUrl>
 #include <QUuid>
 
 #include <memory>
 
 using namespace torva;
+using torva::test::add_backends;
 
 namespace {
-
-// This file's own database on the test server, so other test programs never see its tables.
-const QString kPgDatabase = QStringLiteral("torva_t_card_stock");
-
-// Statements that may not run inside a transaction (CREATE DATABASE), on a plain connection.
-bool admin_exec(const QString &url, const QStringList &statements, QString &error)
-{
-    const DatabaseTarget t = parse_database_url(url);
-    const QString name = QStringLiteral("torva-test-admin");
-    bool ok = true;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-        db.setHostName(t.host);
-        if (t.port > 0)
-            db.setPort(t.port);
-        db.setDatabaseName(t.database);
-        db.setUserName(t.user);
-        db.setPassword(t.password);
-        if (!db.open()) {
-            ok = false;
-            error = db.lastError().text();
-        } else {
-            QSqlQuery q(db);
-            for (const QString &sql : statements) {
-                if (!q.exec(sql)) {
-                    ok = false;
-                    error = q.lastError().text();
-                    break;
-                }
-            }
-            db.close();
-        }
-    }
-    QSqlDatabase::removeDatabase(name);
-    return ok;
-}
-
-QString with_database(const QString &url, const QString &name)
-{
-    QUrl u(url);
-    u.setPath(QLatin1Char('/') + name);
-    return u.toString(QUrl::FullyEncoded);
-}
 
 const QDateTime kLongAgo(QDate(2020, 1, 2), QTime(3, 4, 5), Qt::UTC);
 
@@ -93,11 +47,7 @@ Card full_card(const QString &id, std::optional<int> quantity = 3)
 // The row's back end as `var`: a fresh, empty database.
 #define BACKEND_DB(var)                                                                  \
     QFETCH(QString, backend);                                                            \
-    if (backend == QLatin1String("postgres")) {                                          \
-        TORVA_REQUIRE_PG(server_url_);                                                   \
-        Q_UNUSED(server_url_);                                                           \
-        QVERIFY2(m_pg_ready, "the test database could not be created");                 \
-    }                                                                                    \
+    TORVA_REQUIRE_BACKEND(backend, m_pg.ready());                                        \
     std::unique_ptr<Database> var##_owner = open_fresh(backend);                         \
     QVERIFY(var##_owner);                                                                \
     Database &var = *var##_owner
@@ -126,55 +76,32 @@ private slots:
     void damaged_map_is_not_overwritten();
 
 private:
-    static void add_backends();
     std::unique_ptr<Database> open_fresh(const QString &backend);
 
     QTemporaryDir m_dir;
     int m_files = 0;
-    bool m_pg_ready = false;
+    // This file's own database on the test server, so other test programs never see its tables.
+    torva::test::ProgramDatabase m_pg{QStringLiteral("torva_t_card_stock")};
 };
-
-void TestCardStock::add_backends()
-{
-    QTest::addColumn<QString>("backend");
-    QTest::newRow("sqlite") << QStringLiteral("sqlite");
-    QTest::newRow("postgres") << QStringLiteral("postgres");
-}
 
 void TestCardStock::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     init_paths(m_dir.path());
-    if (const auto base = torva::test::pg_url()) {
-        QString error;
-        m_pg_ready = admin_exec(*base,
-                                {QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(kPgDatabase),
-                                 QStringLiteral("CREATE DATABASE %1").arg(kPgDatabase)},
-                                error);
-        if (!m_pg_ready)
-            qWarning("could not create the test database: %s", qPrintable(error));
-    }
+    m_pg.create();
 }
 
 void TestCardStock::cleanupTestCase()
 {
-    if (!m_pg_ready)
-        return;
-    QString error;
-    admin_exec(*torva::test::pg_url(), {QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(kPgDatabase)},
-               error);
+    m_pg.drop();
 }
 
 std::unique_ptr<Database> TestCardStock::open_fresh(const QString &backend)
 {
     std::unique_ptr<Database> db;
     if (backend == QLatin1String("postgres")) {
-        db = std::make_unique<Database>(with_database(*torva::test::pg_url(), kPgDatabase));
-        db->exec(QStringLiteral("SET client_min_messages TO warning"));
-        QStringList tables = table_names();
-        std::reverse(tables.begin(), tables.end());
-        db->exec(QStringLiteral("DROP TABLE IF EXISTS %1 CASCADE").arg(tables.join(QStringLiteral(", "))));
-        db->commit();
+        db = std::make_unique<Database>(m_pg.url());
+        torva::test::drop_program_tables(*db);
     } else {
         db = std::make_unique<Database>(QStringLiteral("sqlite:///")
                                         + m_dir.filePath(QStringLiteral("stock-%1.db").arg(++m_files)));

@@ -5,117 +5,27 @@
 #include "data/db/schema.h"
 
 #include "support/pg_env.h"
+#include "support/stdout_capture.h"
+#include "support/test_databases.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QScopeGuard>
-#include <QSqlDatabase>
-#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
-#include <QTemporaryFile>
 #include <QTest>
-#include <QUrl>
 #include <QUuid>
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <ctime>
-#include <algorithm>
 #include <memory>
 
 using namespace torva;
+using torva::test::StdoutCapture;
+using torva::test::add_backends;
 
 namespace {
-
-// This file's own database on the test server, so other test programs never see its tables.
-const QString kPgDatabase = QStringLiteral("torva_t_database");
-
-// Statements that may not run inside a transaction (CREATE DATABASE), on a plain connection.
-bool admin_exec(const QString &url, const QStringList &statements, QString &error)
-{
-    const DatabaseTarget t = parse_database_url(url);
-    const QString name = QStringLiteral("torva-test-admin");
-    bool ok = true;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-        db.setHostName(t.host);
-        if (t.port > 0)
-            db.setPort(t.port);
-        db.setDatabaseName(t.database);
-        db.setUserName(t.user);
-        db.setPassword(t.password);
-        if (!db.open()) {
-            ok = false;
-            error = db.lastError().text();
-        } else {
-            QSqlQuery q(db);
-            for (const QString &sql : statements) {
-                if (!q.exec(sql)) {
-                    ok = false;
-                    error = q.lastError().text();
-                    break;
-                }
-            }
-            db.close();
-        }
-    }
-    QSqlDatabase::removeDatabase(name);
-    return ok;
-}
-
-QString with_database(const QString &url, const QString &name)
-{
-    QUrl u(url);
-    u.setPath(QLatin1Char('/') + name);
-    return u.toString(QUrl::FullyEncoded);
-}
-
-bool server_up(const QString &url)
-{
-    try {
-        Database db(url);
-        return db.scalar(QStringLiteral("SELECT 1")).toInt() == 1;
-    } catch (const DatabaseError &) {
-        return false;
-    }
-}
-
-// Redirects file descriptor 1 into a temporary file until finish().
-class StdoutCapture {
-public:
-    StdoutCapture()
-    {
-        if (!m_file.open())
-            return;
-        std::fflush(stdout);
-        m_saved = ::dup(1);
-        ::dup2(m_file.handle(), 1);
-    }
-    ~StdoutCapture() { restore(); }
-    QString finish()
-    {
-        restore();
-        m_file.seek(0);
-        return QString::fromUtf8(m_file.readAll());
-    }
-
-private:
-    void restore()
-    {
-        if (m_saved < 0)
-            return;
-        std::fflush(stdout);
-        ::dup2(m_saved, 1);
-        ::close(m_saved);
-        m_saved = -1;
-    }
-    QTemporaryFile m_file;
-    int m_saved = -1;
-};
 
 Card make_card(const QString &id, const QString &name = QStringLiteral("Pikachu"))
 {
@@ -290,11 +200,7 @@ QString stored_text(Database &db, const QString &table, const QString &column, c
 // test when the PostgreSQL test server is missing.
 #define FRESH_DB(var)                                                                    \
     QFETCH(QString, backend);                                                            \
-    if (backend == QLatin1String("postgres")) {                                          \
-        TORVA_REQUIRE_PG(server_url_);                                                   \
-        Q_UNUSED(server_url_);                                                           \
-        QVERIFY2(!m_pg_url.isEmpty(), "the test database could not be created");         \
-    }                                                                                    \
+    TORVA_REQUIRE_BACKEND(backend, m_pg.ready());                                        \
     const std::unique_ptr<Database> var = open_fresh(backend);                           \
     QVERIFY(var)
 
@@ -338,21 +244,14 @@ private slots:
     void lost_connection_is_reported_and_replaced();
 
 private:
-    static void add_backends();
     std::unique_ptr<Database> open_fresh(const QString &backend);
 
     QTemporaryDir m_dir;
     int m_files = 0;
-    QString m_pg_url; // this file's database on the test server; empty without a server
+    // This file's own database on the test server, so other test programs never see its tables.
+    torva::test::ProgramDatabase m_pg{QStringLiteral("torva_t_database")};
     QByteArray m_saved_tz;
 };
-
-void TestDatabase::add_backends()
-{
-    QTest::addColumn<QString>("backend");
-    QTest::newRow("sqlite") << QStringLiteral("sqlite");
-    QTest::newRow("postgres") << QStringLiteral("postgres");
-}
 
 std::unique_ptr<Database> TestDatabase::open_fresh(const QString &backend)
 {
@@ -362,12 +261,8 @@ std::unique_ptr<Database> TestDatabase::open_fresh(const QString &backend)
         init_db(*db);
         return db;
     }
-    auto db = std::make_unique<Database>(m_pg_url);
-    QStringList tables = table_names();
-    std::reverse(tables.begin(), tables.end());
-    for (const QString &t : tables)
-        db->exec(QStringLiteral("DROP TABLE IF EXISTS %1 CASCADE").arg(t));
-    db->commit();
+    auto db = std::make_unique<Database>(m_pg.url());
+    torva::test::drop_program_tables(*db);
     init_db(*db);
     return db;
 }
@@ -380,24 +275,12 @@ void TestDatabase::initTestCase()
     qputenv("TZ", "XST-5:30");
     tzset();
 
-    if (const auto base = torva::test::pg_url()) {
-        QString error;
-        if (admin_exec(*base,
-                       {QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(kPgDatabase),
-                        QStringLiteral("CREATE DATABASE %1").arg(kPgDatabase)},
-                       error))
-            m_pg_url = with_database(*base, kPgDatabase);
-        else
-            qWarning("could not create the test database: %s", qPrintable(error));
-    }
+    m_pg.create();
 }
 
 void TestDatabase::cleanupTestCase()
 {
-    if (const auto base = torva::test::pg_url(); base && !m_pg_url.isEmpty()) {
-        QString error;
-        admin_exec(*base, {QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(kPgDatabase)}, error);
-    }
+    m_pg.drop();
     if (m_saved_tz.isEmpty())
         qunsetenv("TZ");
     else
@@ -719,7 +602,7 @@ void TestDatabase::delete_card_held_in_session_fails_on_postgres()
 {
     TORVA_REQUIRE_PG(server_url);
     Q_UNUSED(server_url);
-    QVERIFY(!m_pg_url.isEmpty());
+    QVERIFY(m_pg.ready());
     const auto db = open_fresh(QStringLiteral("postgres"));
     Card c = make_card(QStringLiteral("held"));
     insert_card(*db, c);
@@ -929,9 +812,9 @@ void TestDatabase::postgres_and_postgresql_schemes_open_one_database()
 {
     TORVA_REQUIRE_PG(server_url);
     Q_UNUSED(server_url);
-    QVERIFY(!m_pg_url.isEmpty());
+    QVERIFY(m_pg.ready());
     open_fresh(QStringLiteral("postgres"));
-    const QString rest = m_pg_url.mid(m_pg_url.indexOf(QLatin1String("://")));
+    const QString rest = m_pg.url().mid(m_pg.url().indexOf(QLatin1String("://")));
     {
         Database writer(QStringLiteral("postgres") + rest);
         QVERIFY(writer.is_postgres());
@@ -981,12 +864,12 @@ void TestDatabase::is_disconnect_error()
 void TestDatabase::lost_connection_is_reported_and_replaced()
 {
     TORVA_REQUIRE_PG(server_url);
-    QVERIFY(!m_pg_url.isEmpty());
+    QVERIFY(m_pg.ready());
     const auto keep_running = qScopeGuard([&] {
-        if (!server_up(server_url))
+        if (!torva::test::server_up(server_url))
             torva::test::pg_ctl(QStringLiteral("start"));
     });
-    Database db(m_pg_url);
+    Database db(m_pg.url());
     // The open read transaction means no connection check before the next statement.
     QCOMPARE(db.scalar(QStringLiteral("SELECT 1")).toInt(), 1);
     QCOMPARE(torva::test::pg_ctl(QStringLiteral("restart")), 0);

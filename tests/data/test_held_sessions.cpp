@@ -3,6 +3,7 @@
 #include "data/db/held_sessions.h"
 #include "data/db/schema.h"
 #include "support/pg_env.h"
+#include "support/test_databases.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -11,6 +12,7 @@
 #include <memory>
 
 using namespace torva;
+using torva::test::add_backends;
 
 namespace {
 
@@ -76,23 +78,12 @@ class TestHeldSessions : public QObject {
         if (backend == QLatin1String("postgres")) {
             m_db = std::make_unique<Database>(pg_url);
             m_schema = QStringLiteral("torva_held_%1").arg(QCoreApplication::applicationPid());
-            m_db->exec(QStringLiteral("SET client_min_messages TO warning"));
-            m_db->exec(QStringLiteral("DROP SCHEMA IF EXISTS %1 CASCADE").arg(m_schema));
-            m_db->exec(QStringLiteral("CREATE SCHEMA %1").arg(m_schema));
-            m_db->exec(QStringLiteral("SET search_path TO %1").arg(m_schema));
-            m_db->commit();
+            torva::test::use_fresh_schema(*m_db, m_schema);
         } else {
             m_db = std::make_unique<Database>(QStringLiteral("sqlite:///")
                                               + m_dir.filePath(QStringLiteral("db%1.sqlite").arg(++m_files)));
         }
         init_db(*m_db);
-    }
-
-    static void backends()
-    {
-        QTest::addColumn<QString>("backend");
-        QTest::newRow("sqlite") << QStringLiteral("sqlite");
-        QTest::newRow("postgres") << QStringLiteral("postgres");
     }
 
 #define OPEN_BACKEND()                                                                             \
@@ -114,15 +105,12 @@ class TestHeldSessions : public QObject {
 private slots:
     void cleanup()
     {
-        if (m_db && m_db->is_postgres()) {
-            m_db->rollback();
-            m_db->exec(QStringLiteral("DROP SCHEMA IF EXISTS %1 CASCADE").arg(m_schema));
-            m_db->commit();
-        }
+        if (m_db && m_db->is_postgres())
+            torva::test::drop_schema(*m_db, m_schema);
         m_db.reset();
     }
 
-    void round_trip_keeps_every_field_data() { backends(); }
+    void round_trip_keeps_every_field_data() { add_backends(); }
     void round_trip_keeps_every_field()
     {
         OPEN_BACKEND();
@@ -184,7 +172,7 @@ private slots:
         QCOMPARE(bare.base_price, 0.0);
     }
 
-    void empty_texts_stay_empty_and_no_note_is_null_data() { backends(); }
+    void empty_texts_stay_empty_and_no_note_is_null_data() { add_backends(); }
     void empty_texts_stay_empty_and_no_note_is_null()
     {
         OPEN_BACKEND();
@@ -203,7 +191,7 @@ private slots:
         QVERIFY(back->items[0].label_suffix);
     }
 
-    void lines_come_back_in_parking_order_data() { backends(); }
+    void lines_come_back_in_parking_order_data() { add_backends(); }
     void lines_come_back_in_parking_order()
     {
         OPEN_BACKEND();
@@ -226,7 +214,7 @@ private slots:
         QCOMPARE(variant_names(*get_held_session(*m_db, *second.id)), upper);
     }
 
-    void list_is_newest_update_first_without_lines_data() { backends(); }
+    void list_is_newest_update_first_without_lines_data() { add_backends(); }
     void list_is_newest_update_first_without_lines()
     {
         OPEN_BACKEND();
@@ -250,7 +238,7 @@ private slots:
         QVERIFY(list[2].items.isEmpty());
     }
 
-    void delete_removes_the_hold_and_its_lines_only_data() { backends(); }
+    void delete_removes_the_hold_and_its_lines_only_data() { add_backends(); }
     void delete_removes_the_hold_and_its_lines_only()
     {
         OPEN_BACKEND();
@@ -273,7 +261,7 @@ private slots:
         QCOMPARE(count_lines(*kept.id), 1);
     }
 
-    void missing_hold_is_nullopt_data() { backends(); }
+    void missing_hold_is_nullopt_data() { add_backends(); }
     void missing_hold_is_nullopt()
     {
         OPEN_BACKEND();

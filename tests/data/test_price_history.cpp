@@ -5,54 +5,20 @@
 #include "data/db/schema.h"
 
 #include "support/pg_env.h"
+#include "support/stdout_capture.h"
+#include "support/test_databases.h"
 
 #include <QCoreApplication>
 #include <QScopeGuard>
 #include <QTemporaryDir>
-#include <QTemporaryFile>
 #include <QTest>
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <memory>
 
 using namespace torva;
+using torva::test::StdoutCapture;
 
 namespace {
-
-// Redirects file descriptor 1 into a temporary file until finish().
-class StdoutCapture {
-public:
-    StdoutCapture()
-    {
-        if (!m_file.open())
-            return;
-        std::fflush(stdout);
-        m_saved = ::dup(1);
-        ::dup2(m_file.handle(), 1);
-    }
-    ~StdoutCapture() { restore(); }
-    QString finish()
-    {
-        restore();
-        m_file.seek(0);
-        return QString::fromUtf8(m_file.readAll());
-    }
-
-private:
-    void restore()
-    {
-        if (m_saved < 0)
-            return;
-        std::fflush(stdout);
-        ::dup2(m_saved, 1);
-        ::close(m_saved);
-        m_saved = -1;
-    }
-    QTemporaryFile m_file;
-    int m_saved = -1;
-};
 
 // A database with the tables and one card "c1": a SQLite file, or a schema
 // of its own on the PostgreSQL test server (dropped afterwards).
@@ -66,11 +32,7 @@ struct Fixture {
         db = std::make_unique<Database>(url);
         if (db->is_postgres()) {
             schema = QStringLiteral("price_history_%1").arg(QCoreApplication::applicationPid());
-            db->exec(QStringLiteral("SET client_min_messages TO warning"));
-            db->exec(QStringLiteral("DROP SCHEMA IF EXISTS %1 CASCADE").arg(schema));
-            db->exec(QStringLiteral("CREATE SCHEMA %1").arg(schema));
-            db->exec(QStringLiteral("SET search_path TO %1").arg(schema));
-            db->commit();
+            torva::test::use_fresh_schema(*db, schema);
         }
         init_db(*db);
         Card c;
@@ -85,9 +47,7 @@ struct Fixture {
     {
         if (db && !schema.isEmpty()) {
             try {
-                db->rollback();
-                db->exec(QStringLiteral("DROP SCHEMA IF EXISTS %1 CASCADE").arg(schema));
-                db->commit();
+                torva::test::drop_schema(*db, schema);
             } catch (...) {
             }
         }

@@ -3,6 +3,7 @@
 #include "data/db/schema.h"
 #include "data/db/set_queries.h"
 #include "support/pg_env.h"
+#include "support/test_databases.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -11,19 +12,10 @@
 #include <memory>
 
 using namespace torva;
+using torva::test::add_backends;
+using torva::test::drop_program_tables;
 
 namespace {
-
-// Every table gone, so each PostgreSQL test starts from an empty schema.
-void drop_all_tables(Database &db)
-{
-    // Missing tables are expected; keep the server's notices out of the log.
-    db.exec(QStringLiteral("SET client_min_messages TO warning"));
-    QStringList tables = table_names();
-    std::reverse(tables.begin(), tables.end());
-    db.exec(QStringLiteral("DROP TABLE IF EXISTS %1 CASCADE").arg(tables.join(QStringLiteral(", "))));
-    db.commit();
-}
 
 Set make_set(const QString &id, std::optional<QDate> released = std::nullopt, std::optional<int> total = 10,
              std::optional<int> printed = std::nullopt)
@@ -84,7 +76,7 @@ class TestSetQueries : public QObject {
             if (!url)
                 return false;
             m_db = std::make_unique<Database>(*url);
-            drop_all_tables(*m_db);
+            drop_program_tables(*m_db);
         } else {
             m_db = std::make_unique<Database>(QStringLiteral("sqlite:///")
                                               + m_dir.filePath(QStringLiteral("db%1.sqlite").arg(++m_files)));
@@ -93,19 +85,9 @@ class TestSetQueries : public QObject {
         return true;
     }
 
-    static void backends()
-    {
-        QTest::addColumn<QString>("backend");
-        QTest::newRow("sqlite") << QStringLiteral("sqlite");
-        QTest::newRow("postgres") << QStringLiteral("postgres");
-    }
-
 #define OPEN_BACKEND()                                                                             \
     QFETCH(QString, backend);                                                                      \
-    if (backend == QLatin1String("postgres")) {                                                    \
-        TORVA_REQUIRE_PG(pg_url_check);                                                            \
-        Q_UNUSED(pg_url_check);                                                                    \
-    }                                                                                              \
+    TORVA_REQUIRE_BACKEND(backend, true);                                                          \
     QVERIFY(open(backend))
 
 private slots:
@@ -113,12 +95,12 @@ private slots:
     {
         if (m_db && m_db->is_postgres()) {
             m_db->rollback();
-            drop_all_tables(*m_db);
+            drop_program_tables(*m_db);
         }
         m_db.reset();
     }
 
-    void orders_by_release_date_data() { backends(); }
+    void orders_by_release_date_data() { add_backends(); }
     void orders_by_release_date()
     {
         OPEN_BACKEND();
@@ -142,7 +124,7 @@ private slots:
         QCOMPARE(find(rows, QStringLiteral("old")).set.set_name, QStringLiteral("Set old"));
     }
 
-    void owned_and_worth_count_base_stock_only_data() { backends(); }
+    void owned_and_worth_count_base_stock_only_data() { add_backends(); }
     void owned_and_worth_count_base_stock_only()
     {
         OPEN_BACKEND();
@@ -179,7 +161,7 @@ private slots:
         }
     }
 
-    void size_falls_back_to_printed_data() { backends(); }
+    void size_falls_back_to_printed_data() { add_backends(); }
     void size_falls_back_to_printed()
     {
         OPEN_BACKEND();
@@ -225,7 +207,7 @@ private slots:
             QCOMPARE(row.owned, 1);
     }
 
-    void counts_cards_of_exactly_one_set_data() { backends(); }
+    void counts_cards_of_exactly_one_set_data() { add_backends(); }
     void counts_cards_of_exactly_one_set()
     {
         OPEN_BACKEND();

@@ -2,18 +2,15 @@
 
 #include "data/db/card_repository.h"
 #include "data/db/database.h"
-#include "data/db/database_url.h"
 #include "data/db/schema.h"
 
 #include "support/pg_env.h"
+#include "support/test_databases.h"
 
 #include <QScopeGuard>
-#include <QSqlDatabase>
-#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QUrl>
 
 #include <chrono>
 #include <condition_variable>
@@ -22,50 +19,9 @@
 #include <thread>
 
 using namespace torva;
+using torva::test::add_backends;
 
 namespace {
-
-// This file's own database on the test server.
-const QString kPgDatabase = QStringLiteral("torva_t_deals");
-
-bool admin_exec(const QString &url, const QStringList &statements, QString &error)
-{
-    const DatabaseTarget t = parse_database_url(url);
-    const QString name = QStringLiteral("torva-test-admin");
-    bool ok = true;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-        db.setHostName(t.host);
-        if (t.port > 0)
-            db.setPort(t.port);
-        db.setDatabaseName(t.database);
-        db.setUserName(t.user);
-        db.setPassword(t.password);
-        if (!db.open()) {
-            ok = false;
-            error = db.lastError().text();
-        } else {
-            QSqlQuery q(db);
-            for (const QString &sql : statements) {
-                if (!q.exec(sql)) {
-                    ok = false;
-                    error = q.lastError().text();
-                    break;
-                }
-            }
-            db.close();
-        }
-    }
-    QSqlDatabase::removeDatabase(name);
-    return ok;
-}
-
-QString with_database(const QString &url, const QString &name)
-{
-    QUrl u(url);
-    u.setPath(QLatin1Char('/') + name);
-    return u.toString(QUrl::FullyEncoded);
-}
 
 // A gate one thread opens and others wait at; waits give up after 30 s so a
 // broken test fails instead of hanging.
@@ -215,11 +171,7 @@ Outcome run_deal(Database &db, bool selling, const QList<DealLineInput> &inputs,
 
 #define FRESH_DB(var)                                                                                              \
     QFETCH(QString, backend);                                                                                      \
-    if (backend == QLatin1String("postgres")) {                                                                    \
-        TORVA_REQUIRE_PG(server_url_);                                                                             \
-        Q_UNUSED(server_url_);                                                                                     \
-        QVERIFY2(!m_pg_url.isEmpty(), "the test database could not be created");                                  \
-    }                                                                                                              \
+    TORVA_REQUIRE_BACKEND(backend, m_pg.ready());                                                                  \
     const QString var##_url = fresh_url(backend);                                                                  \
     const auto var = std::make_unique<Database>(var##_url);                                                        \
     QVERIFY(var)
@@ -250,20 +202,13 @@ private slots:
     void second_counter_cannot_read_while_the_first_holds_the_lock();
 
 private:
-    static void add_backends();
     QString fresh_url(const QString &backend);
 
     QTemporaryDir m_dir;
     int m_files = 0;
-    QString m_pg_url;
+    // This file's own database on the test server, so other test programs never see its tables.
+    torva::test::ProgramDatabase m_pg{QStringLiteral("torva_t_deals")};
 };
-
-void TestDealProcessing::add_backends()
-{
-    QTest::addColumn<QString>("backend");
-    QTest::newRow("sqlite") << QStringLiteral("sqlite");
-    QTest::newRow("postgres") << QStringLiteral("postgres");
-}
 
 // A new, empty database holding the tables and three cards: "a" (3 copies),
 // "b" (no copies) and "g" (1 copy, with a PSA 9 row of 2 copies priced 0
@@ -274,11 +219,9 @@ QString TestDealProcessing::fresh_url(const QString &backend)
     if (backend == QLatin1String("sqlite")) {
         url = QStringLiteral("sqlite:///") + m_dir.filePath(QStringLiteral("deals%1.sqlite").arg(++m_files));
     } else {
-        url = m_pg_url;
+        url = m_pg.url();
         Database db(url);
-        db.exec(QStringLiteral("DROP TABLE IF EXISTS held_session_items, held_sessions, card_price_history, "
-                               "card_variants, card_psa, cards, sets CASCADE"));
-        db.commit();
+        torva::test::drop_program_tables(db);
     }
     Database db(url);
     init_db(db);
@@ -311,24 +254,12 @@ QString TestDealProcessing::fresh_url(const QString &backend)
 void TestDealProcessing::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    if (const auto base = torva::test::pg_url()) {
-        QString error;
-        if (admin_exec(*base,
-                       {QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(kPgDatabase),
-                        QStringLiteral("CREATE DATABASE %1").arg(kPgDatabase)},
-                       error))
-            m_pg_url = with_database(*base, kPgDatabase);
-        else
-            qWarning("could not create the test database: %s", qPrintable(error));
-    }
+    m_pg.create();
 }
 
 void TestDealProcessing::cleanupTestCase()
 {
-    if (const auto base = torva::test::pg_url(); base && !m_pg_url.isEmpty()) {
-        QString error;
-        admin_exec(*base, {QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(kPgDatabase)}, error);
-    }
+    m_pg.drop();
 }
 
 void TestDealProcessing::refusals_roll_back_the_whole_deal_data()

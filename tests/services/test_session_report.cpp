@@ -2,65 +2,21 @@
 
 #include "data/db/card_repository.h"
 #include "data/db/database.h"
-#include "data/db/database_url.h"
 #include "data/db/schema.h"
 
 #include "support/pg_env.h"
+#include "support/test_databases.h"
 
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QUrl>
 
 #include <limits>
 #include <memory>
 
 using namespace torva;
+using torva::test::add_backends;
 
 namespace {
-
-const QString kPgDatabase = QStringLiteral("torva_t_session_report");
-
-bool admin_exec(const QString &url, const QStringList &statements, QString &error)
-{
-    const DatabaseTarget t = parse_database_url(url);
-    const QString name = QStringLiteral("torva-test-admin");
-    bool ok = true;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-        db.setHostName(t.host);
-        if (t.port > 0)
-            db.setPort(t.port);
-        db.setDatabaseName(t.database);
-        db.setUserName(t.user);
-        db.setPassword(t.password);
-        if (!db.open()) {
-            ok = false;
-            error = db.lastError().text();
-        } else {
-            QSqlQuery q(db);
-            for (const QString &sql : statements) {
-                if (!q.exec(sql)) {
-                    ok = false;
-                    error = q.lastError().text();
-                    break;
-                }
-            }
-            db.close();
-        }
-    }
-    QSqlDatabase::removeDatabase(name);
-    return ok;
-}
-
-QString with_database(const QString &url, const QString &name)
-{
-    QUrl u(url);
-    u.setPath(QLatin1Char('/') + name);
-    return u.toString(QUrl::FullyEncoded);
-}
 
 void add_card(Database &db, const QString &id, std::optional<int> qty, std::optional<double> sticker,
               std::optional<double> current)
@@ -116,30 +72,19 @@ private:
 
     QTemporaryDir m_dir;
     int m_files = 0;
-    QString m_pg_url;
+    // This file's own database on the test server, so other test programs never see its tables.
+    torva::test::ProgramDatabase m_pg{QStringLiteral("torva_t_session_report")};
 };
 
 void TestSessionReport::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    if (const auto base = torva::test::pg_url()) {
-        QString error;
-        if (admin_exec(*base,
-                       {QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(kPgDatabase),
-                        QStringLiteral("CREATE DATABASE %1").arg(kPgDatabase)},
-                       error))
-            m_pg_url = with_database(*base, kPgDatabase);
-        else
-            qWarning("could not create the test database: %s", qPrintable(error));
-    }
+    m_pg.create();
 }
 
 void TestSessionReport::cleanupTestCase()
 {
-    if (const auto base = torva::test::pg_url(); base && !m_pg_url.isEmpty()) {
-        QString error;
-        admin_exec(*base, {QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(kPgDatabase)}, error);
-    }
+    m_pg.drop();
 }
 
 std::unique_ptr<Database> TestSessionReport::fresh(const QString &backend)
@@ -149,10 +94,8 @@ std::unique_ptr<Database> TestSessionReport::fresh(const QString &backend)
         db = std::make_unique<Database>(QStringLiteral("sqlite:///")
                                         + m_dir.filePath(QStringLiteral("report%1.sqlite").arg(++m_files)));
     } else {
-        db = std::make_unique<Database>(m_pg_url);
-        db->exec(QStringLiteral("DROP TABLE IF EXISTS held_session_items, held_sessions, card_price_history, "
-                                "card_variants, card_psa, cards, sets CASCADE"));
-        db->commit();
+        db = std::make_unique<Database>(m_pg.url());
+        torva::test::drop_program_tables(*db);
     }
     init_db(*db);
     return db;
@@ -160,11 +103,7 @@ std::unique_ptr<Database> TestSessionReport::fresh(const QString &backend)
 
 #define FRESH_DB(var)                                                                                              \
     QFETCH(QString, backend);                                                                                      \
-    if (backend == QLatin1String("postgres")) {                                                                    \
-        TORVA_REQUIRE_PG(server_url_);                                                                             \
-        Q_UNUSED(server_url_);                                                                                     \
-        QVERIFY2(!m_pg_url.isEmpty(), "the test database could not be created");                                  \
-    }                                                                                                              \
+    TORVA_REQUIRE_BACKEND(backend, m_pg.ready());                                                                  \
     const std::unique_ptr<Database> var = fresh(backend);                                                          \
     QVERIFY(var)
 
@@ -284,9 +223,7 @@ void TestSessionReport::email_body_lines()
 
 void TestSessionReport::inventory_snapshot_figures_data()
 {
-    QTest::addColumn<QString>("backend");
-    QTest::newRow("sqlite") << QStringLiteral("sqlite");
-    QTest::newRow("postgres") << QStringLiteral("postgres");
+    add_backends();
 }
 
 void TestSessionReport::inventory_snapshot_figures()

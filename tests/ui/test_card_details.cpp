@@ -2,11 +2,12 @@
 #include "core/paths.h"
 #include "data/db/card_repository.h"
 #include "data/db/database.h"
-#include "data/db/database_url.h"
 #include "data/db/schema.h"
 #include "support/fake_http_server.h"
 #include "support/pg_env.h"
 #include "support/scripted_prompter.h"
+#include "support/stdout_capture.h"
+#include "support/test_databases.h"
 #include "ui/dialogs/card_details_dialog.h"
 #include "ui/main_window.h"
 #include "ui/modes/database_mode.h"
@@ -27,22 +28,19 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScatterSeries>
-#include <QSqlError>
 #include <QSqlQuery>
 #include <QTableWidget>
 #include <QTemporaryDir>
-#include <QTemporaryFile>
 #include <QTest>
-#include <QUrl>
 #include <QValueAxis>
 
 #include <cmath>
-#include <cstdio>
 #include <mutex>
-#include <unistd.h>
 
 using namespace torva;
 using torva::test::ScriptedPrompter;
+using torva::test::StdoutCapture;
+using torva::test::add_backends;
 
 namespace {
 
@@ -55,79 +53,6 @@ QString pg_database_name()
 {
     return QStringLiteral("torva_details_%1").arg(QCoreApplication::applicationPid());
 }
-
-// Runs statements on the PostgreSQL server outside any transaction.
-bool admin_exec(const QString &url, const QStringList &statements, QString &error)
-{
-    const DatabaseTarget t = parse_database_url(url);
-    const QString name = QStringLiteral("torva-details-admin");
-    bool ok = true;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-        db.setHostName(t.host);
-        if (t.port > 0)
-            db.setPort(t.port);
-        db.setDatabaseName(t.database);
-        db.setUserName(t.user);
-        db.setPassword(t.password);
-        if (!db.open()) {
-            ok = false;
-            error = db.lastError().text();
-        } else {
-            QSqlQuery q(db);
-            for (const QString &sql : statements) {
-                if (!q.exec(sql)) {
-                    ok = false;
-                    error = q.lastError().text();
-                    break;
-                }
-            }
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(name);
-    return ok;
-}
-
-QString with_database(const QString &url, const QString &name)
-{
-    QUrl u(url);
-    u.setPath(QLatin1Char('/') + name);
-    return u.toString(QUrl::FullyEncoded);
-}
-
-// Redirects file descriptor 1 into a temporary file until finish().
-class StdoutCapture {
-public:
-    StdoutCapture()
-    {
-        if (!m_file.open())
-            return;
-        std::fflush(stdout);
-        m_saved = ::dup(1);
-        ::dup2(m_file.handle(), 1);
-    }
-    ~StdoutCapture() { restore(); }
-    QString finish()
-    {
-        restore();
-        m_file.seek(0);
-        return QString::fromUtf8(m_file.readAll());
-    }
-
-private:
-    void restore()
-    {
-        if (m_saved < 0)
-            return;
-        std::fflush(stdout);
-        ::dup2(m_saved, 1);
-        ::close(m_saved);
-        m_saved = -1;
-    }
-    QTemporaryFile m_file;
-    int m_saved = -1;
-};
 
 // PriceCharting's product endpoint answering from a fixed table of
 // query -> cents; every other query finds no product.
@@ -274,12 +199,9 @@ struct Fixture {
             url = QStringLiteral("sqlite:///") + dir.filePath(QStringLiteral("inventory.db"));
         } else {
             const QString name = pg_database_name();
-            if (!admin_exec(pg_base,
-                            {QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name),
-                             QStringLiteral("CREATE DATABASE %1").arg(name)},
-                            error))
+            if (!torva::test::recreate_database(pg_base, name, error))
                 return;
-            url = with_database(pg_base, name);
+            url = torva::test::with_database(pg_base, name);
         }
         Database db(url);
         init_db(db);
@@ -309,13 +231,6 @@ struct Fixture {
     }                                                                                              \
     Fixture f(pg_base_);                                                                           \
     QVERIFY2(f.error.isEmpty(), qPrintable(f.error))
-
-void add_backends()
-{
-    QTest::addColumn<QString>("backend");
-    QTest::newRow("sqlite") << QStringLiteral("sqlite");
-    QTest::newRow("postgres") << QStringLiteral("postgres");
-}
 
 QStringList row_texts(QTableWidget *table, int row)
 {
@@ -412,7 +327,7 @@ void seed_update_card(Database &db)
 }
 
 // An invalid QVariant stands for NULL in the data tables.
-std::optional<double> opt_double(const QVariant &v)
+std::optional<double> maybe_double(const QVariant &v)
 {
     return v.isValid() ? std::optional<double>(v.toDouble()) : std::nullopt;
 }
@@ -437,11 +352,8 @@ private slots:
     void cleanup() { set_config(m_saved_config); }
     void cleanupTestCase()
     {
-        if (const auto base = torva::test::pg_url()) {
-            QString error;
-            admin_exec(*base, {QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(pg_database_name())},
-                       error);
-        }
+        if (const auto base = torva::test::pg_url())
+            torva::test::drop_database(*base, pg_database_name());
     }
 
     // ---------------------------------------------------------------- layout
@@ -562,7 +474,7 @@ private slots:
         f.seed([&](Database &db) {
             seed_card(db);
             const std::optional<int> qty = quantity.isValid() ? std::optional<int>(quantity.toInt()) : std::nullopt;
-            seed_variant(db, QStringLiteral("Holo"), qty, opt_double(current), opt_double(sticker));
+            seed_variant(db, QStringLiteral("Holo"), qty, maybe_double(current), maybe_double(sticker));
         });
         MainWindow &w = f.open();
         CardDetailsDialog d(w, f.card(), &w);
@@ -849,8 +761,8 @@ private slots:
         f.seed([&](Database &db) {
             seed_card(db);
             seed_history(db, {{kJan10, "price_update", 11.0, 9.0, 0, "psa", 9},
-                              {kJan20, event, opt_double(sticker), opt_double(current), qty_delta, "psa", 9}});
-            seed_history(db, {{kJan20, event, opt_double(sticker), opt_double(current), qty_delta, "psa", 9}});
+                              {kJan20, event, maybe_double(sticker), maybe_double(current), qty_delta, "psa", 9}});
+            seed_history(db, {{kJan20, event, maybe_double(sticker), maybe_double(current), qty_delta, "psa", 9}});
         });
         MainWindow &w = f.open();
         CardDetailsDialog d(w, f.card(), &w);

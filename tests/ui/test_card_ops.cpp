@@ -2,10 +2,11 @@
 #include "data/db/attached_images.h"
 #include "data/db/card_repository.h"
 #include "data/db/database.h"
-#include "data/db/database_url.h"
 #include "data/db/schema.h"
 #include "support/pg_env.h"
 #include "support/scripted_prompter.h"
+#include "support/stdout_capture.h"
+#include "support/test_databases.h"
 #include "ui/dialogs/card_dialog.h"
 #include "ui/main_window.h"
 #include "ui/modes/database_mode.h"
@@ -22,101 +23,27 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
-#include <QSqlDatabase>
-#include <QSqlError>
 #include <QSqlQuery>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
-#include <QTemporaryFile>
 #include <QTest>
-#include <QUrl>
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <functional>
 
 using namespace torva;
 using torva::test::PromptRecord;
 using torva::test::ScriptedPrompter;
+using torva::test::StdoutCapture;
 
 namespace {
 
 const QString kPgDatabase = QStringLiteral("torva_t_card_ops");
 
-// Statements that may not run inside a transaction (CREATE DATABASE), on a plain connection.
-bool admin_exec(const QString &url, const QStringList &statements, QString &error)
-{
-    const DatabaseTarget t = parse_database_url(url);
-    const QString name = QStringLiteral("torva-test-admin");
-    bool ok = true;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-        db.setHostName(t.host);
-        if (t.port > 0)
-            db.setPort(t.port);
-        db.setDatabaseName(t.database);
-        db.setUserName(t.user);
-        db.setPassword(t.password);
-        if (!db.open()) {
-            ok = false;
-            error = db.lastError().text();
-        } else {
-            QSqlQuery q(db);
-            for (const QString &sql : statements) {
-                if (!q.exec(sql)) {
-                    ok = false;
-                    error = q.lastError().text();
-                    break;
-                }
-            }
-            db.close();
-        }
-    }
-    QSqlDatabase::removeDatabase(name);
-    return ok;
-}
-
 QString pg_test_url()
 {
-    QUrl u(*torva::test::pg_url());
-    u.setPath(QLatin1Char('/') + kPgDatabase);
-    return u.toString(QUrl::FullyEncoded);
+    return torva::test::with_database(*torva::test::pg_url(), kPgDatabase);
 }
-
-// Redirects file descriptor 1 into a temporary file until finish().
-class StdoutCapture {
-public:
-    StdoutCapture()
-    {
-        if (!m_file.open())
-            return;
-        std::fflush(stdout);
-        m_saved = ::dup(1);
-        ::dup2(m_file.handle(), 1);
-    }
-    ~StdoutCapture() { restore(); }
-    QString finish()
-    {
-        restore();
-        m_file.seek(0);
-        return QString::fromUtf8(m_file.readAll());
-    }
-
-private:
-    void restore()
-    {
-        if (m_saved < 0)
-            return;
-        std::fflush(stdout);
-        ::dup2(m_saved, 1);
-        ::close(m_saved);
-        m_saved = -1;
-    }
-    QTemporaryFile m_file;
-    int m_saved = -1;
-};
 
 Card make_card(const QString &id, const QString &name, std::optional<int> qty, std::optional<double> current = {},
                std::optional<double> sticker = {})
@@ -146,11 +73,7 @@ struct Fixture {
         if (backend == QLatin1String("postgres")) {
             url = pg_test_url();
             Database db(url);
-            db.exec(QStringLiteral("SET client_min_messages TO warning"));
-            QStringList tables = table_names();
-            std::reverse(tables.begin(), tables.end());
-            db.exec(QStringLiteral("DROP TABLE IF EXISTS %1 CASCADE").arg(tables.join(QStringLiteral(", "))));
-            db.commit();
+            torva::test::drop_program_tables(db);
         } else {
             url = QStringLiteral("sqlite:///") + dir.filePath(QStringLiteral("inventory.db"));
         }
@@ -296,13 +219,6 @@ QStringList variant_names(const Card &c)
     return out;
 }
 
-#define REQUIRE_BACKEND(backend)                                                                   \
-    if ((backend) == QLatin1String("postgres")) {                                                   \
-        TORVA_REQUIRE_PG(server_url_);                                                              \
-        Q_UNUSED(server_url_);                                                                      \
-        QVERIFY2(m_pg_ready, "the test database could not be created");                            \
-    }
-
 } // namespace
 
 class TestCardOps : public QObject {
@@ -310,24 +226,12 @@ class TestCardOps : public QObject {
 private slots:
     void initTestCase()
     {
-        if (const auto base = torva::test::pg_url()) {
-            QString error;
-            m_pg_ready = admin_exec(*base,
-                                    {QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(kPgDatabase),
-                                     QStringLiteral("CREATE DATABASE %1").arg(kPgDatabase)},
-                                    error);
-            if (!m_pg_ready)
-                qWarning("could not create the test database: %s", qPrintable(error));
-        }
+        m_pg.create();
     }
 
     void cleanupTestCase()
     {
-        if (!m_pg_ready)
-            return;
-        QString error;
-        admin_exec(*torva::test::pg_url(),
-                   {QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(kPgDatabase)}, error);
+        m_pg.drop();
     }
 
     // ------------------------------------------------------------ add
@@ -399,7 +303,7 @@ private slots:
     {
         TORVA_REQUIRE_PG(server);
         Q_UNUSED(server);
-        QVERIFY(m_pg_ready);
+        QVERIFY(m_pg.ready());
         Fixture f(QStringLiteral("postgres"));
         f.open();
         // PostgreSQL enforces the reference to the set.
@@ -602,17 +506,12 @@ private slots:
         QCOMPARE(s.variants[0].sticker_price, std::optional<double>(9.0));
     }
 
-    void duplicate_new_variant_names_save_nothing_data()
-    {
-        QTest::addColumn<QString>("backend");
-        QTest::newRow("sqlite") << QStringLiteral("sqlite");
-        QTest::newRow("postgres") << QStringLiteral("postgres");
-    }
+    void duplicate_new_variant_names_save_nothing_data() { torva::test::add_backends(); }
 
     void duplicate_new_variant_names_save_nothing()
     {
         QFETCH(QString, backend);
-        REQUIRE_BACKEND(backend);
+        TORVA_REQUIRE_BACKEND(backend, m_pg.ready());
         Fixture f(backend);
         Card c = make_card(QStringLiteral("a"), QStringLiteral("Abra"), 1, 1.0, 1.0);
         c.psa_entries = {CardPSA{std::nullopt, {}, 9, 1, 50.0, 55.0}};
@@ -773,7 +672,7 @@ private slots:
     {
         TORVA_REQUIRE_PG(server);
         Q_UNUSED(server);
-        QVERIFY(m_pg_ready);
+        QVERIFY(m_pg.ready());
         Fixture f(QStringLiteral("postgres"));
         Card c = make_card(QStringLiteral("a"), QStringLiteral("Abra"), 1, 1.0, 1.0);
         c.variants = {CardVariant{std::nullopt, {}, QStringLiteral("Holo"), 1, 5.0, 6.0}};
@@ -980,7 +879,7 @@ private slots:
     }
 
 private:
-    bool m_pg_ready = false;
+    torva::test::ProgramDatabase m_pg{kPgDatabase};
 };
 
 QTEST_MAIN(TestCardOps)

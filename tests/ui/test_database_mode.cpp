@@ -5,62 +5,18 @@
 #include "data/db/schema.h"
 
 #include "support/pg_env.h"
+#include "support/stdout_capture.h"
+#include "support/test_databases.h"
 
 #include <QScopeGuard>
 #include <QTemporaryDir>
-#include <QTemporaryFile>
 #include <QTest>
 
-#include <unistd.h>
-
-#include <cstdio>
-
 using namespace torva;
+using torva::test::StdoutCapture;
+using torva::test::server_up;
 
 namespace {
-
-bool server_up(const QString &url)
-{
-    try {
-        Database db(url);
-        return db.scalar(QStringLiteral("SELECT 1")).toInt() == 1;
-    } catch (const DatabaseError &) {
-        return false;
-    }
-}
-
-// Redirects file descriptor 1 into a temporary file until finish().
-class StdoutCapture {
-public:
-    StdoutCapture()
-    {
-        if (!m_file.open())
-            return;
-        std::fflush(stdout);
-        m_saved = ::dup(1);
-        ::dup2(m_file.handle(), 1);
-    }
-    ~StdoutCapture() { restore(); }
-    QString finish()
-    {
-        restore();
-        m_file.seek(0);
-        return QString::fromUtf8(m_file.readAll());
-    }
-
-private:
-    void restore()
-    {
-        if (m_saved < 0)
-            return;
-        std::fflush(stdout);
-        ::dup2(m_saved, 1);
-        ::close(m_saved);
-        m_saved = -1;
-    }
-    QTemporaryFile m_file;
-    int m_saved = -1;
-};
 
 void add_card(Database &db, const QString &id, const QString &name, int graded)
 {

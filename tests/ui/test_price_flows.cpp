@@ -5,6 +5,7 @@
 #include "data/db/schema.h"
 #include "support/fake_http_server.h"
 #include "support/scripted_prompter.h"
+#include "support/stdout_capture.h"
 #include "ui/dialogs/price_update_dialog.h"
 #include "ui/dialogs/sticker_price_picker_dialog.h"
 #include "ui/main_window.h"
@@ -28,13 +29,9 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
-#include <QTemporaryFile>
 #include <QTest>
 
-#include <unistd.h>
-
 #include <atomic>
-#include <cstdio>
 #include <functional>
 #include <mutex>
 
@@ -42,44 +39,12 @@ using namespace torva;
 using torva::test::FakeHttpServer;
 using torva::test::Gate;
 using torva::test::ScriptedPrompter;
+using torva::test::StdoutCapture;
 
 namespace {
 
 const QString kToken = QStringLiteral("tok-price-flows");
 const char *kPath = "/api/product";
-
-// Redirects file descriptor 1 into a temporary file until finish().
-class StdoutCapture {
-public:
-    StdoutCapture()
-    {
-        if (!m_file.open())
-            return;
-        std::fflush(stdout);
-        m_saved = ::dup(1);
-        ::dup2(m_file.handle(), 1);
-    }
-    ~StdoutCapture() { restore(); }
-    QString finish()
-    {
-        restore();
-        m_file.seek(0);
-        return QString::fromUtf8(m_file.readAll());
-    }
-
-private:
-    void restore()
-    {
-        if (m_saved < 0)
-            return;
-        std::fflush(stdout);
-        ::dup2(m_saved, 1);
-        ::close(m_saved);
-        m_saved = -1;
-    }
-    QTemporaryFile m_file;
-    int m_saved = -1;
-};
 
 QByteArray price_body(const char *field, int cents)
 {

@@ -3,9 +3,10 @@
 #include "data/db/database.h"
 #include "data/db/schema.h"
 #include "services/email_service.h"
-#include "data/db/database_url.h"
 #include "support/pg_env.h"
 #include "support/scripted_prompter.h"
+#include "support/stdout_capture.h"
+#include "support/test_databases.h"
 #include "ui/dialogs/custom_buy_sell_dialog.h"
 #include "ui/main_window.h"
 #include "ui/modes/database_mode.h"
@@ -25,23 +26,17 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QUrl>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
-#include <QTemporaryFile>
 #include <QTest>
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <memory>
 
 using namespace torva;
 using torva::test::ScriptedPrompter;
+using torva::test::StdoutCapture;
 
 namespace {
 
@@ -115,39 +110,6 @@ private:
     int m_port = 0;
 };
 
-// Redirects file descriptor 1 into a temporary file until finish().
-class StdoutCapture {
-public:
-    StdoutCapture()
-    {
-        if (!m_file.open())
-            return;
-        std::fflush(stdout);
-        m_saved = ::dup(1);
-        ::dup2(m_file.handle(), 1);
-    }
-    ~StdoutCapture() { restore(); }
-    QString finish()
-    {
-        restore();
-        m_file.seek(0);
-        return QString::fromUtf8(m_file.readAll());
-    }
-
-private:
-    void restore()
-    {
-        if (m_saved < 0)
-            return;
-        std::fflush(stdout);
-        ::dup2(m_saved, 1);
-        ::close(m_saved);
-        m_saved = -1;
-    }
-    QTemporaryFile m_file;
-    int m_saved = -1;
-};
-
 // A window on a fresh SQLite database with three cards of set "base1":
 // "pika" (2 copies, sticker 10, current 8), "mew" (1 copy, sticker 2) and
 // "gone" (1 copy), and a PSA 9 row of 1 copy for "mew".
@@ -164,11 +126,8 @@ struct Fixture {
         url = pg_url.isEmpty() ? QStringLiteral("sqlite:///") + dir.filePath(QStringLiteral("inventory.db")) : pg_url;
         {
             Database db(url);
-            if (db.is_postgres()) {
-                db.exec(QStringLiteral("DROP TABLE IF EXISTS held_session_items, held_sessions, card_price_history, "
-                                       "card_variants, card_psa, cards, sets CASCADE"));
-                db.commit();
-            }
+            if (db.is_postgres())
+                torva::test::drop_program_tables(db);
             init_db(db);
             Set set;
             set.set_id = QStringLiteral("base1");
@@ -261,49 +220,6 @@ struct Fixture {
 
     QStringList titles() const { return prompter->titles(); }
 };
-
-// Statements that may not run inside a transaction (CREATE DATABASE), on a plain connection.
-bool admin_exec(const QString &url, const QStringList &statements, QString &error)
-{
-    const DatabaseTarget t = parse_database_url(url);
-    const QString name = QStringLiteral("torva-test-admin");
-    bool ok = true;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-        db.setHostName(t.host);
-        if (t.port > 0)
-            db.setPort(t.port);
-        db.setDatabaseName(t.database);
-        db.setUserName(t.user);
-        db.setPassword(t.password);
-        if (!db.open()) {
-            ok = false;
-            error = db.lastError().text();
-        } else {
-            QSqlQuery q(db);
-            for (const QString &sql : statements) {
-                if (!q.exec(sql)) {
-                    ok = false;
-                    error = q.lastError().text();
-                    break;
-                }
-            }
-            db.close();
-        }
-    }
-    QSqlDatabase::removeDatabase(name);
-    return ok;
-}
-
-bool server_up(const QString &url)
-{
-    try {
-        Database db(url);
-        return db.scalar(QStringLiteral("SELECT 1")).toInt() == 1;
-    } catch (const DatabaseError &) {
-        return false;
-    }
-}
 
 QStringList row_texts(QTableWidget *table, int row)
 {
@@ -738,19 +654,12 @@ void TestSessionFlow::summary_email_with_database_offline()
     TORVA_REQUIRE_PG(base_url);
     const QString db_name = QStringLiteral("torva_t_session_flow");
     QString error;
-    QVERIFY2(admin_exec(base_url,
-                        {QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(db_name),
-                         QStringLiteral("CREATE DATABASE %1").arg(db_name)},
-                        error),
-             qPrintable(error));
-    QUrl u(base_url);
-    u.setPath(QLatin1Char('/') + db_name);
-    const QString url = u.toString(QUrl::FullyEncoded);
+    QVERIFY2(torva::test::recreate_database(base_url, db_name, error), qPrintable(error));
+    const QString url = torva::test::with_database(base_url, db_name);
     const auto restore = qScopeGuard([&] {
-        if (!server_up(url))
+        if (!torva::test::server_up(url))
             torva::test::pg_ctl(QStringLiteral("start"));
-        QString ignored;
-        admin_exec(base_url, {QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(db_name)}, ignored);
+        torva::test::drop_database(base_url, db_name);
     });
 
     SmtpServer server;

@@ -1,6 +1,7 @@
 #include "data/db/card_repository.h"
 
 #include "data/db/database.h"
+#include "data/db/sql_values.h"
 
 #include <QUuid>
 
@@ -32,57 +33,24 @@ QString prefixed(const QStringList &cols, const QString &alias)
     return out.join(QStringLiteral(", "));
 }
 
-std::optional<QString> opt_string(const QVariant &v)
-{
-    if (v.isNull() || !v.isValid())
-        return std::nullopt;
-    return v.toString();
-}
-
-std::optional<int> opt_int(const QVariant &v)
-{
-    if (v.isNull() || !v.isValid())
-        return std::nullopt;
-    return v.toInt();
-}
-
-std::optional<qint64> opt_int64(const QVariant &v)
-{
-    if (v.isNull() || !v.isValid())
-        return std::nullopt;
-    return v.toLongLong();
-}
-
-std::optional<double> opt_double(const QVariant &v)
-{
-    if (v.isNull() || !v.isValid())
-        return std::nullopt;
-    return v.toDouble();
-}
-
 QString placeholders(qsizetype n)
 {
     QStringList marks(n, QStringLiteral("?"));
     return marks.join(QStringLiteral(", "));
 }
 
-qint64 inserted_id(Database &db, QSqlQuery &q, const QString &table)
+} // namespace
+
+qint64 insert_returning_id(Database &db, const QString &sql, const QVariantList &binds, const QString &what)
 {
     if (db.is_postgres()) {
-        // INSERT ... RETURNING id
-        if (q.next())
-            return q.value(0).toLongLong();
-        throw DatabaseError(QStringLiteral("no id returned for ") + table);
+        QSqlQuery q = db.exec(sql + QStringLiteral(" RETURNING id"), binds);
+        if (!q.next())
+            throw DatabaseError(QStringLiteral("no id returned for ") + what);
+        return q.value(0).toLongLong();
     }
-    return q.lastInsertId().toLongLong();
+    return db.exec(sql, binds).lastInsertId().toLongLong();
 }
-
-QString returning(Database &db)
-{
-    return db.is_postgres() ? QStringLiteral(" RETURNING id") : QString();
-}
-
-} // namespace
 
 QVariant opt_value(const std::optional<QString> &v)
 {
@@ -228,48 +196,48 @@ void delete_card(Database &db, const QString &card_id)
 
 void insert_set(Database &db, Set &s)
 {
-    QSqlQuery q = db.exec(
+    s.id = insert_returning_id(
+        db,
         QStringLiteral("INSERT INTO sets (set_id, set_name, series, release_date, total, total_printed, "
-                       "logo_url, symbol_url) VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
-            + returning(db),
+                       "logo_url, symbol_url) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
         {s.set_id, s.set_name, opt_value(s.series), db.date_value(s.release_date), opt_value(s.total),
-         opt_value(s.total_printed), opt_value(s.logo_url), opt_value(s.symbol_url)});
-    s.id = inserted_id(db, q, QStringLiteral("sets"));
+         opt_value(s.total_printed), opt_value(s.logo_url), opt_value(s.symbol_url)},
+        QStringLiteral("sets"));
 }
 
 void insert_psa(Database &db, CardPSA &p)
 {
-    QSqlQuery q = db.exec(QStringLiteral("INSERT INTO card_psa (card_id, grade, quantity, current_price, "
-                                         "sticker_price) VALUES (?, ?, ?, ?, ?)")
-                              + returning(db),
-                          {p.card_id, p.grade, opt_value(p.quantity), opt_value(p.current_price),
-                           opt_value(p.sticker_price)});
-    p.id = inserted_id(db, q, QStringLiteral("card_psa"));
+    p.id = insert_returning_id(db,
+                               QStringLiteral("INSERT INTO card_psa (card_id, grade, quantity, current_price, "
+                                              "sticker_price) VALUES (?, ?, ?, ?, ?)"),
+                               {p.card_id, p.grade, opt_value(p.quantity), opt_value(p.current_price),
+                                opt_value(p.sticker_price)},
+                               QStringLiteral("card_psa"));
 }
 
 void insert_variant(Database &db, CardVariant &v)
 {
-    QSqlQuery q = db.exec(QStringLiteral("INSERT INTO card_variants (card_id, name, quantity, current_price, "
-                                         "sticker_price) VALUES (?, ?, ?, ?, ?)")
-                              + returning(db),
-                          {v.card_id, v.name, opt_value(v.quantity), opt_value(v.current_price),
-                           opt_value(v.sticker_price)});
-    v.id = inserted_id(db, q, QStringLiteral("card_variants"));
+    v.id = insert_returning_id(db,
+                               QStringLiteral("INSERT INTO card_variants (card_id, name, quantity, current_price, "
+                                              "sticker_price) VALUES (?, ?, ?, ?, ?)"),
+                               {v.card_id, v.name, opt_value(v.quantity), opt_value(v.current_price),
+                                opt_value(v.sticker_price)},
+                               QStringLiteral("card_variants"));
 }
 
 void insert_price_history(Database &db, CardPriceHistory &r)
 {
     if (!r.ts_utc)
         r.ts_utc = Database::now_utc();
-    QSqlQuery q = db.exec(
+    r.id = insert_returning_id(
+        db,
         QStringLiteral("INSERT INTO card_price_history (card_id, ts_utc, event_type, line_kind, psa_grade, "
                        "variant_name, unit_sticker_price, unit_current_price, qty_delta, source, note) "
-                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-            + returning(db),
+                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
         {r.card_id, db.timestamp_value(r.ts_utc), r.event_type, r.line_kind, opt_value(r.psa_grade),
          opt_value(r.variant_name), opt_value(r.unit_sticker_price), opt_value(r.unit_current_price), r.qty_delta,
-         opt_value(r.source), opt_value(r.note)});
-    r.id = inserted_id(db, q, QStringLiteral("card_price_history"));
+         opt_value(r.source), opt_value(r.note)},
+        QStringLiteral("card_price_history"));
 }
 
 std::optional<Card> get_card(Database &db, const QString &card_id)

@@ -28,6 +28,10 @@ void update_card(Database &db, Card &card);
 // Deletes the card's graded and variant rows, then the card.
 void delete_card(Database &db, const QString &card_id);
 
+// Runs an INSERT and returns the new row's id: RETURNING id on PostgreSQL,
+// the driver's last insert id on SQLite. `what` names the row in the error.
+qint64 insert_returning_id(Database &db, const QString &sql, const QVariantList &binds, const QString &what);
+
 void insert_set(Database &db, Set &set);
 void insert_psa(Database &db, CardPSA &psa);
 void insert_variant(Database &db, CardVariant &variant);

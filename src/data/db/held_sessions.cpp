@@ -2,6 +2,7 @@
 
 #include "data/db/card_repository.h"
 #include "data/db/database.h"
+#include "data/db/sql_values.h"
 
 #include <QSqlQuery>
 
@@ -9,20 +10,7 @@ namespace torva {
 
 namespace {
 
-std::optional<QString> opt_string(const QVariant &v)
-{
-    if (v.isNull() || !v.isValid())
-        return std::nullopt;
-    return v.toString();
-}
-
-std::optional<int> opt_int(const QVariant &v)
-{
-    if (v.isNull() || !v.isValid())
-        return std::nullopt;
-    return v.toInt();
-}
-
+const QString kRowName = QStringLiteral("a held session row");
 const QString kHoldColumns = QStringLiteral("id, name, mode, note, created_at, updated_at");
 const QString kItemColumns =
     QStringLiteral("id, held_session_id, card_id, card_name, set_id, card_number, line_kind, psa_grade, "
@@ -62,18 +50,6 @@ HeldSessionItem read_item(const QSqlQuery &q)
     return it;
 }
 
-qint64 run_insert(Database &db, const QString &sql, const QVariantList &binds)
-{
-    if (db.is_postgres()) {
-        QSqlQuery q = db.exec(sql + QStringLiteral(" RETURNING id"), binds);
-        if (!q.next())
-            throw DatabaseError(QStringLiteral("no id returned for a held session row"));
-        return q.value(0).toLongLong();
-    }
-    QSqlQuery q = db.exec(sql, binds);
-    return q.lastInsertId().toLongLong();
-}
-
 } // namespace
 
 void insert_held_session(Database &db, HeldSession &hold)
@@ -83,18 +59,19 @@ void insert_held_session(Database &db, HeldSession &hold)
         hold.created_at = now;
     if (!hold.updated_at)
         hold.updated_at = now;
-    hold.id = run_insert(db,
-                         QStringLiteral("INSERT INTO held_sessions (name, mode, note, created_at, updated_at) "
-                                        "VALUES (?, ?, ?, ?, ?)"),
-                         {hold.name, hold.mode, opt_value(hold.note), db.timestamp_value(hold.created_at),
-                          db.timestamp_value(hold.updated_at)});
+    hold.id = insert_returning_id(db,
+                                  QStringLiteral("INSERT INTO held_sessions (name, mode, note, created_at, updated_at) "
+                                                 "VALUES (?, ?, ?, ?, ?)"),
+                                  {hold.name, hold.mode, opt_value(hold.note), db.timestamp_value(hold.created_at),
+                                   db.timestamp_value(hold.updated_at)},
+                                  kRowName);
     for (HeldSessionItem &it : hold.items) {
         it.held_session_id = hold.id;
         if (it.line_kind.isEmpty())
             it.line_kind = QStringLiteral("raw");
         if (it.condition_label.isEmpty())
             it.condition_label = QStringLiteral("NM");
-        it.id = run_insert(
+        it.id = insert_returning_id(
             db,
             QStringLiteral("INSERT INTO held_session_items (held_session_id, card_id, card_name, set_id, "
                            "card_number, line_kind, psa_grade, variant_name, quantity, condition_label, "
@@ -103,7 +80,8 @@ void insert_held_session(Database &db, HeldSession &hold)
             {*hold.id, opt_value(it.card_id), opt_value(it.card_name), opt_value(it.set_id),
              opt_value(it.card_number), it.line_kind, opt_value(it.psa_grade), opt_value(it.variant_name),
              it.quantity, it.condition_label, it.condition_multiplier, it.base_price,
-             opt_value(it.price_source_label), opt_value(it.label_suffix)});
+             opt_value(it.price_source_label), opt_value(it.label_suffix)},
+            kRowName);
     }
 }
 

@@ -9,19 +9,45 @@ namespace torva {
 
 namespace {
 
-// "UPDATE table SET a = ?, b = ? WHERE id = ?" over the given columns only.
-bool update_columns(Database &db, const QString &table, QStringList columns, QVariantList binds,
-                    const QVariant &id)
+// "UPDATE table SET a = ?, b = ? WHERE id = ?" over the columns given a value only.
+class ColumnUpdate {
+public:
+    void set(const QString &column, const QVariant &value)
+    {
+        m_sets << column + QStringLiteral(" = ?");
+        m_binds << value;
+    }
+    void set_if_given(const QString &column, std::optional<double> value)
+    {
+        if (value)
+            set(column, *value);
+    }
+    bool is_empty() const { return m_sets.isEmpty(); }
+
+    // True when nothing was to change or a row was changed.
+    bool run(Database &db, const QString &table, const QVariant &id) const
+    {
+        if (is_empty())
+            return true;
+        const QSqlQuery q = db.exec(
+            QStringLiteral("UPDATE %1 SET %2 WHERE id = ?").arg(table, m_sets.join(QStringLiteral(", "))),
+            QVariantList(m_binds) << id);
+        return q.numRowsAffected() > 0;
+    }
+
+private:
+    QStringList m_sets;
+    QVariantList m_binds;
+};
+
+// A graded or variant row: both carry current_price and sticker_price.
+void update_line_prices(Database &db, const QString &table, qint64 id, std::optional<double> current_price,
+                        std::optional<double> sticker_price)
 {
-    if (columns.isEmpty())
-        return true;
-    QStringList sets;
-    for (const QString &c : columns)
-        sets << c + QStringLiteral(" = ?");
-    binds << id;
-    const QSqlQuery q =
-        db.exec(QStringLiteral("UPDATE %1 SET %2 WHERE id = ?").arg(table, sets.join(QStringLiteral(", "))), binds);
-    return q.numRowsAffected() > 0;
+    ColumnUpdate update;
+    update.set_if_given(QStringLiteral("current_price"), current_price);
+    update.set_if_given(QStringLiteral("sticker_price"), sticker_price);
+    update.run(db, table, id);
 }
 
 } // namespace
@@ -29,53 +55,25 @@ bool update_columns(Database &db, const QString &table, QStringList columns, QVa
 bool update_card_prices(Database &db, const QString &card_id, std::optional<double> current_value,
                         std::optional<double> sticker_price)
 {
-    QStringList columns;
-    QVariantList binds;
-    if (current_value) {
-        columns << QStringLiteral("current_value");
-        binds << *current_value;
-    }
-    if (sticker_price) {
-        columns << QStringLiteral("sticker_price");
-        binds << *sticker_price;
-    }
-    if (columns.isEmpty())
+    ColumnUpdate update;
+    update.set_if_given(QStringLiteral("current_value"), current_value);
+    update.set_if_given(QStringLiteral("sticker_price"), sticker_price);
+    if (update.is_empty())
         return true;
-    columns << QStringLiteral("updated_at");
-    binds << db.timestamp_value(Database::now_utc());
-    return update_columns(db, QStringLiteral("cards"), columns, binds, card_id);
+    update.set(QStringLiteral("updated_at"), db.timestamp_value(Database::now_utc()));
+    return update.run(db, QStringLiteral("cards"), card_id);
 }
 
 void update_psa_prices(Database &db, qint64 psa_id, std::optional<double> current_price,
                        std::optional<double> sticker_price)
 {
-    QStringList columns;
-    QVariantList binds;
-    if (current_price) {
-        columns << QStringLiteral("current_price");
-        binds << *current_price;
-    }
-    if (sticker_price) {
-        columns << QStringLiteral("sticker_price");
-        binds << *sticker_price;
-    }
-    update_columns(db, QStringLiteral("card_psa"), columns, binds, psa_id);
+    update_line_prices(db, QStringLiteral("card_psa"), psa_id, current_price, sticker_price);
 }
 
 void update_variant_prices(Database &db, qint64 variant_id, std::optional<double> current_price,
                            std::optional<double> sticker_price)
 {
-    QStringList columns;
-    QVariantList binds;
-    if (current_price) {
-        columns << QStringLiteral("current_price");
-        binds << *current_price;
-    }
-    if (sticker_price) {
-        columns << QStringLiteral("sticker_price");
-        binds << *sticker_price;
-    }
-    update_columns(db, QStringLiteral("card_variants"), columns, binds, variant_id);
+    update_line_prices(db, QStringLiteral("card_variants"), variant_id, current_price, sticker_price);
 }
 
 CardPSA create_psa_line(Database &db, const QString &card_id, int grade, double current_price,

@@ -18,12 +18,6 @@ namespace {
 constexpr long kMaxRedirects = 5;
 constexpr int kMaxConnectTimeoutMs = 10000;
 
-void global_init()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 // DNS answers and TLS sessions only: libcurl cannot share one connection
 // cache between threads that run transfers at the same time.
 std::array<std::mutex, CURL_LOCK_DATA_LAST> g_share_locks;
@@ -43,7 +37,7 @@ void share_unlock(CURL *, curl_lock_data data, void *)
 CURLSH *share_handle()
 {
     static CURLSH *share = [] {
-        global_init();
+        curl_init_once();
         CURLSH *sh = curl_share_init();
         if (sh) {
             curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, share_lock);
@@ -69,7 +63,7 @@ CURL *thread_handle()
 {
     thread_local ThreadHandle handle;
     if (!handle.easy) {
-        global_init();
+        curl_init_once();
         handle.easy = curl_easy_init();
         if (!handle.easy)
             throw NetworkError(CURLE_FAILED_INIT, "Could not create a curl handle");
@@ -154,6 +148,12 @@ bool has_header(const HeaderList &headers, const QByteArray &name)
 }
 
 } // namespace
+
+void curl_init_once()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
 
 QByteArray HttpResponse::header(const QByteArray &name) const
 {

@@ -73,6 +73,10 @@ void raise_for_status(const HttpResponse &response);
 // The address without user info, query or fragment, safe to print.
 QString redact_url(const QString &url);
 
+// libcurl's process-wide set-up, done once for every part of the program
+// that uses curl; call it before making a handle.
+void curl_init_once();
+
 // One client for every outside service. Thread-safe: each thread reuses its
 // own curl handle (and so its keep-alive connections); DNS answers and TLS
 // sessions are shared between threads. TLS peers are always verified.

@@ -8,6 +8,7 @@
 #include "data/db/card_repository.h"
 #include "data/db/card_stock.h"
 #include "ui/dialogs/card_dialog.h"
+#include "ui/flow_helpers.h"
 #include "ui/main_window.h"
 
 #include <QDir>
@@ -15,7 +16,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QLineEdit>
-#include <QLocale>
 #include <QSaveFile>
 #include <QSet>
 #include <QSpinBox>
@@ -25,30 +25,6 @@
 namespace torva {
 
 namespace {
-
-// Amounts in the diagnostic lines read like "12.5" and "50.0".
-QString amount_text(double v)
-{
-    QString s = QString::number(v, 'g', QLocale::FloatingPointShortest);
-    if (!s.contains(QLatin1Char('.')) && !s.contains(QLatin1Char('e')) && !s.contains(QLatin1String("inf"))
-        && !s.contains(QLatin1String("nan")))
-        s += QStringLiteral(".0");
-    return s;
-}
-
-QString error_text(const std::exception &e)
-{
-    return QString::fromStdString(e.what());
-}
-
-void quiet_rollback(Database &db)
-{
-    try {
-        db.rollback();
-    } catch (...) {
-        // The connection is gone; the failure is already being reported.
-    }
-}
 
 // The base fields as the dialog shows them, for Add and Edit alike.
 void copy_base_fields(const CardDialog &dialog, Card &card)
@@ -184,7 +160,7 @@ void DatabaseMode::edit_card(MainWindow &w, const Card &card)
             log_line(QStringLiteral("[EDIT] Variant '%1' saved: qty=%2, current=%3, sticker=%4")
                          .arg(variant_name)
                          .arg(row.quantity)
-                         .arg(amount_text(row.current_price), amount_text(row.sticker_price)));
+                         .arg(console_number(row.current_price), console_number(row.sticker_price)));
         }
 
         // Variants the dialog showed and no row names any more. One another
@@ -350,7 +326,7 @@ void DatabaseMode::handle_price_change(MainWindow &, const Card &card, double ne
         }
         update_card_current_value(db, card.id, new_price);
         db.commit();
-        log_line(QStringLiteral("Saved new price for %1: %2").arg(stored->name, amount_text(new_price)));
+        log_line(QStringLiteral("Saved new price for %1: %2").arg(stored->name, console_number(new_price)));
     } catch (const std::exception &e) {
         quiet_rollback(db);
         log_line(QStringLiteral("Error saving price: ") + error_text(e));

@@ -2,9 +2,11 @@
 #include "ui/modes/database_mode.h"
 
 #include "core/log.h"
+#include "data/db/sql_values.h"
 #include "services/deal_processing.h"
 #include "services/email_service.h"
 #include "services/session_report.h"
+#include "ui/flow_helpers.h"
 #include "ui/main_window.h"
 #include "ui/pages/session_page.h"
 #include "ui/widgets/buy_sell_list_item_widget.h"
@@ -22,20 +24,6 @@ namespace torva {
 
 namespace {
 
-std::optional<int> opt_int_role(const QVariant &v)
-{
-    if (!v.isValid() || v.isNull())
-        return std::nullopt;
-    return v.toInt();
-}
-
-std::optional<QString> opt_text_role(const QVariant &v)
-{
-    if (!v.isValid() || v.isNull())
-        return std::nullopt;
-    return v.toString();
-}
-
 // The lines of the buy/sell list as its items and widgets hold them.
 QList<DealLineInput> read_list_lines(const BuySellListWidget &list)
 {
@@ -47,11 +35,10 @@ QList<DealLineInput> read_list_lines(const BuySellListWidget &list)
         if (in.line_kind.isEmpty())
             in.line_kind = QStringLiteral("raw");
         in.card_id = item->data(bs_role::CardId).toString();
-        const QVariant factor = item->data(bs_role::ConditionMultiplier);
-        in.condition_multiplier = factor.isValid() && !factor.isNull() ? factor.toDouble() : 1.0;
+        in.condition_multiplier = opt_double(item->data(bs_role::ConditionMultiplier)).value_or(1.0);
         in.condition_label = item->data(bs_role::ConditionLabel).toString();
-        in.psa_grade = opt_int_role(item->data(bs_role::PsaGrade));
-        in.variant_name = opt_text_role(item->data(bs_role::VariantName));
+        in.psa_grade = opt_int(item->data(bs_role::PsaGrade));
+        in.variant_name = opt_string(item->data(bs_role::VariantName));
         in.price_source = item->data(bs_role::PriceSource).toString();
         if (const BuySellListItemWidget *line = list.line_at(row)) {
             in.quantity = line->get_quantity();
@@ -63,20 +50,6 @@ QList<DealLineInput> read_list_lines(const BuySellListWidget &list)
         out.append(in);
     }
     return out;
-}
-
-void rollback_quietly(DataMode &mode)
-{
-    try {
-        mode.rollback_after_failure();
-    } catch (const std::exception &) {
-        // A lost connection is replaced by the next ensure_db_session.
-    }
-}
-
-QString error_text(const std::exception &e)
-{
-    return QString::fromUtf8(e.what());
 }
 
 // "[EMAIL] {what} in {t:.3f}s" for each step of the summary e-mail.
@@ -118,7 +91,7 @@ void DatabaseMode::process_session_transaction(MainWindow &w, double rate, const
     try {
         deal = resolve_deal_lines(db, read_list_lines(*list));
     } catch (const std::exception &e) {
-        rollback_quietly(*this);
+        quiet_rollback(*this);
         w.prompter().critical(&w, QStringLiteral("DB Error"),
                               QStringLiteral("Failed to save transaction / quantities:\n") + error_text(e));
         return;
@@ -136,7 +109,7 @@ void DatabaseMode::process_session_transaction(MainWindow &w, double rate, const
         w.prompter().warning(&w, refused.title, refused.text);
         return;
     } catch (const std::exception &e) {
-        rollback_quietly(*this);
+        quiet_rollback(*this);
         w.prompter().critical(&w, QStringLiteral("DB Error"),
                               QStringLiteral("Failed to save transaction / quantities:\n") + error_text(e));
         return;
@@ -215,7 +188,7 @@ bool DatabaseMode::send_session_summary_email(MainWindow &w)
             busy->close();
         w.prompter().information(&w, QStringLiteral("Session email Failed"),
                                  QStringLiteral("Session details were not emailed successfully."));
-        rollback_quietly(*this);
+        quiet_rollback(*this);
         return false;
     }
 
@@ -251,7 +224,7 @@ bool DatabaseMode::confirm_close(MainWindow &w)
     } catch (const std::exception &e) {
         log_line(QStringLiteral("[CLOSE] send_session_summary_email crashed: ") + error_text(e));
         // The window may stay open: leave the session usable.
-        rollback_quietly(*this);
+        quiet_rollback(*this);
     }
     if (sent)
         return true;

@@ -4,7 +4,9 @@
 #include "data/db/card_repository.h"
 #include "data/db/details_updates.h"
 #include "data/db/price_history.h"
+#include "data/db/sql_values.h"
 #include "services/price_charting.h"
+#include "ui/flow_helpers.h"
 #include "ui/main_window.h"
 #include "ui/modes/database_mode.h"
 
@@ -20,28 +22,6 @@ namespace {
 const QString kSource = QStringLiteral("PriceCharting");
 const QString kPriceUpdate = QStringLiteral("price_update");
 constexpr std::array<int, 4> kGrades{7, 8, 9, 10};
-
-bool sticker_empty(const std::optional<double> &sticker)
-{
-    return !sticker || *sticker == 0.0;
-}
-
-QString what(const std::exception &e)
-{
-    return QString::fromUtf8(e.what());
-}
-
-// A failed lookup counts as no price; the flow goes on with the next line.
-std::optional<double> lookup(const PriceFetchSnapshot &snapshot, const std::optional<QString> &variant,
-                             const QString &failure_prefix)
-{
-    try {
-        return fetch_card_price(snapshot, variant);
-    } catch (const std::exception &e) {
-        log_line(failure_prefix + what(e));
-        return std::nullopt;
-    }
-}
 
 PriceHistoryEntry entry(const QString &line_kind, std::optional<double> sticker, std::optional<double> current,
                         std::optional<QString> note = std::nullopt)
@@ -64,19 +44,13 @@ CardPriceHistory read_history_row(const QSqlQuery &q)
     r.ts_utc = Database::read_timestamp(q.value(2));
     r.event_type = q.value(3).toString();
     r.line_kind = q.value(4).toString();
-    if (!q.value(5).isNull())
-        r.psa_grade = q.value(5).toInt();
-    if (!q.value(6).isNull())
-        r.variant_name = q.value(6).toString();
-    if (!q.value(7).isNull())
-        r.unit_sticker_price = q.value(7).toDouble();
-    if (!q.value(8).isNull())
-        r.unit_current_price = q.value(8).toDouble();
+    r.psa_grade = opt_int(q.value(5));
+    r.variant_name = opt_string(q.value(6));
+    r.unit_sticker_price = opt_double(q.value(7));
+    r.unit_current_price = opt_double(q.value(8));
     r.qty_delta = q.value(9).toInt();
-    if (!q.value(10).isNull())
-        r.source = q.value(10).toString();
-    if (!q.value(11).isNull())
-        r.note = q.value(11).toString();
+    r.source = opt_string(q.value(10));
+    r.note = opt_string(q.value(11));
     return r;
 }
 
@@ -134,11 +108,9 @@ void DatabaseMode::update_all_prices_from_details(MainWindow &w, QWidget *dialog
         fresh = get_card(card.id);
         end_read();
     } catch (const std::exception &e) {
-        try {
-            rollback_after_failure();
-        } catch (...) {
-        }
-        w.prompter().critical(dialog, QStringLiteral("DB Error"), QStringLiteral("Failed to load card:\n") + what(e));
+        quiet_rollback(*this);
+        w.prompter().critical(dialog, QStringLiteral("DB Error"),
+                              QStringLiteral("Failed to load card:\n") + error_text(e));
         return;
     }
     if (!fresh) {
@@ -173,7 +145,7 @@ void DatabaseMode::update_all_prices_from_details(MainWindow &w, QWidget *dialog
     if (cancelled(QStringLiteral("Updating base card price...")))
         return;
     const std::optional<double> base_price =
-        lookup(snapshot, std::nullopt, QStringLiteral("[DETAILS UPDATE] Error fetching base price: "));
+        lookup_price(snapshot, std::nullopt, QStringLiteral("[DETAILS UPDATE] Error fetching base price: "));
     progress->set_value(++step);
 
     std::array<std::optional<double>, kGrades.size()> graded_prices;
@@ -181,8 +153,8 @@ void DatabaseMode::update_all_prices_from_details(MainWindow &w, QWidget *dialog
         const int grade = kGrades[i];
         if (cancelled(QStringLiteral("Updating PSA %1 price...").arg(grade)))
             return;
-        graded_prices[i] = lookup(snapshot, QStringLiteral("PSA %1").arg(grade),
-                                  QStringLiteral("[DETAILS UPDATE] Error fetching PSA %1 price: ").arg(grade));
+        graded_prices[i] = lookup_price(snapshot, QStringLiteral("PSA %1").arg(grade),
+                                        QStringLiteral("[DETAILS UPDATE] Error fetching PSA %1 price: ").arg(grade));
         if (graded_prices[i])
             log_line(QStringLiteral("[DETAILS UPDATE] PSA %1 -> %2").arg(grade).arg(*graded_prices[i]));
         progress->set_value(++step);
@@ -193,8 +165,8 @@ void DatabaseMode::update_all_prices_from_details(MainWindow &w, QWidget *dialog
         if (cancelled(QStringLiteral("Updating variant '%1' price...").arg(variant.name)))
             return;
         variant_prices.append(
-            lookup(snapshot, variant.name,
-                   QStringLiteral("[DETAILS UPDATE] Error fetching variant '%1' price: ").arg(variant.name)));
+            lookup_price(snapshot, variant.name,
+                         QStringLiteral("[DETAILS UPDATE] Error fetching variant '%1' price: ").arg(variant.name)));
         if (variant_prices.last())
             log_line(QStringLiteral("[DETAILS UPDATE] Variant '%1' -> %2")
                          .arg(variant.name, QString::number(*variant_prices.last())));
@@ -210,7 +182,7 @@ void DatabaseMode::update_all_prices_from_details(MainWindow &w, QWidget *dialog
         if (base_price) {
             apply_card_market_price(db, updated.id, *base_price);
             updated.current_value = *base_price;
-            if (sticker_empty(updated.sticker_price))
+            if (unset_or_zero(updated.sticker_price))
                 updated.sticker_price = *base_price;
             log_card_price_history(db, updated.id, kPriceUpdate,
                                    entry(QStringLiteral("raw"), updated.sticker_price, *base_price,
@@ -234,7 +206,7 @@ void DatabaseMode::update_all_prices_from_details(MainWindow &w, QWidget *dialog
                 it = updated.psa_entries.end() - 1;
             }
             it->current_price = price;
-            if (sticker_empty(it->sticker_price))
+            if (unset_or_zero(it->sticker_price))
                 it->sticker_price = price;
             PriceHistoryEntry row = entry(QStringLiteral("psa"), it->sticker_price, it->current_price,
                                           QStringLiteral("Details dialog PSA %1 update").arg(grade));
@@ -249,7 +221,7 @@ void DatabaseMode::update_all_prices_from_details(MainWindow &w, QWidget *dialog
             if (variant.id)
                 apply_variant_market_price(db, *variant.id, price);
             variant.current_price = price;
-            if (sticker_empty(variant.sticker_price))
+            if (unset_or_zero(variant.sticker_price))
                 variant.sticker_price = price;
             PriceHistoryEntry row = entry(QStringLiteral("variant"), variant.sticker_price, variant.current_price);
             row.variant_name = variant.name;
@@ -261,13 +233,10 @@ void DatabaseMode::update_all_prices_from_details(MainWindow &w, QWidget *dialog
         log_line(QStringLiteral("[DETAILS UPDATE] Committing updated prices to DB..."));
         db.commit();
     } catch (const std::exception &e) {
-        try {
-            db.rollback();
-        } catch (...) {
-        }
+        quiet_rollback(db);
         progress->close();
         w.prompter().critical(dialog, QStringLiteral("DB Error"),
-                              QStringLiteral("Failed to save updated prices:\n") + what(e));
+                              QStringLiteral("Failed to save updated prices:\n") + error_text(e));
         return;
     }
     log_line(QStringLiteral("[DETAILS UPDATE] Commit successful, refreshing details UI..."));

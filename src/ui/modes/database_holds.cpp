@@ -1,6 +1,8 @@
 // Held (parked) buy/sell lists in the local database.
 #include "core/log.h"
 #include "data/db/held_sessions.h"
+#include "data/db/sql_values.h"
+#include "ui/flow_helpers.h"
 #include "ui/main_window.h"
 #include "ui/modes/database_mode.h"
 #include "ui/widgets/buy_sell_list_item_widget.h"
@@ -12,21 +14,9 @@ namespace torva {
 
 namespace {
 
-QString error_text(const std::exception &e)
-{
-    return QString::fromStdString(e.what());
-}
-
-std::optional<QString> text_role(const QListWidgetItem *item, int role)
-{
-    const QVariant v = item->data(role);
-    if (!v.isValid() || v.isNull())
-        return std::nullopt;
-    return v.toString();
-}
-
-// Rolls back after a failure without letting a second failure escape.
-void quiet_rollback(Database &db)
+// Rolls back after a failure without letting a second failure escape; this
+// one is logged.
+void rollback_logged(Database &db)
 {
     try {
         db.rollback();
@@ -67,7 +57,7 @@ void DatabaseMode::save_current_buy_sell_as_hold(MainWindow &w)
             const QListWidgetItem *item = list->item(row);
             const BuySellListItemWidget *line = list->line_at(row);
             HeldSessionItem held;
-            const std::optional<QString> card_id = text_role(item, bs_role::CardId);
+            const std::optional<QString> card_id = opt_string(item->data(bs_role::CardId));
             if (card_id && !card_id->isEmpty()) {
                 held.card_id = card_id;
                 // Name, set and number as they are now, so the hold still reads
@@ -78,21 +68,18 @@ void DatabaseMode::save_current_buy_sell_as_hold(MainWindow &w)
                     held.card_number = card->card_number;
                 }
             }
-            held.line_kind = text_role(item, bs_role::LineKind).value_or(QString());
+            held.line_kind = item->data(bs_role::LineKind).toString();
             if (held.line_kind.isEmpty())
                 held.line_kind = QStringLiteral("raw");
-            const QVariant grade = item->data(bs_role::PsaGrade);
-            if (grade.isValid() && !grade.isNull())
-                held.psa_grade = grade.toInt();
-            held.variant_name = text_role(item, bs_role::VariantName);
+            held.psa_grade = opt_int(item->data(bs_role::PsaGrade));
+            held.variant_name = opt_string(item->data(bs_role::VariantName));
             if (held.variant_name && held.variant_name->isEmpty())
                 held.variant_name.reset();
-            held.condition_label = text_role(item, bs_role::ConditionLabel).value_or(QString());
+            held.condition_label = item->data(bs_role::ConditionLabel).toString();
             if (held.condition_label.isEmpty())
                 held.condition_label = QStringLiteral("NM");
-            const QVariant factor = item->data(bs_role::ConditionMultiplier);
-            held.condition_multiplier = factor.isValid() && !factor.isNull() ? factor.toDouble() : 1.0;
-            held.price_source_label = text_role(item, bs_role::PriceSource).value_or(QString());
+            held.condition_multiplier = opt_double(item->data(bs_role::ConditionMultiplier)).value_or(1.0);
+            held.price_source_label = item->data(bs_role::PriceSource).toString();
             // Quantity, price and suffix live on the line itself; the roles only mirror them.
             if (line) {
                 held.quantity = line->get_quantity();
@@ -108,7 +95,7 @@ void DatabaseMode::save_current_buy_sell_as_hold(MainWindow &w)
         insert_held_session(db, hold);
         db.commit();
     } catch (const std::exception &e) {
-        quiet_rollback(db);
+        rollback_logged(db);
         w.prompter().critical(&w, QStringLiteral("DB Error"), QStringLiteral("Failed to save hold:\n") + error_text(e));
         return;
     }
@@ -123,7 +110,7 @@ QList<HeldSession> DatabaseMode::list_holds()
         end_read();
         return holds;
     } catch (...) {
-        quiet_rollback(*m_session);
+        rollback_logged(*m_session);
         throw;
     }
 }
@@ -135,7 +122,7 @@ std::optional<HeldSession> DatabaseMode::get_hold(qint64 id)
         end_read();
         return hold;
     } catch (...) {
-        quiet_rollback(*m_session);
+        rollback_logged(*m_session);
         throw;
     }
 }
@@ -150,7 +137,7 @@ void DatabaseMode::delete_held_session(MainWindow &w, qint64 id)
         }
         db.commit();
     } catch (const std::exception &e) {
-        quiet_rollback(db);
+        rollback_logged(db);
         w.prompter().warning(&w, QStringLiteral("Error"), QStringLiteral("Failed to delete hold:\n") + error_text(e));
     }
 }

@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "data/db/card_repository.h"
 #include "data/db/set_queries.h"
+#include "ui/flow_helpers.h"
 
 #include <QCoreApplication>
 
@@ -19,10 +20,7 @@ void DatabaseMode::refresh_db_state()
             m_session->rollback();
     } catch (const std::exception &e) {
         log_line(QStringLiteral("[DB] expire_all failed: ") + QString::fromStdString(e.what()));
-        try {
-            m_session->rollback();
-        } catch (...) {
-        }
+        quiet_rollback(*m_session);
     }
 }
 
@@ -36,10 +34,7 @@ bool DatabaseMode::ensure_db_session()
     } catch (...) {
         return false;
     }
-    try {
-        m_session->rollback();
-    } catch (...) {
-    }
+    quiet_rollback(*m_session);
     try {
         m_session->close();
     } catch (...) {
@@ -142,10 +137,7 @@ void DatabaseMode::print_debug_block()
         end_read();
     } catch (const std::exception &e) {
         log_line(QStringLiteral("Error querying cards: ") + QString::fromStdString(e.what()));
-        try {
-            m_session->rollback();
-        } catch (...) {
-        }
+        quiet_rollback(*m_session);
     }
     log_line(QStringLiteral("=== END DB DEBUG ==="));
 }

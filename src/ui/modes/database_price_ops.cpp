@@ -7,11 +7,11 @@
 #include "data/db/price_updates.h"
 #include "services/price_charting.h"
 #include "ui/dialogs/sticker_price_picker_dialog.h"
+#include "ui/flow_helpers.h"
 #include "ui/main_window.h"
 #include "ui/pages/card_list_pages.h"
 
 #include <QCoreApplication>
-#include <QLocale>
 #include <QStringList>
 #include <QTabWidget>
 
@@ -20,25 +20,6 @@
 namespace torva {
 
 namespace {
-
-QString money(double value)
-{
-    return QString::number(value, 'f', 2);
-}
-
-QString what_of(const std::exception &e)
-{
-    return QString::fromUtf8(e.what());
-}
-
-// A price as the console lines have always shown it: 15.0, 0.8.
-QString console_number(double value)
-{
-    QString text = QString::number(value, 'g', QLocale::FloatingPointShortest);
-    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')) && !text.contains(QLatin1Char('n')))
-        text += QStringLiteral(".0");
-    return text;
-}
 
 // ['Reverse Holo', 'On Hold']
 QString quoted_name_list(const QStringList &names)
@@ -65,16 +46,17 @@ ProgressOptions lookup_progress(const QString &label, int maximum)
     return options;
 }
 
-bool unset_or_zero(const std::optional<double> &price)
+// True, with the dialog closed, once Cancel was pressed; else shows the next step.
+bool cancelled_before(ProgressHandle &progress, const QString &label)
 {
-    return !price || *price == 0.0;
+    if (progress.was_canceled()) {
+        progress.close();
+        return true;
+    }
+    progress.set_label(label);
+    QCoreApplication::processEvents();
+    return false;
 }
-
-} // namespace
-
-// ---------------------------------------------------------------- helpers
-
-namespace {
 
 // The card as stored now, with its set, graded and variant rows; the read is
 // ended so nothing stays open while lookups run. nullopt after a box.
@@ -85,17 +67,36 @@ std::optional<Card> fresh_card(DatabaseMode &mode, MainWindow &w, const Card &ca
         fresh = mode.get_card(card.id);
         mode.end_read();
     } catch (const std::exception &e) {
-        try {
-            mode.rollback_after_failure();
-        } catch (...) {
-        }
-        w.prompter().critical(&w, QStringLiteral("DB Error"), QStringLiteral("Failed to load card:\n") + what_of(e));
+        quiet_rollback(mode);
+        w.prompter().critical(&w, QStringLiteral("DB Error"), QStringLiteral("Failed to load card:\n") + error_text(e));
         return std::nullopt;
     }
     if (!fresh)
         w.prompter().warning(&w, QStringLiteral("Card not found"),
                              QStringLiteral("The card '%1' is no longer in the database.").arg(card.name));
     return fresh;
+}
+
+// Writes what a graded or variant refresh planned, in one transaction, and
+// says how it went.
+void save_refreshed_prices(Database &db, MainWindow &w, ProgressHandle &progress, const Card &card,
+                           const std::function<void()> &write, const QString &done_text)
+{
+    log_line(QStringLiteral("[DETAILS UPDATE] Committing updated prices to DB..."));
+    try {
+        write();
+        db.commit();
+    } catch (const std::exception &e) {
+        quiet_rollback(db);
+        progress.close();
+        w.prompter().critical(&w, QStringLiteral("DB Error"),
+                              QStringLiteral("Failed to save updated prices:\n") + error_text(e));
+        return;
+    }
+    log_line(QStringLiteral("[DETAILS UPDATE] Commit successful, refreshing details UI..."));
+    w.update_price_in_open_lists(card);
+    progress.close();
+    w.prompter().information(&w, QStringLiteral("Prices updated"), done_text);
 }
 
 } // namespace
@@ -113,7 +114,7 @@ void DatabaseMode::do_update_price(MainWindow &w, const Card &card)
         new_price = fetch_card_price(snapshot_card_for_price_fetch(*fresh));
     } catch (const std::exception &e) {
         w.prompter().warning(&w, QStringLiteral("Error"),
-                             QStringLiteral("Failed to fetch price from PriceCharting:\n") + what_of(e));
+                             QStringLiteral("Failed to fetch price from PriceCharting:\n") + error_text(e));
         return;
     }
     if (!new_price) {
@@ -126,7 +127,7 @@ void DatabaseMode::do_update_price(MainWindow &w, const Card &card)
     const bool set_sticker = w.prompter().question(
         &w, QStringLiteral("Update Sticker Price?"),
         QStringLiteral("New current price for '%1' is $%2.\n\nDo you also want to set the sticker price to $%3?")
-            .arg(fresh->name, money(*new_price), money(proposal)));
+            .arg(fresh->name, two_decimals(*new_price), two_decimals(proposal)));
 
     Card updated = *fresh;
     updated.current_value = *new_price;
@@ -147,11 +148,8 @@ void DatabaseMode::do_update_price(MainWindow &w, const Card &card)
         log_card_price_history(*m_session, updated.id, QStringLiteral("price_update"), entry);
         m_session->commit();
     } catch (const std::exception &e) {
-        try {
-            m_session->rollback();
-        } catch (...) {
-        }
-        w.prompter().critical(&w, QStringLiteral("DB Error"), QStringLiteral("Failed to save new price:\n") + what_of(e));
+        quiet_rollback(*m_session);
+        w.prompter().critical(&w, QStringLiteral("DB Error"), QStringLiteral("Failed to save new price:\n") + error_text(e));
         return;
     }
     w.update_price_in_open_lists(updated);
@@ -182,18 +180,11 @@ void DatabaseMode::do_update_price_psa(MainWindow &w, const Card &card)
     auto progress = w.prompter().progress(&w, lookup_progress(QStringLiteral("Fetching prices from PriceCharting..."), 4));
     int step = 0;
     for (const int grade : {7, 8, 9, 10}) {
-        if (progress->was_canceled()) {
-            progress->close();
+        if (cancelled_before(*progress, QStringLiteral("Updating PSA %1 price...").arg(grade)))
             return;
-        }
-        progress->set_label(QStringLiteral("Updating PSA %1 price...").arg(grade));
-        QCoreApplication::processEvents();
-        std::optional<double> price;
-        try {
-            price = fetch_card_price(snapshot, QStringLiteral("PSA %1").arg(grade));
-        } catch (const std::exception &e) {
-            log_line(QStringLiteral("[DETAILS UPDATE] Error fetching PSA %1 price: %2").arg(QString::number(grade), what_of(e)));
-        }
+        const std::optional<double> price =
+            lookup_price(snapshot, QStringLiteral("PSA %1").arg(grade),
+                         QStringLiteral("[DETAILS UPDATE] Error fetching PSA %1 price: ").arg(grade));
         if (price) {
             log_line(QStringLiteral("[DETAILS UPDATE] PSA %1 -> %2").arg(QString::number(grade), console_number(*price)));
             qsizetype at = -1;
@@ -226,34 +217,22 @@ void DatabaseMode::do_update_price_psa(MainWindow &w, const Card &card)
         progress->set_value(++step);
     }
 
-    log_line(QStringLiteral("[DETAILS UPDATE] Committing updated prices to DB..."));
-    try {
-        for (const Plan &plan : std::as_const(plans)) {
-            if (plan.is_new) {
-                create_psa_line(*m_session, fresh->id, plan.line.grade, plan.line.current_price.value_or(0.0),
-                                plan.line.sticker_price.value_or(0.0));
-            } else if (plan.current || plan.sticker) {
-                update_psa_prices(*m_session, plan.line.id.value_or(0),
-                                  plan.current ? plan.line.current_price : std::nullopt,
-                                  plan.sticker ? plan.line.sticker_price : std::nullopt);
+    Database &db = *m_session;
+    save_refreshed_prices(
+        db, w, *progress, *fresh,
+        [&] {
+            for (const Plan &plan : std::as_const(plans)) {
+                if (plan.is_new) {
+                    create_psa_line(db, fresh->id, plan.line.grade, plan.line.current_price.value_or(0.0),
+                                    plan.line.sticker_price.value_or(0.0));
+                } else if (plan.current || plan.sticker) {
+                    update_psa_prices(db, plan.line.id.value_or(0),
+                                      plan.current ? plan.line.current_price : std::nullopt,
+                                      plan.sticker ? plan.line.sticker_price : std::nullopt);
+                }
             }
-        }
-        m_session->commit();
-    } catch (const std::exception &e) {
-        try {
-            m_session->rollback();
-        } catch (...) {
-        }
-        progress->close();
-        w.prompter().critical(&w, QStringLiteral("DB Error"),
-                              QStringLiteral("Failed to save updated prices:\n") + what_of(e));
-        return;
-    }
-    log_line(QStringLiteral("[DETAILS UPDATE] Commit successful, refreshing details UI..."));
-    w.update_price_in_open_lists(*fresh);
-    progress->close();
-    w.prompter().information(&w, QStringLiteral("Prices updated"),
-                             QStringLiteral("PSA (7–10) prices have been updated."));
+        },
+        QStringLiteral("PSA (7–10) prices have been updated."));
 }
 
 // ---------------------------------------------------------------- variants
@@ -280,25 +259,18 @@ void DatabaseMode::do_update_price_variants(MainWindow &w, const Card &card)
     auto progress =
         w.prompter().progress(&w, lookup_progress(QStringLiteral("Fetching prices from PriceCharting..."), count));
     for (int i = 0; i < count; ++i) {
-        if (progress->was_canceled()) {
-            progress->close();
-            return;
-        }
         Plan plan;
         plan.variant = fresh->variants.at(i);
         plan.vname = plan.variant.name.trimmed();
-        progress->set_label(QStringLiteral("Updating variant '%1' price...").arg(plan.vname));
-        QCoreApplication::processEvents();
+        if (cancelled_before(*progress, QStringLiteral("Updating variant '%1' price...").arg(plan.vname)))
+            return;
         plan.old_sticker = plan.variant.sticker_price;
 
         // Copies put aside for a customer have no market price of their own.
-        if (plan.vname != ON_HOLD_VARIANT) {
-            try {
-                plan.new_price = fetch_card_price(snapshot, plan.vname);
-            } catch (const std::exception &e) {
-                log_line(QStringLiteral("[DETAILS UPDATE] Error fetching variant '%1' price: %2").arg(plan.vname, what_of(e)));
-            }
-        }
+        if (plan.vname != ON_HOLD_VARIANT)
+            plan.new_price =
+                lookup_price(snapshot, plan.vname,
+                             QStringLiteral("[DETAILS UPDATE] Error fetching variant '%1' price: ").arg(plan.vname));
         if (plan.new_price) {
             log_line(QStringLiteral("[DETAILS UPDATE] Variant '%1' -> %2").arg(plan.vname, console_number(*plan.new_price)));
             plan.variant.current_price = *plan.new_price;
@@ -343,30 +315,19 @@ void DatabaseMode::do_update_price_variants(MainWindow &w, const Card &card)
         }
     }
 
-    log_line(QStringLiteral("[DETAILS UPDATE] Committing updated prices to DB..."));
-    try {
-        for (const Plan &plan : std::as_const(plans)) {
-            if (!plan.current && !plan.sticker)
-                continue;
-            update_variant_prices(*m_session, plan.variant.id.value_or(0),
-                                  plan.current ? plan.variant.current_price : std::nullopt,
-                                  plan.sticker ? plan.variant.sticker_price : std::nullopt);
-        }
-        m_session->commit();
-    } catch (const std::exception &e) {
-        try {
-            m_session->rollback();
-        } catch (...) {
-        }
-        progress->close();
-        w.prompter().critical(&w, QStringLiteral("DB Error"),
-                              QStringLiteral("Failed to save updated prices:\n") + what_of(e));
-        return;
-    }
-    log_line(QStringLiteral("[DETAILS UPDATE] Commit successful, refreshing details UI..."));
-    w.update_price_in_open_lists(*fresh);
-    progress->close();
-    w.prompter().information(&w, QStringLiteral("Prices updated"), QStringLiteral("Variant prices have been updated."));
+    Database &db = *m_session;
+    save_refreshed_prices(
+        db, w, *progress, *fresh,
+        [&] {
+            for (const Plan &plan : std::as_const(plans)) {
+                if (!plan.current && !plan.sticker)
+                    continue;
+                update_variant_prices(db, plan.variant.id.value_or(0),
+                                      plan.current ? plan.variant.current_price : std::nullopt,
+                                      plan.sticker ? plan.variant.sticker_price : std::nullopt);
+            }
+        },
+        QStringLiteral("Variant prices have been updated."));
 }
 
 // ---------------------------------------------------------------- set
@@ -378,12 +339,9 @@ void DatabaseMode::update_prices_for_set(MainWindow &w, const Set &set)
         cards = cards_of_set(*m_session, set.set_id);
         end_read();
     } catch (const std::exception &e) {
-        try {
-            m_session->rollback();
-        } catch (...) {
-        }
+        quiet_rollback(*m_session);
         w.prompter().critical(&w, QStringLiteral("DB Error"),
-                              QStringLiteral("Failed to load cards for set '%1':\n%2").arg(set.set_name, what_of(e)));
+                              QStringLiteral("Failed to load cards for set '%1':\n%2").arg(set.set_name, error_text(e)));
         return;
     }
     if (cards.isEmpty()) {
@@ -416,7 +374,7 @@ void DatabaseMode::update_prices_for_set(MainWindow &w, const Set &set)
                 ++errors;
             }
         } catch (const std::exception &e) {
-            log_line(QStringLiteral("Error updating %1: %2").arg(c.name, what_of(e)));
+            log_line(QStringLiteral("Error updating %1: %2").arg(c.name, error_text(e)));
             ++errors;
         }
     }
@@ -427,13 +385,10 @@ void DatabaseMode::update_prices_for_set(MainWindow &w, const Set &set)
             update_card_prices(*m_session, card_id, price, std::nullopt);
         m_session->commit();
     } catch (const std::exception &e) {
-        try {
-            m_session->rollback();
-        } catch (...) {
-        }
+        quiet_rollback(*m_session);
         progress->close();
         w.prompter().critical(&w, QStringLiteral("DB Error"),
-                              QStringLiteral("Failed to commit price updates:\n") + what_of(e));
+                              QStringLiteral("Failed to commit price updates:\n") + error_text(e));
         return;
     }
     progress->close();
@@ -464,10 +419,7 @@ void DatabaseMode::save_page_price(const Card &card, double new_price)
             throw DatabaseError(QStringLiteral("The card is no longer in the database."));
         m_session->commit();
     } catch (...) {
-        try {
-            m_session->rollback();
-        } catch (...) {
-        }
+        quiet_rollback(*m_session);
         throw;
     }
 }

@@ -1,6 +1,7 @@
 #include "ui/pages/sets_page.h"
 
 #include "core/log.h"
+#include "ui/flow_helpers.h"
 #include "ui/main_window.h"
 #include "ui/widgets/sets_widget.h"
 
@@ -46,10 +47,7 @@ void SetsPage::load_sets()
     } catch (const std::exception &e) {
         log_line(QStringLiteral("[ERROR] load_sets failed: ") + QString::fromStdString(e.what()));
         // An aborted transaction would fail every later read.
-        try {
-            m_window->mode().rollback_after_failure();
-        } catch (...) {
-        }
+        quiet_rollback(m_window->mode());
         return;
     }
 

@@ -49,12 +49,12 @@ const QList<BulkPrice> &bulk_prices()
     return prices;
 }
 
-QString money(double value)
+} // namespace
+
+QString deal_money(double value)
 {
     return QStringLiteral("$") + QString::number(round_half_even(value, 2), 'f', 2);
 }
-
-} // namespace
 
 const QList<Condition> &conditions()
 {
@@ -256,7 +256,7 @@ void BuySellListItemWidget::refresh_labels()
     QString text = name_part();
     if (!label_suffix.isEmpty())
         text += QLatin1Char(' ') + label_suffix;
-    text += QStringLiteral("  ") + money(get_total_price());
+    text += QStringLiteral("  ") + deal_money(get_total_price());
     m_main_label->setText(text);
     m_main_label->setToolTip(text);
     m_info_label->setText(QStringLiteral("| %1 | %2").arg(quantity).arg(condition_label));

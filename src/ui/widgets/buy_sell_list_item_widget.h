@@ -34,6 +34,9 @@ struct Condition {
 };
 const QList<Condition> &conditions();
 
+// "$12.35": an amount of the buy/sell list, a tie going to the even cent.
+QString deal_money(double value);
+
 // Named values of a new line.
 struct LineOptions {
     QString label_suffix;

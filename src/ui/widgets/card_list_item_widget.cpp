@@ -22,24 +22,6 @@
 
 namespace torva {
 
-namespace {
-
-QString set_line_text(const Card &card)
-{
-    const QString set_name = card.set ? card.set->set_name : card.set_id.value_or(QString());
-    return set_name + QStringLiteral(" #") + card.card_number.value_or(QString());
-}
-
-QLabel *centred_label(const QString &object_name, QWidget *parent)
-{
-    auto *label = new QLabel(parent);
-    label->setObjectName(object_name);
-    label->setAlignment(Qt::AlignCenter);
-    return label;
-}
-
-} // namespace
-
 CardListItemWidget::CardListItemWidget(const Card &card, QWidget *parent,
                                        std::function<void(const Card &)> add_callback, int psa_qty, int var_qty,
                                        int hold_qty, int total_qty, const QString &view_mode)
@@ -81,7 +63,7 @@ void CardListItemWidget::build_ui()
     layout->addWidget(name_label_);
 
     set_label_ = centred_label(QStringLiteral("cardMeta"), frame_);
-    set_label_->setText(set_line_text(card_));
+    set_label_->setText(tile_set_line(card_));
     layout->addWidget(set_label_);
 
     price_badge_ = new PriceBadge(frame_);

@@ -1,5 +1,7 @@
 #include "ui/widgets/card_style.h"
 
+#include "data/db/models.h"
+
 #include <QApplication>
 #include <QListWidget>
 #include <QPainter>
@@ -284,6 +286,20 @@ QGraphicsDropShadowEffect *make_card_shadow(qreal blur, qreal y_offset, int alph
     effect->setOffset(0, y_offset);
     effect->setColor(QColor(0, 0, 0, alpha));
     return effect;
+}
+
+QLabel *centred_label(const QString &object_name, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setObjectName(object_name);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+QString tile_set_line(const Card &card)
+{
+    const QString set_name = card.set ? card.set->set_name : card.set_id.value_or(QString());
+    return set_name + QStringLiteral(" #") + card.card_number.value_or(QString());
 }
 
 } // namespace torva

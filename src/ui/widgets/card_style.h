@@ -11,6 +11,8 @@ class QListWidget;
 
 namespace torva {
 
+struct Card;
+
 // Forces "light" or "dark" (Fusion style plus our own palette), or restores
 // the platform's look for anything else. Qt 6.4 has no colour-scheme API.
 void apply_theme_setting(const QString &setting);
@@ -79,5 +81,12 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 };
 QGraphicsDropShadowEffect *make_card_shadow(qreal blur = 18, qreal y_offset = 4, int alpha = 45);
+
+// A centred label of a tile; its object name picks its look above.
+QLabel *centred_label(const QString &object_name, QWidget *parent);
+
+// "{set name} #{number}" under a tile's card name; the set id stands in
+// when the set is not loaded.
+QString tile_set_line(const Card &card);
 
 } // namespace torva

@@ -35,14 +35,6 @@ QString hint_ready()
     return QStringLiteral("Release to open");
 }
 
-QLabel *centred_label(const QString &object_name, QWidget *parent)
-{
-    auto *label = new QLabel(parent);
-    label->setObjectName(object_name);
-    label->setAlignment(Qt::AlignCenter);
-    return label;
-}
-
 } // namespace
 
 QStringList stack_key_of(const Card &card)
@@ -149,10 +141,9 @@ void StackedCardListItemWidget::build_ui()
     name_label_ = centred_label(QStringLiteral("cardName"), text_block_);
     name_label_->setWordWrap(true);
     name_label_->setText(top.name);
-    const QString set_name = top.set ? top.set->set_name : top.set_id.value_or(QString());
     meta_label_ = centred_label(QStringLiteral("cardMeta"), text_block_);
     meta_label_->setWordWrap(true);
-    meta_label_->setText(set_name + QStringLiteral(" #") + top.card_number.value_or(QString()));
+    meta_label_->setText(tile_set_line(top));
     count_label_ = centred_label(QStringLiteral("cardMeta"), text_block_);
     count_label_->setText(tr("%1 stacked").arg(cards_.size()));
     hint_label_ = centred_label(QStringLiteral("cardMetaFaint"), text_block_);
