@@ -121,33 +121,6 @@ const CardColors &card_colors()
     return is_dark_mode() ? dark_card_colors() : light_card_colors();
 }
 
-QString card_tile_qss()
-{
-    const CardColors &c = card_colors();
-    auto n = [](const QColor &col) { return col.name(); };
-    return QStringLiteral(
-               "QFrame#cardTile { background: %1; border: 1px solid %2; border-radius: 12px; }\n"
-               "QLabel#cardName { font-size: 13px; font-weight: 600; color: %3; }\n"
-               "QLabel#cardMeta { font-size: 11px; color: %4; }\n"
-               "QLabel#cardMetaFaint { font-size: 10px; font-style: italic; color: %5; }\n"
-               "QLabel#cardPriceBadge { background: %6; color: %7; font-size: 12px; font-weight: 700; "
-               "border-radius: 9px; padding: 2px 10px 2px 10px; }\n"
-               "QLabel#cardStickerPrice { font-size: 11px; color: %8; }\n"
-               "QLabel#cardInventory { font-size: 10px; color: %9; }\n"
-               "QPushButton#cardAddButton { background: %10; color: white; font-weight: 600; border: none; "
-               "border-radius: 8px; padding: 6px 0px 6px 0px; }\n"
-               "QPushButton#cardAddButton:hover { background: %11; }\n"
-               "QPushButton#cardAddButton:pressed { background: %12; }\n")
-        .arg(n(c.tile_bg), n(c.tile_border), n(c.name), n(c.meta), n(c.meta_faint), n(c.badge_bg), n(c.badge_text),
-             n(c.sticker), n(c.inventory))
-        .arg(n(c.button_bg), n(c.button_hover), n(c.button_pressed));
-}
-
-QString card_list_background_qss()
-{
-    return QStringLiteral("QListWidget { background: %1; border: none; }").arg(card_colors().list_bg.name());
-}
-
 namespace {
 
 void style_label(QLabel *label, int pixel_size, int weight, bool italic, const QColor &colour)

@@ -31,14 +31,9 @@ struct CardColors {
 const CardColors &light_card_colors();
 const CardColors &dark_card_colors();
 const CardColors &card_colors();
-// The same looks as style sheets, for widgets outside the card lists.
-QString card_tile_qss();
-QString card_list_background_qss();
-
 // Card lists hold hundreds of tiles, and style sheets cost about a
 // millisecond per tile to polish. The lists and tiles therefore get their
-// looks from palettes, fonts and the painted widgets below, with the same
-// colours and sizes as the style sheets above.
+// looks from palettes, fonts and the painted widgets below.
 void apply_card_list_background(QListWidget *list);
 // Styles every child of a tile by its object name ("cardName", "cardMeta",
 // "cardMetaFaint", "cardPriceBadge", "cardStickerPrice", "cardInventory",
