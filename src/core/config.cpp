@@ -60,6 +60,7 @@ Config read_config(const EnvReader &env, const QString &settings_path)
     c.smtp_password = env(QStringLiteral("SMTP_PASSWORD"));
     c.from_address = env(QStringLiteral("FROM_ADDRESS")).value_or(c.smtp_user);
     c.smtp_ca_file = env(QStringLiteral("SMTP_CA_FILE"));
+    c.crash_email = get("TORVA_CRASH_EMAIL", defaults::CRASH_EMAIL);
     c.scrydex_base_url = get("SCRYDEX_BASE_URL", defaults::SCRYDEX_BASE_URL);
     c.scrydex_onepiece_base_url = get("SCRYDEX_ONEPIECE_BASE_URL", defaults::SCRYDEX_ONEPIECE_BASE_URL);
     c.scrydex_api_key = env(QStringLiteral("SCRYDEX_API_KEY"));

@@ -15,6 +15,8 @@ namespace defaults {
 inline constexpr const char *SMTP_HOST = "smtp.torva-shop.example";
 inline constexpr const char *SMTP_PORT = "587";
 inline constexpr const char *SMTP_USER = "counter@torva-shop.example";
+// Receives the crash reports of database mode.
+inline constexpr const char *CRASH_EMAIL = "maintainer@torva-shop.example";
 inline constexpr const char *SCRYDEX_BASE_URL = "https://api.scrydex.com/pokemon/v1";
 inline constexpr const char *SCRYDEX_ONEPIECE_BASE_URL = "https://api.scrydex.com/onepiece/v1";
 inline constexpr const char *SCRYDEX_TEAM_ID = "torva";
@@ -40,6 +42,7 @@ struct Config {
     QString from_address;
     // A private CA bundle for the mail server (verification stays on).
     std::optional<QString> smtp_ca_file;
+    QString crash_email; // recipient of crash reports sent over SMTP
     QString scrydex_base_url;
     QString scrydex_onepiece_base_url;
     std::optional<QString> scrydex_api_key;

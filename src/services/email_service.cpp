@@ -4,6 +4,11 @@
 #include "data/net/http_client.h"
 
 #include <QByteArray>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
+#include <QRandomGenerator>
 
 #include <curl/curl.h>
 
@@ -120,10 +125,17 @@ QByteArray url_host(const QString &host)
 // Follows the SMTP conversation through libcurl's debug stream and writes a
 // line when a step starts or ends. curl's own text is never passed on: part
 // of it is the login.
+// Which lines the conversation writes: the prefix of each, and whether the
+// times are per step or all since `start`.
+struct LineSet {
+    QString prefix = QStringLiteral("[SMTP]");
+    bool since_start = false;
+};
+
 class Conversation {
 public:
-    Conversation(const LogSink &sink, Clock::time_point start)
-        : m_sink(sink), m_start(start), m_step(start)
+    Conversation(const LogSink &sink, Clock::time_point start, LineSet lines = {})
+        : m_sink(sink), m_start(start), m_step(start), m_lines(std::move(lines))
     {
     }
 
@@ -160,22 +172,26 @@ public:
     Clock::time_point start() const { return m_start; }
 
 private:
-    void step_done(const QString &text)
+    QString step_line(const char *text) const
     {
-        m_sink(text.arg(seconds_since(m_step)));
+        return m_lines.prefix + QLatin1Char(' ') + QLatin1String(text);
     }
-    void step_begins(const QString &text)
+    Clock::time_point step_origin() const { return m_lines.since_start ? m_start : m_step; }
+    void step_done(const char *text)
+    {
+        m_sink(step_line(text).arg(seconds_since(step_origin())));
+    }
+    void step_begins(const char *text)
     {
         m_step = Clock::now();
-        m_sink(text);
+        m_sink(step_line(text));
     }
 
     void on_text(const QByteArray &line)
     {
         if (!m_connected && line.startsWith("Connected to")) {
             m_connected = true;
-            m_sink(QStringLiteral("[SMTP] Connected in %1s, doing EHLO...")
-                       .arg(seconds_since(m_start)));
+            m_sink(step_line("Connected in %1s, doing EHLO...").arg(seconds_since(m_start)));
         } else if (m_tls_ready && !m_handshake_done && line.startsWith("SSL connection using")) {
             m_handshake_done = true;
             m_handshake_end = Clock::now();
@@ -188,18 +204,18 @@ private:
         // shows that the check passed.
         if (m_handshake_done && !m_tls_done) {
             m_tls_done = true;
-            const double s = std::chrono::duration<double>(m_handshake_end - m_step).count();
-            m_sink(QStringLiteral("[SMTP] TLS established in %1s").arg(s, 0, 'f', 3));
+            const double s = std::chrono::duration<double>(m_handshake_end - step_origin()).count();
+            m_sink(step_line("TLS established in %1s").arg(s, 0, 'f', 3));
         }
         if (!m_starttls_sent && line.startsWith("STARTTLS")) {
             m_starttls_sent = true;
-            step_begins(QStringLiteral("[SMTP] Starting TLS..."));
+            step_begins("Starting TLS...");
         } else if (!m_auth_sent && line.startsWith("AUTH")) {
             m_auth_sent = true;
-            step_begins(QStringLiteral("[SMTP] Logging in..."));
+            step_begins("Logging in...");
         } else if (!m_sending && line.startsWith("MAIL FROM")) {
             m_sending = true;
-            step_begins(QStringLiteral("[SMTP] Sending message..."));
+            step_begins("Sending message...");
         }
     }
 
@@ -209,12 +225,12 @@ private:
             m_tls_ready = true;
         } else if (m_auth_sent && !m_logged_in && line.startsWith("235")) {
             m_logged_in = true;
-            step_done(QStringLiteral("[SMTP] Logged in in %1s"));
+            step_done("Logged in in %1s");
         } else if (m_sending && !m_data_started && line.startsWith("354")) {
             m_data_started = true;
         } else if (m_data_started && !m_sent && line.startsWith("250")) {
             m_sent = true;
-            step_done(QStringLiteral("[SMTP] Message sent in %1s"));
+            step_done("Message sent in %1s");
         }
     }
 
@@ -222,6 +238,7 @@ private:
     Clock::time_point m_start;
     Clock::time_point m_step;
     Clock::time_point m_handshake_end;
+    LineSet m_lines;
     std::exception_ptr m_error;
     bool m_connected = false;
     bool m_starttls_sent = false;
@@ -273,6 +290,133 @@ struct ListDeleter {
     void operator()(curl_slist *l) const { curl_slist_free_all(l); }
 };
 
+// One SMTP conversation: connect, EHLO, STARTTLS, EHLO, login, send, QUIT.
+struct SmtpJob {
+    QString host;
+    int port = 587;
+    QString user;
+    std::optional<QString> password;
+    QString from_addr;
+    QString to_addr;
+    QByteArray message;
+    QString ca_file;
+    std::chrono::seconds timeout = EmailService::kDefaultTimeout;
+    LineSet lines;
+};
+
+// Returns the conversation's start, the time the connection was opened.
+Clock::time_point run_smtp(const SmtpJob &job, const LogSink &sink, Clock::time_point start)
+{
+    Upload upload;
+    upload.data = job.message;
+
+    curl_init_once();
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    if (!easy)
+        throw EmailError("Could not create a curl handle", CURLE_FAILED_INIT);
+    CURL *h = easy.get();
+
+    std::unique_ptr<curl_slist, ListDeleter> recipients(
+        curl_slist_append(nullptr, ("<" + job.to_addr.toUtf8() + ">").constData()));
+    if (!recipients)
+        throw EmailError("Could not build the recipient list", CURLE_OUT_OF_MEMORY);
+
+    const QByteArray url = "smtp://" + url_host(job.host) + ":" + QByteArray::number(job.port);
+    const QByteArray mail_from = "<" + job.from_addr.toUtf8() + ">";
+    const long timeout_s = std::max<long>(1, static_cast<long>(job.timeout.count()));
+    char error[CURL_ERROR_SIZE] = {};
+
+    curl_easy_setopt(h, CURLOPT_URL, url.constData());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    const QByteArray ca_file = job.ca_file.toLocal8Bit();
+    if (!ca_file.isEmpty())
+        curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.constData());
+    if (!job.user.isEmpty()) {
+        // Without a password the login is still tried, so the server's refusal
+        // is what the caller sees.
+        QByteArray user = job.user.toUtf8();
+        QByteArray password = job.password.value_or(QString()).toUtf8();
+        curl_easy_setopt(h, CURLOPT_USERNAME, user.constData());
+        curl_easy_setopt(h, CURLOPT_PASSWORD, password.constData());
+        password.fill('\0'); // curl keeps its own copy
+    }
+    curl_easy_setopt(h, CURLOPT_MAIL_FROM, mail_from.constData());
+    curl_easy_setopt(h, CURLOPT_MAIL_RCPT, recipients.get());
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, read_callback);
+    curl_easy_setopt(h, CURLOPT_READDATA, &upload);
+    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(upload.data.size()));
+    // Every wait is bounded: the connection, each reply, and a stalled upload.
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, timeout_s);
+    curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, timeout_s);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, timeout_s);
+    // The connection closes, with QUIT, inside the transfer.
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+
+    Conversation conversation(sink, start, job.lines);
+    upload.conversation = &conversation;
+    curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, debug_callback);
+    curl_easy_setopt(h, CURLOPT_DEBUGDATA, &conversation);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progress_callback);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &conversation);
+
+    const CURLcode rc = curl_easy_perform(h);
+    conversation.rethrow_if_failed();
+    if (rc != CURLE_OK) {
+        const std::string text = error[0] ? std::string(error) : curl_easy_strerror(rc);
+        throw EmailError(text, static_cast<int>(rc));
+    }
+    return conversation.start();
+}
+
+// A file name for a MIME parameter: quoted when plain ASCII, else RFC 2231.
+QByteArray mime_file_name(const QString &name)
+{
+    if (is_plain_header_text(name) && !name.contains(QLatin1Char('"'))
+        && !name.contains(QLatin1Char('\\')))
+        return "filename=\"" + name.toLatin1() + "\"";
+    return "filename*=UTF-8''" + name.toUtf8().toPercentEncoding();
+}
+
+QByteArray crash_message(const QString &from_addr, const QString &to_addr, const QString &subject,
+                         const QString &body, const QList<std::pair<QString, QByteArray>> &files)
+{
+    check_address(from_addr, "sender");
+    check_address(to_addr, "recipient");
+    const QByteArray boundary =
+        "=_torva_" + QByteArray::number(QDateTime::currentMSecsSinceEpoch(), 36) + "_"
+        + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+    QByteArray msg;
+    msg += subject_header(subject);
+    msg += "From: " + from_addr.toUtf8() + "\r\n";
+    msg += "To: " + to_addr.toUtf8() + "\r\n";
+    msg += "MIME-Version: 1.0\r\n";
+    msg += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n";
+    msg += "\r\n";
+    msg += "--" + boundary + "\r\n";
+    msg += "Content-Type: text/plain; charset=UTF-8\r\n";
+    msg += "Content-Transfer-Encoding: base64\r\n\r\n";
+    msg += base64_lines(canonical_text(body));
+    for (const auto &[name, data] : files) {
+        msg += "--" + boundary + "\r\n";
+        msg += "Content-Type: text/plain; charset=UTF-8\r\n";
+        msg += "Content-Transfer-Encoding: base64\r\n";
+        msg += "Content-Disposition: attachment; " + mime_file_name(name) + "\r\n\r\n";
+        // Base64 keeps the file's bytes exactly as written.
+        msg += base64_lines(data);
+    }
+    msg += "--" + boundary + "--\r\n";
+    return msg;
+}
+
 } // namespace
 
 EmailError::EmailError(const std::string &what, int curl_code)
@@ -303,78 +447,47 @@ void EmailService::send_email_via_smtp(const QString &to_addr, const QString &su
 {
     m_sink(QStringLiteral("[SMTP] Preparing email message..."));
     const auto prepare_start = Clock::now();
-    Upload upload;
-    upload.data = build_message(m_from_addr, to_addr, subject, body);
+    SmtpJob job{m_host, m_port, m_user, m_password, m_from_addr, to_addr,
+                build_message(m_from_addr, to_addr, subject, body), m_ca_file, m_timeout, {}};
     m_sink(QStringLiteral("[SMTP] Message prepared in %1s (to='%2', subject='%3')")
                .arg(seconds_since(prepare_start), to_addr, subject));
 
-    curl_init_once();
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    if (!easy)
-        throw EmailError("Could not create a curl handle", CURLE_FAILED_INIT);
-    CURL *h = easy.get();
-
-    std::unique_ptr<curl_slist, ListDeleter> recipients(
-        curl_slist_append(nullptr, ("<" + to_addr.toUtf8() + ">").constData()));
-    if (!recipients)
-        throw EmailError("Could not build the recipient list", CURLE_OUT_OF_MEMORY);
-
-    const QByteArray url = "smtp://" + url_host(m_host) + ":" + QByteArray::number(m_port);
-    const QByteArray mail_from = "<" + m_from_addr.toUtf8() + ">";
-    const long timeout_s = std::max<long>(1, static_cast<long>(m_timeout.count()));
-    char error[CURL_ERROR_SIZE] = {};
-
-    curl_easy_setopt(h, CURLOPT_URL, url.constData());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp");
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    const QByteArray ca_file = m_ca_file.toLocal8Bit();
-    if (!ca_file.isEmpty())
-        curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.constData());
-    if (!m_user.isEmpty()) {
-        // Without a password the login is still tried, so the server's refusal
-        // is what the caller sees.
-        QByteArray user = m_user.toUtf8();
-        QByteArray password = m_password.value_or(QString()).toUtf8();
-        curl_easy_setopt(h, CURLOPT_USERNAME, user.constData());
-        curl_easy_setopt(h, CURLOPT_PASSWORD, password.constData());
-        password.fill('\0'); // curl keeps its own copy
-    }
-    curl_easy_setopt(h, CURLOPT_MAIL_FROM, mail_from.constData());
-    curl_easy_setopt(h, CURLOPT_MAIL_RCPT, recipients.get());
-    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(h, CURLOPT_READFUNCTION, read_callback);
-    curl_easy_setopt(h, CURLOPT_READDATA, &upload);
-    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(upload.data.size()));
-    // Every wait is bounded: the connection, each reply, and a stalled upload.
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, timeout_s);
-    curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, timeout_s);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, timeout_s);
-    // The connection closes, with QUIT, inside the transfer.
-    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
-
     m_sink(QStringLiteral("[SMTP] Connecting to %1:%2 ...").arg(m_host, QString::number(m_port)));
-    Conversation conversation(m_sink, Clock::now());
-    upload.conversation = &conversation;
-    curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
-    curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, debug_callback);
-    curl_easy_setopt(h, CURLOPT_DEBUGDATA, &conversation);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progress_callback);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &conversation);
+    const auto start = run_smtp(job, m_sink, Clock::now());
+    m_sink(QStringLiteral("[SMTP] Total SMTP operation time: %1s").arg(seconds_since(start)));
+}
 
-    const CURLcode rc = curl_easy_perform(h);
-    conversation.rethrow_if_failed();
-    if (rc != CURLE_OK) {
-        const std::string text = error[0] ? std::string(error) : curl_easy_strerror(rc);
-        throw EmailError(text, static_cast<int>(rc));
+void send_crash_email(const QString &subject, const QString &body, const QStringList &attachments)
+{
+    send_crash_email(config(), subject, body, attachments, log_line);
+}
+
+void send_crash_email(const Config &cfg, const QString &subject, const QString &body,
+                      const QStringList &attachments, const LogSink &sink)
+{
+    const auto start = Clock::now();
+    sink(QStringLiteral("[CRASH REPORTING] Initialing"));
+    QList<std::pair<QString, QByteArray>> files;
+    for (const QString &path : attachments) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw EmailError("Could not read the attachment " + path.toStdString() + ": "
+                             + file.errorString().toStdString());
+        files.append({QFileInfo(path).fileName(), file.readAll()});
     }
-    m_sink(QStringLiteral("[SMTP] Total SMTP operation time: %1s")
-               .arg(seconds_since(conversation.start())));
+    SmtpJob job;
+    job.host = cfg.smtp_host;
+    job.port = cfg.smtp_port;
+    job.user = cfg.smtp_user;
+    job.password = cfg.smtp_password;
+    job.from_addr = cfg.smtp_user;
+    job.to_addr = cfg.crash_email;
+    job.message = crash_message(job.from_addr, job.to_addr, subject, body, files);
+    if (cfg.smtp_ca_file)
+        job.ca_file = *cfg.smtp_ca_file;
+    job.lines = LineSet{QStringLiteral("[CRASH REPORTING]"), true};
+    sink(QStringLiteral("[CRASH REPORTING] Try Send"));
+    run_smtp(job, sink, start);
 }
 
 } // namespace torva

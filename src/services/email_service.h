@@ -3,6 +3,7 @@
 #include "services/timing.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <optional>
@@ -65,5 +66,14 @@ private:
     std::chrono::seconds m_timeout = kDefaultTimeout;
     LogSink m_sink = log_line;
 };
+
+// The crash report mail of database mode: From SMTP_USER to TORVA_CRASH_EMAIL,
+// the body as text and every attachment file as a text/plain part named by
+// its base name. Writes "[CRASH REPORTING] ..." lines (times since the
+// start) instead of the "[SMTP]" ones and no total. Throws like
+// send_email_via_smtp, also when an attachment cannot be read.
+void send_crash_email(const QString &subject, const QString &body, const QStringList &attachments);
+void send_crash_email(const Config &cfg, const QString &subject, const QString &body,
+                      const QStringList &attachments, const LogSink &sink);
 
 } // namespace torva

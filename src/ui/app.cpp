@@ -7,10 +7,13 @@
 #include "data/db/database_url.h"
 #include "data/db/schema.h"
 #include "services/background.h"
+#include "services/crash_reporter.h"
+#include "services/email_service.h"
 #include "ui/loading_screen.h"
 #include "ui/main_window.h"
 #include "ui/modes/database_mode.h"
 #include "ui/resources_init.h"
+#include "ui/torva_application.h"
 
 #include <QApplication>
 #include <QDir>
@@ -74,7 +77,7 @@ int app_main(int argc, char **argv)
     // 3. The Qt application, without the command line.
     static int qt_argc = 1;
     static char *qt_argv[] = {argv && argc > 0 ? argv[0] : const_cast<char *>("torva"), nullptr};
-    QApplication app(qt_argc, qt_argv);
+    TorvaApplication app(qt_argc, qt_argv);
     QApplication::setApplicationName(QStringLiteral("TORVA"));
     QApplication::setApplicationVersion(QString::fromLatin1(APP_VERSION));
     init_ui_resources();
@@ -84,6 +87,16 @@ int app_main(int argc, char **argv)
     LoadingScreen splash;
     splash.show();
     QApplication::processEvents();
+
+    // 5. The crash reporter, before the database is opened. It stays for the
+    // whole process: a crash can come at any time, even during exit.
+    auto *reporter = new CrashReporter(p.data_dir + QStringLiteral("/crash_logs"),
+                                       [](const QString &subject, const QString &body,
+                                          const QStringList &attachments) {
+                                           send_crash_email(subject, body, attachments);
+                                       },
+                                       QStringLiteral("VRQ"), true);
+    reporter->set_dialog(show_crash_box);
 
     // 6.-7. Open the database and create missing tables.
     splash.set_status(QStringLiteral("Connecting to database..."));
