@@ -5,6 +5,7 @@
 #include "services/email_service.h"
 #include "support/pg_env.h"
 #include "support/scripted_prompter.h"
+#include "support/smtp_server.h"
 #include "support/stdout_capture.h"
 #include "support/test_databases.h"
 #include "ui/dialogs/custom_buy_sell_dialog.h"
@@ -44,70 +45,16 @@ const QString kUser = QStringLiteral("counter@torva.test");
 const QString kPassword = QStringLiteral("Tresen-Passwort-7");
 const QString kTo = QStringLiteral("owner@shop.test");
 
-// The SMTP test server of tests/support, one process per test; closing its
-// standard input stops it.
-class SmtpServer {
-public:
-    ~SmtpServer()
-    {
-        if (m_proc.state() == QProcess::NotRunning)
-            return;
-        m_proc.closeWriteChannel();
-        if (!m_proc.waitForFinished(5000)) {
-            m_proc.kill();
-            m_proc.waitForFinished(5000);
-        }
-    }
-
-    // Empty on success, else why the server did not come up.
-    QString start()
-    {
-        const QString script =
-            QFileInfo(QStringLiteral(__FILE__)).dir().absoluteFilePath(QStringLiteral("../support/smtp_test_server.py"));
-        m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_proc.start(QStringLiteral("/usr/bin/python3"),
-                     {script, QStringLiteral("--record"), m_dir.path(), QStringLiteral("--user"), kUser,
-                      QStringLiteral("--password"), kPassword});
-        if (!m_proc.waitForStarted(10000))
-            return QStringLiteral("python3 did not start: ") + m_proc.errorString();
-        QElapsedTimer waited;
-        waited.start();
-        while (!m_proc.canReadLine()) {
-            const qint64 left = 30000 - waited.elapsed();
-            if (left <= 0 || !m_proc.waitForReadyRead(static_cast<int>(left)))
-                return QStringLiteral("no READY line from the server");
-        }
-        const QString line = QString::fromUtf8(m_proc.readLine()).trimmed();
-        const auto match = QRegularExpression(QStringLiteral("^READY (\\d+)$")).match(line);
-        if (!match.hasMatch())
-            return QStringLiteral("unexpected first line: ") + line;
-        m_port = match.captured(1).toInt();
-        return {};
-    }
-
+// The test server's user, and a mail sender that trusts its CA.
+struct SmtpServer : torva::test::SmtpServer {
+    SmtpServer() : torva::test::SmtpServer(kUser, kPassword) {}
+    QString start() { return torva::test::SmtpServer::start({}); }
     std::unique_ptr<EmailService> service(const QString &password = kPassword) const
     {
-        auto s = std::make_unique<EmailService>(QStringLiteral("127.0.0.1"), m_port, kUser, password, kUser);
-        s->set_ca_file(m_dir.filePath(QStringLiteral("ca.pem")));
+        auto s = std::make_unique<EmailService>(QStringLiteral("127.0.0.1"), port(), kUser, password, kUser);
+        s->set_ca_file(ca_file());
         return s;
     }
-
-    QList<QJsonObject> messages() const
-    {
-        QList<QJsonObject> out;
-        const QDir dir(m_dir.filePath(QStringLiteral("messages")));
-        for (const QString &name : dir.entryList({QStringLiteral("*.json")}, QDir::Files)) {
-            QFile f(dir.filePath(name));
-            if (f.open(QIODevice::ReadOnly))
-                out.append(QJsonDocument::fromJson(f.readAll()).object());
-        }
-        return out;
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QProcess m_proc;
-    int m_port = 0;
 };
 
 // A window on a fresh SQLite database with three cards of set "base1":
