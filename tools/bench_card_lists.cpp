@@ -9,7 +9,7 @@
 #include "data/db/schema.h"
 #include "services/background.h"
 #include "ui/main_window.h"
-#include "ui/modes/database_mode.h"
+#include "services/sql_inventory_backend.h"
 #include "ui/pages/card_list_pages.h"
 #include "ui/widgets/card_list_item_widget.h"
 #include "ui/widgets/image_utils.h"
@@ -137,7 +137,7 @@ void bench_slow_thumbnails(const QString &root)
         }
         db.commit();
     }
-    MainWindow window(std::make_unique<DatabaseMode>(url), std::make_shared<SilentPrompter>());
+    MainWindow window(std::make_unique<SqlInventoryBackend>(url), std::make_shared<SilentPrompter>());
     window.page_size = 200;
     window.current_page_my = 0;
     QElapsedTimer clock;
@@ -219,10 +219,10 @@ int main(int argc, char **argv)
         Database db(url);
         init_db(db);
     }
-    MainWindow window(std::make_unique<DatabaseMode>(url), std::make_shared<SilentPrompter>());
+    auto owned = std::make_unique<SqlInventoryBackend>(url);
+    SqlInventoryBackend &mode = *owned;
+    MainWindow window(std::move(owned), std::make_shared<SilentPrompter>());
     window.resize(1600, 1000);
-    DataMode &mode = window.mode();
-    auto *db_mode = dynamic_cast<DatabaseMode *>(&mode);
 
     sqlite3 *raw = nullptr;
     sqlite3_open_v2(file.toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
@@ -239,11 +239,9 @@ int main(int argc, char **argv)
                 req.page_size = size;
                 req.want_count = true;
                 query.push_back(time_ms([&] { (void)mode.load_card_page(req); }));
-                db_mode->end_read();
                 // The same statements through the bare library: count, page, stock.
-                Database &db = *mode.database();
-                const CardPageResult page = mode.load_card_page(req);
-                db_mode->end_read();
+                Database &db = mode.database();
+                const CardPage page = mode.load_card_page(req);
                 QStringList ids;
                 for (const Card &c : page.cards)
                     ids << c.id;
@@ -291,8 +289,7 @@ int main(int argc, char **argv)
         CardPageRequest req;
         req.page_size = 200;
         req.want_count = true;
-        const CardPageResult page = mode.load_card_page(req);
-        db_mode->end_read();
+        const CardPage page = mode.load_card_page(req);
         QListWidget *list = window.all_cards_list;
         list->clear();
         std::vector<QWidget *> tiles;

@@ -1,5 +1,7 @@
 #include "core/money.h"
 
+#include <QLocale>
+
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
@@ -53,6 +55,25 @@ double round_half_even(double value, int places)
     // Both operands are exact, so the division gives the double nearest the decimal.
     const double result = static_cast<double>(quotient) / static_cast<double>(pow10_exact(places));
     return negative ? -result : result;
+}
+
+QString two_decimals(double value)
+{
+    return QString::number(value, 'f', 2);
+}
+
+QString console_number(double value)
+{
+    QString text = QString::number(value, 'g', QLocale::FloatingPointShortest);
+    // No ".0" after an exponent, "inf" or "nan".
+    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')) && !text.contains(QLatin1Char('n')))
+        text += QStringLiteral(".0");
+    return text;
+}
+
+bool unset_or_zero(const std::optional<double> &price)
+{
+    return !price || *price == 0.0;
 }
 
 } // namespace torva

@@ -33,10 +33,8 @@ ResolvedDeal resolve_deal_lines(Database &db, const QList<DealLineInput> &inputs
     for (const DealLineInput &in : inputs) {
         DealLine line;
         line.input = in;
-        if (line.input.line_kind.isEmpty())
-            line.input.line_kind = QStringLiteral("raw");
-        const QString &kind = line.input.line_kind;
-        const bool custom = kind == QLatin1String("custom");
+        const LineKind kind = line.input.line_kind;
+        const bool custom = kind == LineKind::Custom;
         if (!custom) {
             if (in.card_id.isEmpty())
                 continue;
@@ -61,9 +59,9 @@ ResolvedDeal resolve_deal_lines(Database &db, const QList<DealLineInput> &inputs
             r.set = line.card->set_id;
             r.number = line.card->card_number;
         }
-        if (kind == QLatin1String("psa") && in.psa_grade)
+        if (kind == LineKind::Psa && in.psa_grade)
             r.variant_or_psa = QStringLiteral("PSA %1").arg(*in.psa_grade);
-        else if (kind == QLatin1String("variant") && in.variant_name && !in.variant_name->isEmpty())
+        else if (kind == LineKind::Variant && in.variant_name && !in.variant_name->isEmpty())
             r.variant_or_psa = QStringLiteral("Variant: ") + *in.variant_name;
 
         deal.total_price += r.line_price;
@@ -72,10 +70,11 @@ ResolvedDeal resolve_deal_lines(Database &db, const QList<DealLineInput> &inputs
     return deal;
 }
 
-SessionTransaction make_transaction_record(const ResolvedDeal &deal, bool selling, double rate,
+SessionTransaction make_transaction_record(const ResolvedDeal &deal, DealMode mode, double rate,
                                            const QString &rate_label, std::optional<double> final_amount_override,
                                            const QString &timestamp)
 {
+    const bool selling = mode == DealMode::Sell;
     SessionTransaction t;
     t.timestamp = timestamp;
     t.mode = selling ? QStringLiteral("Sell") : QStringLiteral("Buy");
@@ -210,8 +209,9 @@ private:
 
 } // namespace
 
-void apply_deal(Database &db, bool selling, const QString &rate_label, const QList<DealLine> &lines)
+void apply_deal(Database &db, DealMode mode, const QString &rate_label, const QList<DealLine> &lines)
 {
+    const bool selling = mode == DealMode::Sell;
     db.begin_write();
     DealRows rows(db);
     QStringList ids;
@@ -228,9 +228,9 @@ void apply_deal(Database &db, bool selling, const QString &rate_label, const QLi
         const Card &card = *line.card;
         const DealLineInput &in = line.input;
         const int qty = in.quantity;
-        const QString &kind = in.line_kind;
+        const LineKind kind = in.line_kind;
         log_line(QStringLiteral("[PST] Details | Name: %1 | Type: %2 PSA? %3 Variant? %4 | qty: %5")
-                     .arg(card.name, kind, or_none(in.psa_grade), or_none(in.variant_name), QString::number(qty)));
+                     .arg(card.name, to_string(kind), or_none(in.psa_grade), or_none(in.variant_name), QString::number(qty)));
 
         PriceHistoryEntry entry;
         entry.qty_delta = selling ? -qty : qty;
@@ -238,7 +238,7 @@ void apply_deal(Database &db, bool selling, const QString &rate_label, const QLi
         entry.note = deal_history_note(rate_label, in.condition_label, in.base_price);
 
         CardStock &stock = rows.card(card.id);
-        if (kind == QLatin1String("raw")) {
+        if (kind == LineKind::Raw) {
             const int on_hand = stock.quantity;
             if (selling && qty > on_hand)
                 throw DealRefused(
@@ -247,11 +247,11 @@ void apply_deal(Database &db, bool selling, const QString &rate_label, const QLi
                         .arg(QString::number(qty), card.name, QString::number(on_hand)));
             stock.quantity = selling ? on_hand - qty : on_hand + qty;
             rows.save_card_quantity(card.id);
-            entry.line_kind = QStringLiteral("raw");
+            entry.line_kind = LineKind::Raw;
             entry.sticker_price = stock.sticker_price;
             entry.current_price = stock.current_value;
             log_card_price_history(db, card.id, event, entry);
-        } else if (kind == QLatin1String("psa") && in.psa_grade) {
+        } else if (kind == LineKind::Psa && in.psa_grade) {
             const int grade = *in.psa_grade;
             CardPSA *row = rows.psa(card.id, grade);
             if (!row) {
@@ -273,12 +273,12 @@ void apply_deal(Database &db, bool selling, const QString &rate_label, const QLi
             if (!row->sticker_price || *row->sticker_price == 0.0)
                 row->sticker_price = in.base_price;
             rows.save_psa(*row);
-            entry.line_kind = QStringLiteral("psa");
+            entry.line_kind = LineKind::Psa;
             entry.psa_grade = grade;
             entry.sticker_price = row->sticker_price;
             entry.current_price = row->current_price;
             log_card_price_history(db, card.id, event, entry);
-        } else if (kind == QLatin1String("variant") && in.variant_name && !in.variant_name->isEmpty()) {
+        } else if (kind == LineKind::Variant && in.variant_name && !in.variant_name->isEmpty()) {
             const QString &name = *in.variant_name;
             CardVariant *row = rows.variant(card.id, name);
             if (!row) {
@@ -295,7 +295,7 @@ void apply_deal(Database &db, bool selling, const QString &rate_label, const QLi
                                       .arg(QString::number(qty), name, card.name, QString::number(on_hand)));
             row->quantity = selling ? on_hand - qty : on_hand + qty;
             rows.save_variant_quantity(*row);
-            entry.line_kind = QStringLiteral("variant");
+            entry.line_kind = LineKind::Variant;
             entry.variant_name = name;
             entry.sticker_price = row->sticker_price;
             entry.current_price = row->current_price;
@@ -309,10 +309,10 @@ void apply_deal(Database &db, bool selling, const QString &rate_label, const QLi
     }
 }
 
-void commit_deal(Database &db, bool selling, const QString &rate_label, const QList<DealLine> &lines)
+void commit_deal(Database &db, DealMode mode, const QString &rate_label, const QList<DealLine> &lines)
 {
     try {
-        apply_deal(db, selling, rate_label, lines);
+        apply_deal(db, mode, rate_label, lines);
         db.commit();
     } catch (...) {
         try {

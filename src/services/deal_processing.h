@@ -1,7 +1,7 @@
 #pragma once
 
-#include "data/db/models.h"
-#include "services/session_records.h"
+#include "core/records.h"
+#include "core/session_records.h"
 
 #include <QList>
 #include <QString>
@@ -23,7 +23,7 @@ public:
 
 // One line of the buy/sell list as read from its item and widget.
 struct DealLineInput {
-    QString line_kind = QStringLiteral("raw"); // "raw", "psa", "variant", "custom"
+    LineKind line_kind = LineKind::Raw;
     QString card_id;                           // empty for a custom line
     double condition_multiplier = 1.0;
     QString condition_label;
@@ -40,7 +40,7 @@ struct DealLine {
     DealLineInput input;
     std::optional<Card> card;
     SessionLine record;
-    bool is_stock() const { return input.line_kind != QLatin1String("custom"); }
+    bool is_stock() const { return input.line_kind != LineKind::Custom; }
 };
 
 struct ResolvedDeal {
@@ -55,7 +55,7 @@ ResolvedDeal resolve_deal_lines(Database &db, const QList<DealLineInput> &inputs
 
 // "Sell" / "Buy" record of a deal; the final amount is the override when
 // given, else total x rate, unrounded.
-SessionTransaction make_transaction_record(const ResolvedDeal &deal, bool selling, double rate,
+SessionTransaction make_transaction_record(const ResolvedDeal &deal, DealMode mode, double rate,
                                            const QString &rate_label, std::optional<double> final_amount_override,
                                            const QString &timestamp);
 
@@ -65,10 +65,10 @@ SessionTransaction make_transaction_record(const ResolvedDeal &deal, bool sellin
 // then followed in memory, so later lines see what earlier ones left.
 // Leaves the transaction open for the caller to commit; on DealRefused or
 // DatabaseError the caller rolls back.
-void apply_deal(Database &db, bool selling, const QString &rate_label, const QList<DealLine> &lines);
+void apply_deal(Database &db, DealMode mode, const QString &rate_label, const QList<DealLine> &lines);
 
 // apply_deal and commit; rolls back before any failure leaves.
-void commit_deal(Database &db, bool selling, const QString &rate_label, const QList<DealLine> &lines);
+void commit_deal(Database &db, DealMode mode, const QString &rate_label, const QList<DealLine> &lines);
 
 // "{rate_label} | cond={cond} | base_price={base_price:.2f}"
 QString deal_history_note(const QString &rate_label, const QString &condition_label, double base_price);

@@ -269,17 +269,32 @@ std::optional<double> fetch_card_price(const PriceFetchSnapshot &card, const std
     return _price_from_answer(match->answer, variant, options.log);
 }
 
-std::pair<QString, std::optional<double>>
+QString to_string(PriceFetchStatus status)
+{
+    switch (status) {
+    case PriceFetchStatus::Error:
+        return QStringLiteral("error");
+    case PriceFetchStatus::NoPrice:
+        return QStringLiteral("no_price");
+    case PriceFetchStatus::Unchanged:
+        return QStringLiteral("unchanged");
+    case PriceFetchStatus::Updated:
+        return QStringLiteral("updated");
+    }
+    return QStringLiteral("error");
+}
+
+std::pair<PriceFetchStatus, std::optional<double>>
 classify_price_fetch_result(const std::optional<double> &old_price, const std::optional<double> &price,
                             const std::optional<QString> &error)
 {
     if (error)
-        return {QStringLiteral("error"), std::nullopt};
+        return {PriceFetchStatus::Error, std::nullopt};
     if (!price)
-        return {QStringLiteral("no_price"), std::nullopt};
+        return {PriceFetchStatus::NoPrice, std::nullopt};
     if (std::fabs(*price - old_price.value_or(0.0)) < 0.0001)
-        return {QStringLiteral("unchanged"), price};
-    return {QStringLiteral("updated"), price};
+        return {PriceFetchStatus::Unchanged, price};
+    return {PriceFetchStatus::Updated, price};
 }
 
 double usd_to_aud(double amount_usd)

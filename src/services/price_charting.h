@@ -5,7 +5,7 @@
 // blocks its thread for its whole query list.
 
 #include "core/config.h"
-#include "data/db/models.h"
+#include "core/records.h"
 #include "services/timing.h" // LogSink
 
 #include <QJsonObject>
@@ -68,9 +68,13 @@ std::optional<double> fetch_card_price(const PriceFetchSnapshot &card,
                                        const std::optional<QString> &variant,
                                        const PriceChartingOptions &options);
 
-// (status, new price): status is "error", "no_price", "unchanged" or
-// "updated"; the price is absent for the first two.
-std::pair<QString, std::optional<double>>
+// What a page refresh does with one lookup.
+enum class PriceFetchStatus { Error, NoPrice, Unchanged, Updated };
+// "error", "no_price", "unchanged", "updated"
+QString to_string(PriceFetchStatus status);
+
+// (status, new price); the price is absent for Error and NoPrice.
+std::pair<PriceFetchStatus, std::optional<double>>
 classify_price_fetch_result(const std::optional<double> &old_price, const std::optional<double> &price,
                             const std::optional<QString> &error);
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/session_records.h"
+#include "core/session_records.h"
 
 #include <QList>
 #include <QString>
@@ -8,23 +8,6 @@
 namespace torva {
 
 class Database;
-
-// Value and copies of one kind of stock.
-struct StockTotals {
-    double value = 0.0;   // sticker x quantity, or current x quantity without a sticker price
-    qint64 quantity = 0;
-};
-
-// What the session summary says about the shop's stock.
-struct InventorySnapshot {
-    StockTotals base;     // cards
-    StockTotals graded;   // card_psa
-    StockTotals variants; // card_variants, "On Hold" included
-    StockTotals rare;     // cards with a sticker price of 2 or more, valued at the sticker price
-
-    double total_value() const { return base.value + graded.value + variants.value; }
-    qint64 total_quantity() const { return base.quantity + graded.quantity + variants.quantity; }
-};
 
 // One aggregate query each, summed in the database. A present sticker price
 // wins, even at 0; a row whose product is NULL adds nothing. Throw DatabaseError.

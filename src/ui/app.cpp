@@ -5,13 +5,12 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "data/db/database_url.h"
-#include "data/db/schema.h"
+#include "services/sql_inventory_backend.h"
 #include "services/background.h"
 #include "services/crash_reporter.h"
 #include "services/email_service.h"
 #include "ui/loading_screen.h"
 #include "ui/main_window.h"
-#include "ui/modes/database_mode.h"
 #include "ui/resources_init.h"
 #include "ui/torva_application.h"
 
@@ -24,7 +23,7 @@ namespace torva {
 
 namespace {
 
-std::unique_ptr<DatabaseMode> g_pending_mode;
+std::unique_ptr<InventoryBackend> g_pending_mode;
 
 void print_error(const QString &text)
 {
@@ -101,8 +100,8 @@ int app_main(int argc, char **argv)
     // 6.-7. Open the database and create missing tables.
     splash.set_status(QStringLiteral("Connecting to database..."));
     try {
-        auto mode = std::make_unique<DatabaseMode>(db_url);
-        init_db(*mode->database());
+        auto mode = std::make_unique<SqlInventoryBackend>(db_url);
+        mode->create_missing_tables();
         g_pending_mode = std::move(mode);
     } catch (const std::exception &e) {
         print_error(QStringLiteral("[ERROR] Could not open the database ") + mask_database_url(db_url) +

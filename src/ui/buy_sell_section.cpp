@@ -3,6 +3,7 @@
 #include "core/money.h"
 #include "ui/dialogs/custom_buy_sell_dialog.h"
 #include "ui/main_window.h"
+#include "ui/pages/session_page.h"
 #include "ui/pages/buy_sell_panel.h"
 #include "ui/widgets/buy_sell_list_item_widget.h"
 #include "ui/widgets/buy_sell_list_widget.h"
@@ -24,8 +25,8 @@ namespace {
 
 constexpr int DEAL_COOL_DOWN_MS = 2000;
 
-const QString SELL = QStringLiteral("sell");
-const QString BUY = QStringLiteral("buy");
+constexpr DealMode SELL = DealMode::Sell;
+constexpr DealMode BUY = DealMode::Buy;
 
 // The cash and credit offer: whole dollars, and above 30 a multiple of 5.
 // The product is first rounded to micro-dollars so binary noise (a true 70
@@ -61,7 +62,7 @@ void cool_down(std::initializer_list<QPushButton *> buttons)
 
 // The amount of a custom deal, or nullopt after the box that says why there
 // is none: the wrong mode, an empty list or no amount.
-std::optional<double> custom_deal_amount(MainWindow &w, const QString &mode, const QString &wrong_mode_text)
+std::optional<double> custom_deal_amount(MainWindow &w, DealMode mode, const QString &wrong_mode_text)
 {
     if (w.buy_sell_mode != mode) {
         w.prompter().information(&w, QStringLiteral("Wrong mode"), wrong_mode_text);
@@ -137,11 +138,11 @@ QString selector_source_label(const QComboBox *combo)
 } // namespace
 
 void MainWindow::add_card_to_buy_sell_list(const Card &card, std::optional<double> base_price,
-                                           const QString &label_suffix, const QString &line_kind,
+                                           const QString &label_suffix, LineKind line_kind,
                                            std::optional<int> psa_grade, std::optional<QString> variant_name,
                                            std::optional<QString> price_source_label)
 {
-    if (buy_sell_mode == SELL && line_kind == QLatin1String("raw") && card.plain_stock() <= 0) {
+    if (buy_sell_mode == SELL && line_kind == LineKind::Raw && card.plain_stock() <= 0) {
         prompter().warning(this, QStringLiteral("Not enough quantity"),
                            QStringLiteral("You cannot SELL '%1' because you have 0 copies on hand.").arg(card.name));
         return;
@@ -166,15 +167,14 @@ void MainWindow::add_card_to_buy_sell_list(const Card &card, std::optional<doubl
 
 void MainWindow::add_psa_bs(const Card &tile_card, int grade)
 {
-    const std::optional<Card> card = mode().is_server() ? std::optional<Card>(tile_card)
-                                                        : load_line_card(*this, tile_card.id);
+    const std::optional<Card> card = load_line_card(*this, tile_card.id);
     if (!card)
         return;
     for (const CardPSA &row : card->psa_entries) {
         if (row.grade != grade)
             continue;
         add_card_to_buy_sell_list(*card, _choose_price(row.sticker_price, row.current_price),
-                                  QStringLiteral("(Psa: %1)").arg(grade), QStringLiteral("psa"), grade, std::nullopt,
+                                  QStringLiteral("(Psa: %1)").arg(grade), LineKind::Psa, grade, std::nullopt,
                                   selector_source_label(price_mode_combo));
         return;
     }
@@ -182,15 +182,14 @@ void MainWindow::add_psa_bs(const Card &tile_card, int grade)
 
 void MainWindow::add_variant_bs(const Card &tile_card, const QString &variant_name)
 {
-    const std::optional<Card> card = mode().is_server() ? std::optional<Card>(tile_card)
-                                                        : load_line_card(*this, tile_card.id);
+    const std::optional<Card> card = load_line_card(*this, tile_card.id);
     if (!card)
         return;
     for (const CardVariant &v : card->variants) {
         if (v.name != variant_name)
             continue;
         add_card_to_buy_sell_list(*card, _choose_price(v.sticker_price, v.current_price),
-                                  QStringLiteral("(Variant: %1)").arg(variant_name), QStringLiteral("variant"),
+                                  QStringLiteral("(Variant: %1)").arg(variant_name), LineKind::Variant,
                                   std::nullopt, variant_name, selector_source_label(price_mode_combo));
         return;
     }
@@ -212,7 +211,7 @@ void MainWindow::add_custom_buy_sell_item()
     const auto [name, price, quantity] = dialog.get_values();
 
     LineOptions options;
-    options.line_kind = QStringLiteral("custom");
+    options.line_kind = LineKind::Custom;
     options.variant_name = name;
     options.base_price = price;
     BuySellListItemWidget *line = buy_sell_cards_list->append_line(std::nullopt, QVariant(), options);
@@ -237,7 +236,7 @@ void MainWindow::toggle_buy_sell_mode()
     set_buy_sell_mode(buy_sell_mode == SELL ? BUY : SELL);
 }
 
-void MainWindow::set_buy_sell_mode(const QString &mode)
+void MainWindow::set_buy_sell_mode(DealMode mode)
 {
     const bool buy = mode == BUY;
     buy_sell_mode = buy ? BUY : SELL;
@@ -253,16 +252,55 @@ void MainWindow::set_buy_sell_mode(const QString &mode)
 double MainWindow::_get_buy_sell_total_price() const
 {
     double total = 0.0;
-    for (int row = 0; row < buy_sell_cards_list->count(); ++row) {
-        if (const BuySellListItemWidget *line = buy_sell_cards_list->line_at(row)) {
-            total += line->get_total_price();
-        } else {
-            const QListWidgetItem *it = buy_sell_cards_list->item(row);
-            total += it->data(bs_role::BasePrice).toDouble() * it->data(bs_role::Quantity).toInt() *
-                     it->data(bs_role::ConditionMultiplier).toDouble();
-        }
-    }
+    for (const BuySellLine &line : buy_sell_lines())
+        total += line.total_price();
     return total;
+}
+
+QList<BuySellLine> MainWindow::buy_sell_lines() const
+{
+    QList<BuySellLine> lines;
+    for (int row = 0; row < buy_sell_cards_list->count(); ++row)
+        if (const BuySellListItemWidget *line = buy_sell_cards_list->line_at(row))
+            lines.append(line->line());
+    return lines;
+}
+
+void MainWindow::show_buy_sell_lines(DealMode mode, const QList<BuySellLine> &lines)
+{
+    set_buy_sell_mode(mode);
+    clear_buy_sell_list();
+    for (const BuySellLine &held : lines) {
+        LineOptions options;
+        options.label_suffix = held.label_suffix;
+        options.base_price = held.base_price;
+        options.line_kind = held.kind;
+        options.psa_grade = held.psa_grade;
+        options.variant_name = held.variant_name;
+        options.price_source_label = held.price_source_label;
+        BuySellListItemWidget *line = buy_sell_cards_list->append_line(
+            held.card, held.card_id ? QVariant(*held.card_id) : QVariant(), options);
+        line->quantity = held.quantity;
+        line->condition_label = held.condition_label;
+        line->condition_multiplier = held.condition_multiplier;
+        line->apply_change();
+    }
+    calculate_totals();
+}
+
+void MainWindow::add_transaction(const SessionTransaction &record)
+{
+    session_page->add_transaction(record);
+}
+
+std::pair<double, double> MainWindow::session_totals() const
+{
+    return session_page->get_summary_totals();
+}
+
+QString MainWindow::session_report() const
+{
+    return session_page->build_detailed_report();
 }
 
 int MainWindow::_get_buy_sell_total_cards() const

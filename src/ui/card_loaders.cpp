@@ -1,6 +1,5 @@
 // The main window's card-list loaders: one page of My Cards or Cards at a time.
 #include "core/log.h"
-#include "data/db/database.h"
 #include "services/timing.h"
 #include "ui/main_window.h"
 #include "ui/pages/card_list_pages.h"
@@ -59,7 +58,7 @@ ListSignature MainWindow::current_signature(const QString &scope) const
 {
     QString set = search_set_filter.trimmed();
     // My Cards on the database counts under the set term without its "?" marks.
-    if (scope == QLatin1String("my") && !m_mode->is_server())
+    if (scope == QLatin1String("my") && !m_backend->features().my_cards_set_marks_matter)
         set.remove(QLatin1Char('?'));
     return {scope,           search_name_filter.trimmed(), set,      search_num_filter.trimmed(), show_one_piece,
             show_pokemon_en, show_pokemon_other,           show_mtg, show_riftbound,              stacking_enabled};
@@ -84,23 +83,16 @@ CardListFilter MainWindow::current_filter(bool in_stock_only) const
 void MainWindow::report_load_failure(const std::exception &e, bool rollback)
 {
     int line = 0;
-    if (const auto *db_error = dynamic_cast<const DatabaseError *>(&e))
-        line = db_error->line();
+    if (const auto *failure = dynamic_cast<const BackendError *>(&e))
+        line = failure->line;
     log_line(QStringLiteral("[ERROR] load_cards failed"));
     log_line(QStringLiteral("An error occurred: %1 – %2 - %3")
                  .arg(type_name(e), QString::fromStdString(e.what()), QString::number(line)));
     if (!rollback)
         return;
-    try {
-        m_mode->rollback_after_failure();
-    } catch (const std::exception &e2) {
-        int line2 = 0;
-        if (const auto *db_error = dynamic_cast<const DatabaseError *>(&e2))
-            line2 = db_error->line();
-        log_line(QStringLiteral("[ERROR] load_cards failed"));
-        log_line(QStringLiteral("An error occurred: %1 – %2 - %3")
-                     .arg(type_name(e2), QString::fromStdString(e2.what()), QString::number(line2)));
-    }
+    // The backend ended its own unit of work; what is left is the next
+    // read starting fresh.
+    m_backend->refresh();
 }
 
 void MainWindow::load_cards()
@@ -140,7 +132,7 @@ void MainWindow::load_my_cards()
     req.want_count = _my_cards_count_sig != sig;
     req.known_count = total_cards_my;
     req.process_events = true;
-    const CardPageResult page = m_mode->load_card_page(req);
+    const CardPage page = m_backend->load_card_page(req);
     block.perf().mark(QStringLiteral("query"));
     if (page.matching_count) {
         total_cards_my = *page.matching_count;
@@ -153,7 +145,6 @@ void MainWindow::load_my_cards()
     block.perf().mark(QStringLiteral("render"));
     my_cards_page->paging->page_label()->setText(
         QStringLiteral("Page %1 / %2").arg(current_page_my + 1).arg(page_count(total_cards_my, page_size)));
-    m_mode->end_read();
     emit card_list_loaded(QStringLiteral("my"));
 }
 
@@ -173,7 +164,7 @@ void MainWindow::load_all_cards()
     req.page_size = page_size;
     req.want_count = _all_cards_count_sig != sig;
     req.known_count = total_cards_all;
-    const CardPageResult page = m_mode->load_card_page(req);
+    const CardPage page = m_backend->load_card_page(req);
     block.perf().mark(QStringLiteral("query"));
     if (page.matching_count) {
         total_cards_all = *page.matching_count;
@@ -198,11 +189,10 @@ void MainWindow::load_all_cards()
         else
             list->scrollToTop();
     });
-    m_mode->end_read();
     emit card_list_loaded(QStringLiteral("all"));
 }
 
-void MainWindow::_render_grouped_list(QListWidget *list, const CardPageResult &page)
+void MainWindow::_render_grouped_list(QListWidget *list, const CardPage &page)
 {
     // Groups in the order of their first card, cards in page order.
     QList<QList<Card>> groups;
@@ -272,8 +262,16 @@ QWidget *MainWindow::_build_single_card_widget(const Card &card, const CardStock
     const int variant = stock.variant - stock.on_hold;
     const int total = card.plain_stock() + stock.graded + variant + stock.on_hold;
     auto *tile = new CardListItemWidget(card, parent, [this](const Card &c) { add_card_to_buy_sell_list(c); }, stock.graded, variant, stock.on_hold, total, view_value);
-    tile->set_relations_loader([this](Card &c) { m_mode->load_card_relations(c); });
+    tile->set_relations_loader([this](Card &c) { m_backend->load_card_relations(c); });
     connect_card_tile(tile);
+    // New prices of this card, from whichever flow saved them.
+    connect(m_events, &InventoryEvents::card_prices_changed, tile, [tile](const Card &changed) {
+        if (changed.id != tile->card().id)
+            return;
+        tile->card().current_value = changed.current_value;
+        tile->card().sticker_price = changed.sticker_price;
+        tile->update_price_labels_from_card();
+    });
     return tile;
 }
 
@@ -292,23 +290,6 @@ void MainWindow::connect_card_tile(CardListItemWidget *tile)
     connect(tile, &CardListItemWidget::add_psa_requested, this, &MainWindow::add_psa_bs, q);
     connect(tile, &CardListItemWidget::price_variants_requested, this, &MainWindow::do_update_price_variants, q);
     connect(tile, &CardListItemWidget::price_psa_requested, this, &MainWindow::do_update_price_psa, q);
-}
-
-void MainWindow::update_price_in_open_lists(const Card &card)
-{
-    for (QListWidget *list : {my_cards_list, all_cards_list}) {
-        for (int i = 0; i < list->count(); ++i) {
-            QListWidgetItem *item = list->item(i);
-            if (item->data(Qt::UserRole).toString() != card.id)
-                continue;
-            if (auto *tile = qobject_cast<CardListItemWidget *>(list->itemWidget(item))) {
-                tile->card().current_value = card.current_value;
-                tile->card().sticker_price = card.sticker_price;
-                tile->update_price_labels_from_card();
-            }
-            break;
-        }
-    }
 }
 
 } // namespace torva

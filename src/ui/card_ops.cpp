@@ -1,8 +1,8 @@
-// Card operations of the main window: they find the card and hand over to the data mode.
+// Card operations of the main window: they find the card and hand over to the card flows.
 #include "ui/main_window.h"
 
 #include "core/log.h"
-#include "ui/flow_helpers.h"
+#include "ui/flows/card_flows.h"
 #include "ui/pages/card_list_pages.h"
 
 #include <QListWidget>
@@ -43,12 +43,9 @@ std::optional<Card> card_for_action(MainWindow &w)
     std::optional<Card> card;
     if (const std::optional<QString> id = selected_card_id(w)) {
         try {
-            card = w.mode().get_card(*id);
-            w.mode().end_read();
-        } catch (const std::exception &e) {
-            quiet_rollback(w.mode());
-            w.prompter().critical(&w, QStringLiteral("DB Error"),
-                                  QStringLiteral("Failed to load card:\n") + QString::fromStdString(e.what()));
+            card = call_backend(w.runner(), [&] { return w.backend().get_card(*id); });
+        } catch (const BackendError &e) {
+            report_backend_error(w.prompter(), &w, e, QStringLiteral("Failed to load card:"));
             return std::nullopt;
         }
     }
@@ -66,52 +63,49 @@ std::optional<Card> MainWindow::get_selected_card()
     if (!id)
         return std::nullopt;
     try {
-        std::optional<Card> card = mode().get_card(*id);
-        mode().end_read();
-        return card;
-    } catch (const std::exception &e) {
-        log_line(QStringLiteral("[DB] Could not load card %1: %2").arg(*id, QString::fromStdString(e.what())));
-        quiet_rollback(mode());
+        return call_backend(runner(), [&] { return backend().get_card(*id); });
+    } catch (const BackendError &e) {
+        log_line(QStringLiteral("[DB] Could not load card %1: %2").arg(*id, e.text));
         return std::nullopt;
     }
 }
 
 void MainWindow::add_card()
 {
-    mode().add_card(*this);
+    CardFlows(flow_context()).add_card();
 }
 
 void MainWindow::edit_card()
 {
     if (const std::optional<Card> card = card_for_action(*this))
-        mode().edit_card(*this, *card);
+        CardFlows(flow_context()).edit_card(*card);
 }
 
 void MainWindow::delete_card()
 {
     if (const std::optional<Card> card = card_for_action(*this))
-        mode().delete_card(*this, *card);
+        CardFlows(flow_context()).delete_card(*card);
 }
 
 void MainWindow::attach_image()
 {
     if (const std::optional<Card> card = card_for_action(*this))
-        mode().attach_image(*this, *card);
+        CardFlows(flow_context()).attach_image(*card);
 }
 
 void MainWindow::hold_card(const Card &card)
 {
-    mode().hold_card(*this, card);
+    CardFlows(flow_context()).hold_card(card);
 }
 
 void MainWindow::handle_quantity_change(const Card &card, int new_quantity)
 {
-    mode().handle_quantity_change(*this, card, new_quantity);
+    CardFlows(flow_context()).handle_quantity_change(card, new_quantity);
 }
 
 void MainWindow::handle_price_change(const Card &card, double new_price)
 {
-    mode().handle_price_change(*this, card, new_price);
+    CardFlows(flow_context()).handle_price_change(card, new_price);
 }
 
 void MainWindow::edit_card_from_tile(const Card &card)

@@ -5,7 +5,8 @@
 #include "core/paths.h"
 #include "services/email_service.h"
 #include "ui/dialogs/settings_dialog.h"
-#include "ui/modes/database_mode.h"
+#include "ui/flows/card_flows.h"
+#include "ui/flows/price_refresh_flows.h"
 #include "ui/pages/buy_sell_panel.h"
 #include "ui/pages/card_list_pages.h"
 #include "ui/pages/session_page.h"
@@ -35,8 +36,13 @@
 
 namespace torva {
 
-MainWindow::MainWindow(std::unique_ptr<DataMode> mode, std::shared_ptr<Prompter> prompter, QWidget *parent)
-    : QMainWindow(parent), m_mode(std::move(mode)), m_prompter(std::move(prompter))
+MainWindow::MainWindow(std::unique_ptr<InventoryBackend> backend, std::shared_ptr<Prompter> prompter,
+                       std::unique_ptr<CallRunner> runner, QWidget *parent)
+    : QMainWindow(parent),
+      m_backend(std::move(backend)),
+      m_prompter(std::move(prompter)),
+      m_runner(std::move(runner)),
+      m_events(new InventoryEvents(this))
 {
     // 1. Title, size, event filter.
     setWindowTitle(QStringLiteral("Ravizur Iduv Edovoruru"));
@@ -45,10 +51,7 @@ MainWindow::MainWindow(std::unique_ptr<DataMode> mode, std::shared_ptr<Prompter>
     installEventFilter(this);
 
     // 2.-4. The data source and its diagnostics.
-    if (auto *db = dynamic_cast<DatabaseMode *>(m_mode.get())) {
-        log_line(QStringLiteral("connected DB URL: ") + mask_database_url(db->url()));
-        db->print_debug_block();
-    }
+    m_backend->log_startup_report();
 
     // 5. Let the loading window paint.
     QCoreApplication::processEvents();
@@ -66,6 +69,17 @@ MainWindow::MainWindow(std::unique_ptr<DataMode> mode, std::shared_ptr<Prompter>
 
     // 11. The mail sender.
     email_service = std::make_unique<EmailService>(EmailService::from_config(config()));
+    m_counter = std::make_unique<CounterFlows>(flow_context(), *this, settings, *email_service);
+
+    // What the flows changed reaches the lists from here.
+    connect(m_events, &InventoryEvents::cards_changed, this, &MainWindow::load_cards);
+    connect(m_events, &InventoryEvents::stock_changed, this,
+            [this](bool my, bool all) { refresh_views_after_data_change(my, all); });
+    connect(m_events, &InventoryEvents::my_cards_membership_changed, this, &MainWindow::reload_my_cards_view_only);
+    connect(m_events, &InventoryEvents::set_prices_changed, this, [this](const QString &set_id) {
+        if (tabs->currentWidget() == cards_page)
+            show_cards_for_set(set_id);
+    });
 
     // Toolbar of My Cards.
     connect(my_cards_page->add_button, &QPushButton::clicked, this, &MainWindow::add_card);
@@ -77,6 +91,11 @@ MainWindow::MainWindow(std::unique_ptr<DataMode> mode, std::shared_ptr<Prompter>
 }
 
 MainWindow::~MainWindow() = default;
+
+FlowContext MainWindow::flow_context(QWidget *parent)
+{
+    return FlowContext{*m_backend, *m_prompter, *m_runner, *m_events, parent ? parent : this};
+}
 
 // ---------------------------------------------------------------- settings
 
@@ -241,8 +260,8 @@ void MainWindow::setup_ui()
     my_cards_page = new MyCardsPage(page_size, tabs);
     cards_page = new CardsPage(page_size, tabs);
     sets_page = new SetsPage(this, tabs);
-    session_page = new SessionPage(m_mode->is_server(), tabs);
-    sync_page = new SyncPage(m_mode->is_server(), tabs);
+    session_page = new SessionPage(m_backend->features().shared_session, tabs);
+    sync_page = new SyncPage(m_backend->features().catalogue_on_server, tabs);
     my_cards_list = my_cards_page->list;
     all_cards_list = cards_page->list;
     tabs->addTab(my_cards_page, QStringLiteral("My Cards"));
@@ -321,12 +340,12 @@ void MainWindow::_footer_hide_progress(const QString &final_text)
 
 void MainWindow::refresh_db_state()
 {
-    m_mode->refresh_db_state();
+    m_backend->refresh();
 }
 
 bool MainWindow::ensure_db_session()
 {
-    return m_mode->ensure_db_session();
+    return m_backend->ensure_online();
 }
 
 // ---------------------------------------------------------------- paging
@@ -589,7 +608,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
-    if (!m_mode->confirm_close(*this)) {
+    if (!m_counter->confirm_close()) {
         event->ignore();
         return;
     }

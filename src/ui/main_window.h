@@ -1,10 +1,12 @@
 #pragma once
 
 #include "core/settings.h"
-#include "data/db/models.h"
+#include "core/card_list.h"
+#include "core/records.h"
 #include "services/background.h"
 #include "services/email_service.h"
-#include "ui/modes/data_mode.h"
+#include "ui/flows/counter_flows.h"
+#include "ui/flows/flow_context.h"
 #include "ui/prompter.h"
 
 #include <QMainWindow>
@@ -48,15 +50,20 @@ struct ListSignature {
 };
 
 // The program's one top-level window; it owns all application state.
-class MainWindow : public QMainWindow {
+class MainWindow : public QMainWindow, public CounterView {
     Q_OBJECT
 public:
-    MainWindow(std::unique_ptr<DataMode> mode, std::shared_ptr<Prompter> prompter = std::make_shared<QtPrompter>(),
-               QWidget *parent = nullptr);
+    MainWindow(std::unique_ptr<InventoryBackend> backend,
+               std::shared_ptr<Prompter> prompter = std::make_shared<QtPrompter>(),
+               std::unique_ptr<CallRunner> runner = std::make_unique<DirectCallRunner>(), QWidget *parent = nullptr);
     ~MainWindow() override;
 
-    DataMode &mode() { return *m_mode; }
+    InventoryBackend &backend() { return *m_backend; }
     Prompter &prompter() { return *m_prompter; }
+    CallRunner &runner() { return *m_runner; }
+    // What the flows announce; the window reloads its lists from here.
+    InventoryEvents *events() const { return m_events; }
+    FlowContext flow_context(QWidget *parent = nullptr);
 
     // Settings
     Settings settings;
@@ -84,7 +91,7 @@ public:
     QList<QPointer<QWidget>> _open_dialogs;
     KeepAliveSet _price_fetch_workers;
     bool _price_page_active = false;
-    QString buy_sell_mode = QStringLiteral("sell");
+    DealMode buy_sell_mode = DealMode::Sell;
     std::optional<ListSignature> _my_cards_count_sig, _all_cards_count_sig, _all_cards_filter_sig;
 
     // Card lists
@@ -115,7 +122,6 @@ public:
     void clear_search_fields();
     void refresh_views_after_data_change(bool refresh_my = true, bool refresh_all = true);
     void reload_my_cards_view_only();
-    void update_price_in_open_lists(const Card &card);
 
     // Footer
     void _footer_show_progress(const QString &text, int maximum);
@@ -189,7 +195,7 @@ public:
     QDoubleSpinBox *custom_amount_spin = nullptr;
     void add_card_to_buy_sell_list(const Card &card, std::optional<double> base_price = std::nullopt,
                                    const QString &label_suffix = QString(),
-                                   const QString &line_kind = QStringLiteral("raw"),
+                                   LineKind line_kind = LineKind::Raw,
                                    std::optional<int> psa_grade = std::nullopt,
                                    std::optional<QString> variant_name = std::nullopt,
                                    std::optional<QString> price_source_label = std::nullopt);
@@ -197,10 +203,12 @@ public:
     void add_psa_bs(const Card &card, int grade);
     void remove_bs_list_item(QListWidgetItem *item);
     void toggle_buy_sell_mode();
-    // Shows a mode as the mode button does ("sell" or "buy"); used by held lists.
-    void set_buy_sell_mode(const QString &mode);
+    // Shows a mode as the mode button does; used by held lists.
+    void set_buy_sell_mode(DealMode mode);
+    // The lines of the buy/sell list, in list order.
+    QList<BuySellLine> buy_sell_lines() const override;
     void calculate_totals();
-    void clear_buy_sell_list();
+    void clear_buy_sell_list() override;
     void add_custom_buy_sell_item();
     double _choose_price(std::optional<double> sticker, std::optional<double> current) const;
     double _get_buy_sell_total_price() const;
@@ -258,12 +266,22 @@ private:
     void reload_current_tab_lists();
     void load_my_cards();
     void load_all_cards();
-    void _render_grouped_list(QListWidget *list, const CardPageResult &page);
+    void _render_grouped_list(QListWidget *list, const CardPage &page);
+
+    // CounterView
+    DealMode deal_mode() const override { return buy_sell_mode; }
+    void show_buy_sell_lines(DealMode mode, const QList<BuySellLine> &lines) override;
+    void add_transaction(const SessionTransaction &record) override;
+    std::pair<double, double> session_totals() const override;
+    QString session_report() const override;
     QWidget *_build_single_card_widget(const Card &card, const CardStockBreakdown &stock, QWidget *parent = nullptr);
     void report_load_failure(const std::exception &e, bool rollback);
 
-    std::unique_ptr<DataMode> m_mode;
+    std::unique_ptr<InventoryBackend> m_backend;
     std::shared_ptr<Prompter> m_prompter;
+    std::unique_ptr<CallRunner> m_runner;
+    InventoryEvents *m_events = nullptr;
+    std::unique_ptr<CounterFlows> m_counter;
 };
 
 } // namespace torva

@@ -1,10 +1,12 @@
 // Price refresh flows of the main window: the single-card and set refreshes
-// hand over to the data source; the page refresh runs here.
+// hand over to the refresh flows; the page refresh runs here, its lookups on
+// pool threads.
 #include "core/log.h"
 #include "services/background.h"
 #include "services/price_charting.h"
 #include "ui/dialogs/price_update_dialog.h"
 #include "ui/flow_helpers.h"
+#include "ui/flows/price_refresh_flows.h"
 #include "ui/main_window.h"
 #include "ui/pages/card_list_pages.h"
 #include "ui/price_page_run.h"
@@ -18,22 +20,22 @@ namespace torva {
 
 void MainWindow::do_update_price(const Card &card)
 {
-    m_mode->do_update_price(*this, card);
+    PriceRefreshFlows(flow_context()).do_update_price(card);
 }
 
 void MainWindow::do_update_price_psa(const Card &card)
 {
-    m_mode->do_update_price_psa(*this, card);
+    PriceRefreshFlows(flow_context()).do_update_price_psa(card);
 }
 
 void MainWindow::do_update_price_variants(const Card &card)
 {
-    m_mode->do_update_price_variants(*this, card);
+    PriceRefreshFlows(flow_context()).do_update_price_variants(card);
 }
 
 void MainWindow::update_prices_for_set(const Set &set)
 {
-    m_mode->update_prices_for_set(*this, set);
+    PriceRefreshFlows(flow_context()).update_prices_for_set(set);
 }
 
 void MainWindow::on_price_page_clicked()
@@ -64,14 +66,11 @@ void MainWindow::on_price_page_clicked()
             if (id.isEmpty() || seen.contains(id))
                 continue;
             seen.insert(id);
-            if (std::optional<Card> card = m_mode->get_card(id))
+            if (std::optional<Card> card = call_backend(*m_runner, [&] { return m_backend->get_card(id); }))
                 cards.append(*card);
         }
-        m_mode->end_read();
-    } catch (const std::exception &e) {
-        quiet_rollback(*m_mode);
-        m_prompter->critical(this, QStringLiteral("DB Error"),
-                             QStringLiteral("Failed to load the cards of this page:\n") + error_text(e));
+    } catch (const BackendError &e) {
+        report_backend_error(*m_prompter, this, e, QStringLiteral("Failed to load the cards of this page:"));
         return;
     }
 
@@ -117,9 +116,9 @@ void MainWindow::_price_page_fetch_next(const std::shared_ptr<PricePageRun> &sta
                                 .arg(QString::number(state->index + 1), QString::number(count), card.name));
     const double old_price = card.current_value.value_or(0.0);
 
-    std::function<std::optional<double>()> lookup;
+    InventoryBackend::PriceLookup lookup;
     try {
-        lookup = m_mode->base_price_lookup(card);
+        lookup = m_backend->price_lookup(card);
     } catch (const std::exception &e) {
         _price_page_handle_result(state, card, std::nullopt, error_text(e), old_price);
         return;
@@ -158,26 +157,30 @@ void MainWindow::_price_page_handle_result(const std::shared_ptr<PricePageRun> &
     const QString number = card.card_number.value_or(QString());
     try {
         const auto [status, new_price] = classify_price_fetch_result(old_price, price, error);
-        if (status == QLatin1String("error")) {
+        if (status == PriceFetchStatus::Error) {
             log(QStringLiteral("[ERROR] %1 : %2").arg(card.name, error.value_or(QString())));
             ++state->errors;
-        } else if (status == QLatin1String("no_price")) {
+        } else if (status == PriceFetchStatus::NoPrice) {
             log(QStringLiteral("[NO PRICE] %1 (%2) -> no price returned").arg(card.name, number));
             ++state->errors;
-        } else if (status == QLatin1String("unchanged")) {
+        } else if (status == PriceFetchStatus::Unchanged) {
             log(QStringLiteral("[UNCHANGED] %1 (%2) : $%3").arg(card.name, number, two_decimals(old_price)));
             ++state->unchanged;
         } else {
-            m_mode->save_page_price(card, *new_price);
+            const int saved = call_backend(*m_runner, [&] {
+                return m_backend->save_market_prices({MarketPrice{card.id, *new_price}});
+            });
+            if (saved == 0)
+                throw BackendError::not_found(QStringLiteral("The card is no longer in the database."));
             Card shown = card;
             shown.current_value = *new_price;
-            update_price_in_open_lists(shown);
+            emit m_events->card_prices_changed(shown);
             log(QStringLiteral("[UPDATED] %1 (%2) : $%3 -> $%4")
                     .arg(card.name, number, two_decimals(old_price), two_decimals(*new_price)));
             ++state->updated;
         }
     } catch (const std::exception &e) {
-        // save_page_price has rolled its own write back.
+        // The backend has rolled its own write back.
         try {
             log(QStringLiteral("[ERROR] %1 : %2").arg(card.name, error_text(e)));
         } catch (...) {

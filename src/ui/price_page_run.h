@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/db/models.h"
+#include "core/records.h"
 #include "ui/dialogs/price_update_dialog.h"
 
 #include <QList>

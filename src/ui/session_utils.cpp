@@ -9,12 +9,12 @@ void MainWindow::_process_session_transaction(double rate, const QString &rate_l
                                               std::optional<double> final_amount_override)
 {
     timed(QStringLiteral("_process_session_transaction"),
-          [&] { mode().process_session_transaction(*this, rate, rate_label, final_amount_override); });
+          [&] { m_counter->process_session_transaction(rate, rate_label, final_amount_override); });
 }
 
 bool MainWindow::send_session_summary_email()
 {
-    return mode().send_session_summary_email(*this);
+    return m_counter->send_session_summary_email();
 }
 
 } // namespace torva

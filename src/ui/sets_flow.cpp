@@ -1,6 +1,5 @@
 // Opening a set from the Sets tab: its cards on the Cards tab.
 #include "core/log.h"
-#include "ui/flow_helpers.h"
 #include "ui/main_window.h"
 #include "ui/pages/card_list_pages.h"
 
@@ -13,16 +12,16 @@ namespace torva {
 
 void MainWindow::show_cards_for_set(const QString &set_id)
 {
-    const bool server = m_mode->is_server();
-    qint64 count = 0;
-    if (!server) {
-        try {
-            count = m_mode->count_cards_in_set(set_id);
-        } catch (const std::exception &e) {
-            log_line(QStringLiteral("[ERROR] count_cards_in_set failed: ") + QString::fromStdString(e.what()));
-            quiet_rollback(*m_mode);
-        }
+    // nullopt: the backend pages the set itself.
+    std::optional<qint64> counted;
+    try {
+        counted = m_backend->count_cards_in_set(set_id);
+    } catch (const BackendError &e) {
+        log_line(QStringLiteral("[ERROR] count_cards_in_set failed: ") + e.text);
+        counted = 0;
     }
+    const bool server = !counted;
+    const qint64 count = counted.value_or(0);
 
     _forget_open_stacks();
     current_page_all = 0;

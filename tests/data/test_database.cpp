@@ -1,7 +1,7 @@
 #include "data/db/card_repository.h"
 #include "data/db/database.h"
 #include "data/db/database_url.h"
-#include "data/db/models.h"
+#include "core/records.h"
 #include "data/db/schema.h"
 
 #include "support/pg_env.h"

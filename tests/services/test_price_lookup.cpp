@@ -685,7 +685,7 @@ void TestPriceLookup::classification()
 
     const auto [got_status, got_price] = classify_price_fetch_result(as_price(old_price), as_price(price), opt(error));
 
-    QCOMPARE(got_status, status);
+    QCOMPARE(to_string(got_status), status);
     QCOMPARE(got_price, as_price(new_price));
 }
 

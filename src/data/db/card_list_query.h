@@ -1,6 +1,7 @@
 #pragma once
 
-#include "data/db/models.h"
+#include "core/card_list.h"
+#include "core/records.h"
 
 #include <QHash>
 #include <QStringList>
@@ -9,27 +10,6 @@
 namespace torva {
 
 class Database;
-
-// What a card list shows: search terms, game filter, order, stock condition.
-struct CardListFilter {
-    QString name_term;
-    QString set_term;
-    QString number_term;
-    bool show_one_piece = true;
-    bool show_pokemon_en = true;
-    bool show_pokemon_other = true;
-    bool show_mtg = true;
-    bool show_riftbound = true;
-    QString sort_mode = QStringLiteral("price_desc");
-    bool in_stock_only = false;
-};
-
-// Stock roll-ups of one card from the grouped queries.
-struct CardStockBreakdown {
-    int graded = 0;
-    int variant = 0; // every variant row, "On Hold" included
-    int on_hold = 0;
-};
 
 // A statement with its bound values, for running the same SQL elsewhere
 // (the benchmark compares against the bare SQLite library).
@@ -52,7 +32,5 @@ QList<Card> fetch_card_page(Database &db, const CardListFilter &filter, qint64 o
 // when the list is empty.
 QHash<QString, CardStockBreakdown> bulk_inventory_breakdown(Database &db, const QStringList &card_ids);
 
-// Page count for a matching count: at least 1.
-int page_count(qint64 matching, int page_size);
 
 } // namespace torva

@@ -234,7 +234,7 @@ void insert_price_history(Database &db, CardPriceHistory &r)
         QStringLiteral("INSERT INTO card_price_history (card_id, ts_utc, event_type, line_kind, psa_grade, "
                        "variant_name, unit_sticker_price, unit_current_price, qty_delta, source, note) "
                        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-        {r.card_id, db.timestamp_value(r.ts_utc), r.event_type, r.line_kind, opt_value(r.psa_grade),
+        {r.card_id, db.timestamp_value(r.ts_utc), r.event_type, to_string(r.line_kind), opt_value(r.psa_grade),
          opt_value(r.variant_name), opt_value(r.unit_sticker_price), opt_value(r.unit_current_price), r.qty_delta,
          opt_value(r.source), opt_value(r.note)},
         QStringLiteral("card_price_history"));

@@ -22,7 +22,7 @@ HeldSession read_hold(const QSqlQuery &q)
     HeldSession h;
     h.id = q.value(0).toLongLong();
     h.name = q.value(1).toString();
-    h.mode = q.value(2).toString();
+    h.mode = deal_mode_from_string(q.value(2).toString());
     h.note = opt_string(q.value(3));
     h.created_at = Database::read_timestamp(q.value(4));
     h.updated_at = Database::read_timestamp(q.value(5));
@@ -38,7 +38,7 @@ HeldSessionItem read_item(const QSqlQuery &q)
     it.card_name = opt_string(q.value(3));
     it.set_id = opt_string(q.value(4));
     it.card_number = opt_string(q.value(5));
-    it.line_kind = q.value(6).toString();
+    it.line_kind = line_kind_from_string(q.value(6).toString());
     it.psa_grade = opt_int(q.value(7));
     it.variant_name = opt_string(q.value(8));
     it.quantity = q.value(9).toInt();
@@ -62,13 +62,11 @@ void insert_held_session(Database &db, HeldSession &hold)
     hold.id = insert_returning_id(db,
                                   QStringLiteral("INSERT INTO held_sessions (name, mode, note, created_at, updated_at) "
                                                  "VALUES (?, ?, ?, ?, ?)"),
-                                  {hold.name, hold.mode, opt_value(hold.note), db.timestamp_value(hold.created_at),
+                                  {hold.name, to_string(hold.mode), opt_value(hold.note), db.timestamp_value(hold.created_at),
                                    db.timestamp_value(hold.updated_at)},
                                   kRowName);
     for (HeldSessionItem &it : hold.items) {
         it.held_session_id = hold.id;
-        if (it.line_kind.isEmpty())
-            it.line_kind = QStringLiteral("raw");
         if (it.condition_label.isEmpty())
             it.condition_label = QStringLiteral("NM");
         it.id = insert_returning_id(
@@ -78,7 +76,7 @@ void insert_held_session(Database &db, HeldSession &hold)
                            "condition_multiplier, base_price, price_source_label, label_suffix) "
                            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
             {*hold.id, opt_value(it.card_id), opt_value(it.card_name), opt_value(it.set_id),
-             opt_value(it.card_number), it.line_kind, opt_value(it.psa_grade), opt_value(it.variant_name),
+             opt_value(it.card_number), to_string(it.line_kind), opt_value(it.psa_grade), opt_value(it.variant_name),
              it.quantity, it.condition_label, it.condition_multiplier, it.base_price,
              opt_value(it.price_source_label), opt_value(it.label_suffix)},
             kRowName);

@@ -3,7 +3,7 @@
 #include "core/log.h"
 #include "data/db/card_repository.h"
 #include "data/db/database.h"
-#include "data/db/models.h"
+#include "core/records.h"
 
 namespace torva {
 
@@ -19,7 +19,7 @@ void log_card_price_history(Database &db, const QString &card_id, const QString 
         CardPriceHistory row;
         row.card_id = card_id;
         row.event_type = event_type;
-        row.line_kind = entry.line_kind.isEmpty() ? QStringLiteral("raw") : entry.line_kind;
+        row.line_kind = entry.line_kind;
         row.psa_grade = entry.psa_grade;
         row.variant_name = entry.variant_name;
         row.unit_sticker_price = entry.sticker_price;

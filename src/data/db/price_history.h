@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/records.h"
+
 #include <QString>
 #include <optional>
 
@@ -11,7 +13,7 @@ class Database;
 // the event; qty_delta is the change of stock (negative for a sale, 0 for a
 // price event).
 struct PriceHistoryEntry {
-    QString line_kind = QStringLiteral("raw"); // "raw", "psa" or "variant"
+    LineKind line_kind = LineKind::Raw; // Raw, Psa or Variant
     std::optional<int> psa_grade;               // "psa" rows
     std::optional<QString> variant_name;        // "variant" rows
     std::optional<double> sticker_price;

@@ -7,13 +7,6 @@
 
 namespace torva {
 
-int set_size(const Set &set)
-{
-    if (set.total)
-        return *set.total;
-    return set.total_printed.value_or(0);
-}
-
 QList<SetSummary> load_sets_overview(Database &db)
 {
     // Byte order for the tie-break on both back ends, so the lists agree.

@@ -1,7 +1,7 @@
 #include "ui/dialogs/card_details_dialog.h"
 
 #include "core/log.h"
-#include "ui/main_window.h"
+#include "ui/flows/price_refresh_flows.h"
 #include "ui/widgets/price_history_chart.h"
 
 #include <QComboBox>
@@ -63,8 +63,13 @@ void fit_height(QTableWidget *table, int rows)
 
 } // namespace
 
-CardDetailsDialog::CardDetailsDialog(MainWindow &w, const Card &card, QWidget *parent)
-    : QDialog(parent), m_window(w), m_card(card)
+CardDetailsDialog::CardDetailsDialog(FlowContext ctx, const Card &card, std::function<bool()> prefer_current,
+                                     AddLine add_line, QWidget *parent)
+    : QDialog(parent),
+      m_ctx(ctx),
+      m_prefer_current(std::move(prefer_current)),
+      m_add_line(std::move(add_line)),
+      m_card(card)
 {
     setObjectName(QStringLiteral("cardDetailsDialog"));
     setWindowTitle(QStringLiteral("Card Details \u2013 %1").arg(card.name));
@@ -182,9 +187,9 @@ void CardDetailsDialog::add_row(QTableWidget *table, int row, const QString &fir
     }
     // The price is fixed now: a later change of the panel's price choice
     // applies from the next rebuild.
-    const double price = m_window._choose_price(sticker, current);
-    const bool sticker_first = !m_window.price_mode_combo || m_window.price_mode_combo->currentIndex() == 0;
-    const QString source = sticker_first ? QStringLiteral("Sticker") : QStringLiteral("Current");
+    const bool current_first = m_prefer_current && m_prefer_current();
+    const double price = current_first ? current : sticker;
+    const QString source = current_first ? QStringLiteral("Current") : QStringLiteral("Sticker");
     auto *button = new QPushButton(QStringLiteral("Add to Buy/Sell"), table);
     button->setObjectName(button_name);
     button->setAccessibleName(QStringLiteral("Add %1 to Buy/Sell").arg(first));
@@ -195,17 +200,11 @@ void CardDetailsDialog::add_row(QTableWidget *table, int row, const QString &fir
 
 void CardDetailsDialog::rebuild_tables()
 {
-    DataMode &mode = m_window.mode();
     std::optional<Card> fresh;
     try {
-        fresh = mode.get_card(m_card.id);
-        mode.end_read();
-    } catch (const std::exception &e) {
-        log_line(QStringLiteral("[DETAILS] Failed to load card %1: %2").arg(m_card.id, QString::fromUtf8(e.what())));
-        try {
-            mode.end_read();
-        } catch (...) {
-        }
+        fresh = call_backend(m_ctx.runner, [&] { return m_ctx.backend.get_card(m_card.id); });
+    } catch (const BackendError &e) {
+        log_line(QStringLiteral("[DETAILS] Failed to load card %1: %2").arg(m_card.id, e.text));
         return;
     }
     if (!fresh)
@@ -218,17 +217,17 @@ void CardDetailsDialog::rebuild_tables()
         const QSignalBlocker block(m_line_combo);
         m_line_combo->clear();
         m_line_combo->addItem(QStringLiteral("Raw"));
-        m_line_combo->setItemData(0, QStringLiteral("raw"), kLineKindRole);
+        m_line_combo->setItemData(0, to_string(LineKind::Raw), kLineKindRole);
         for (int grade : kGrades) {
             m_line_combo->addItem(QStringLiteral("PSA %1").arg(grade));
             const int i = m_line_combo->count() - 1;
-            m_line_combo->setItemData(i, QStringLiteral("psa"), kLineKindRole);
+            m_line_combo->setItemData(i, to_string(LineKind::Psa), kLineKindRole);
             m_line_combo->setItemData(i, grade, kLineGradeRole);
         }
         for (const CardVariant &v : card.variants) {
             m_line_combo->addItem(QStringLiteral("Variant: %1").arg(v.name));
             const int i = m_line_combo->count() - 1;
-            m_line_combo->setItemData(i, QStringLiteral("variant"), kLineKindRole);
+            m_line_combo->setItemData(i, to_string(LineKind::Variant), kLineKindRole);
             m_line_combo->setItemData(i, v.name, kLineVariantRole);
         }
         m_line_combo->setCurrentIndex(0);
@@ -250,8 +249,9 @@ void CardDetailsDialog::rebuild_tables()
         }
         add_row(m_psa_table, row, QString::number(grade), quantity, current, sticker,
                 QStringLiteral("addPsa%1").arg(grade), [this, card, grade](double price, const QString &source) {
-                    m_window.add_card_to_buy_sell_list(card, price, QStringLiteral("(PSA %1)").arg(grade),
-                                                       QStringLiteral("psa"), grade, std::nullopt, source);
+                    if (m_add_line)
+                        m_add_line(card, price, QStringLiteral("(PSA %1)").arg(grade), LineKind::Psa, grade,
+                                   std::nullopt, source);
                 });
     }
 
@@ -263,8 +263,9 @@ void CardDetailsDialog::rebuild_tables()
         const QString name = v.name;
         add_row(m_variant_table, row, name, v.quantity.value_or(0), current, shown_sticker(v.sticker_price, current),
                 QStringLiteral("addVariant%1").arg(row), [this, card, name](double price, const QString &source) {
-                    m_window.add_card_to_buy_sell_list(card, price, QStringLiteral("(Variant: %1)").arg(name),
-                                                       QStringLiteral("variant"), std::nullopt, name, source);
+                    if (m_add_line)
+                        m_add_line(card, price, QStringLiteral("(Variant: %1)").arg(name), LineKind::Variant,
+                                   std::nullopt, name, source);
                 });
     }
     fit_height(m_variant_table, m_variant_table->rowCount());
@@ -272,42 +273,38 @@ void CardDetailsDialog::rebuild_tables()
 
 void CardDetailsDialog::redraw_chart()
 {
-    DataMode &mode = m_window.mode();
     const auto unavailable = [this](const std::exception &e) {
         log_line(QStringLiteral("[HISTORY] Failed to load chart data: %1").arg(QString::fromUtf8(e.what())));
         m_chart->show_message(QStringLiteral("History unavailable"));
     };
-    if (!mode.is_server()) {
-        std::optional<Card> card;
-        try {
-            card = mode.get_card(m_card.id);
-            mode.end_read();
-        } catch (const std::exception &e) {
-            try {
-                mode.end_read();
-            } catch (...) {
-            }
-            unavailable(e);
-            return;
-        }
-        if (!card) {
-            m_chart->show_message(QStringLiteral("Card not found"));
-            return;
-        }
+    std::optional<Card> card;
+    try {
+        card = call_backend(m_ctx.runner, [&] { return m_ctx.backend.get_card(m_card.id); });
+    } catch (const BackendError &e) {
+        unavailable(e);
+        return;
+    }
+    if (!card) {
+        m_chart->show_message(QStringLiteral("Card not found"));
+        return;
     }
     const int index = m_line_combo->currentIndex();
     if (index < 0) {
         m_chart->show_message(QStringLiteral("No history selected"));
         return;
     }
-    const QString kind = m_line_combo->itemData(index, kLineKindRole).toString();
+    const LineKind kind = line_kind_from_string(m_line_combo->itemData(index, kLineKindRole).toString());
     const QVariant grade = m_line_combo->itemData(index, kLineGradeRole);
     const QVariant variant = m_line_combo->itemData(index, kLineVariantRole);
     QList<CardPriceHistory> rows;
     try {
-        rows = mode.price_history(m_card.id, kind, grade.isValid() ? std::optional<int>(grade.toInt()) : std::nullopt,
-                                  variant.isValid() ? std::optional<QString>(variant.toString()) : std::nullopt);
-    } catch (const std::exception &e) {
+        rows = call_backend(m_ctx.runner, [&] {
+            return m_ctx.backend.price_history(m_card.id, kind,
+                                               grade.isValid() ? std::optional<int>(grade.toInt()) : std::nullopt,
+                                               variant.isValid() ? std::optional<QString>(variant.toString())
+                                                                 : std::nullopt);
+        });
+    } catch (const BackendError &e) {
         unavailable(e);
         return;
     }
@@ -318,7 +315,7 @@ void CardDetailsDialog::update_all_prices()
 {
     // The server-mode update finishes later; the dialog may be gone by then.
     QPointer<CardDetailsDialog> self(this);
-    m_window.mode().update_all_prices_from_details(m_window, this, m_fresh.value_or(m_card), [self] {
+    PriceRefreshFlows(m_ctx).update_all_prices_from_details(this, m_fresh.value_or(m_card), [self] {
         if (!self)
             return;
         self->rebuild_tables();

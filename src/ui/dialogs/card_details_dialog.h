@@ -1,6 +1,8 @@
 #pragma once
 
-#include "data/db/models.h"
+#include "core/records.h"
+
+#include "ui/flows/flow_context.h"
 
 #include <QDialog>
 #include <functional>
@@ -13,7 +15,6 @@ class QTableWidget;
 
 namespace torva {
 
-class MainWindow;
 class PriceHistoryChart;
 
 // Item data roles of the line choice's entries.
@@ -27,7 +28,14 @@ inline constexpr int kLineVariantRole = Qt::UserRole + 2;   // text, "variant" e
 class CardDetailsDialog : public QDialog {
     Q_OBJECT
 public:
-    CardDetailsDialog(MainWindow &w, const Card &card, QWidget *parent = nullptr);
+    // Puts a graded or variant copy on the buy/sell list:
+    // (card, unit price, label suffix, kind, grade, variant name, price source).
+    using AddLine = std::function<void(const Card &, double, const QString &, LineKind, std::optional<int>,
+                                       std::optional<QString>, const QString &)>;
+    // `prefer_current` tells, at each rebuild, whether the panel prices lines
+    // at the current price rather than the sticker price.
+    CardDetailsDialog(FlowContext ctx, const Card &card, std::function<bool()> prefer_current, AddLine add_line,
+                      QWidget *parent = nullptr);
 
     // Reloads the card and refills the tables and the line choice (back on
     // "Raw"); when the card cannot be loaded everything stays as it was.
@@ -52,7 +60,9 @@ private:
     void add_row(QTableWidget *table, int row, const QString &first, int quantity, double current,
                  double sticker, const QString &button_name, const std::function<void(double, QString)> &add);
 
-    MainWindow &m_window;
+    FlowContext m_ctx;
+    std::function<bool()> m_prefer_current;
+    AddLine m_add_line;
     Card m_card;
     std::optional<Card> m_fresh;
 

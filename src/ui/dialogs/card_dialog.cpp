@@ -1,6 +1,5 @@
 #include "ui/dialogs/card_dialog.h"
 
-#include "ui/main_window.h"
 
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
@@ -69,13 +68,8 @@ QTableWidget *make_table(QWidget *parent, int rows, const QStringList &headers, 
 
 } // namespace
 
-CardDialog::CardDialog(QWidget *parent, const std::optional<Card> &card, Database *session)
-    : QDialog(parent), m_card(card), m_session(session)
+CardDialog::CardDialog(QWidget *parent, const std::optional<Card> &card) : QDialog(parent), m_card(card)
 {
-    if (!m_session) {
-        if (auto *w = qobject_cast<MainWindow *>(parent))
-            m_session = w->mode().database();
-    }
     setWindowTitle(card ? QStringLiteral("Card - ") + card->name : QStringLiteral("Card"));
     resize(600, 700);
 
@@ -198,6 +192,24 @@ double CardDialog::current_value() const
 double CardDialog::current_sticker_price() const
 {
     return sticker_price->value();
+}
+
+CardDraft CardDialog::draft() const
+{
+    CardDraft d;
+    d.name = name->text();
+    const QString set_text = set_name->text();
+    d.set_id = set_text.isEmpty() ? std::nullopt : std::optional<QString>(set_text);
+    // As typed: an empty box is an empty number, not NULL.
+    d.card_number = card_number->text().isNull() ? QStringLiteral("") : card_number->text();
+    d.quantity = quantity->value();
+    d.current_value = current_value();
+    d.sticker_price = current_sticker_price();
+    for (const CardDialogPsaRow &row : psa_rows())
+        d.psa.append({row.grade, row.quantity, row.current_price, row.sticker_price});
+    for (const CardDialogVariantRow &row : variant_rows())
+        d.variants.append({row.name, row.quantity, row.current_price, row.sticker_price});
+    return d;
 }
 
 QList<CardDialogPsaRow> CardDialog::psa_rows() const

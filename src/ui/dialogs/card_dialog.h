@@ -1,6 +1,7 @@
 #pragma once
 
-#include "data/db/models.h"
+#include "core/records.h"
+#include "services/inventory_backend.h"
 
 #include <QDialog>
 #include <QList>
@@ -14,7 +15,6 @@ class QTableWidget;
 
 namespace torva {
 
-class Database;
 
 // What one row of the PSA table reads.
 struct CardDialogPsaRow {
@@ -37,9 +37,8 @@ struct CardDialogVariantRow {
 class CardDialog : public QDialog {
     Q_OBJECT
 public:
-    // `card` absent: a new card. `session` is kept for the caller (taken from
-    // the main window when not given); the dialog reads nothing through it.
-    CardDialog(QWidget *parent, const std::optional<Card> &card, Database *session = nullptr);
+    // `card` absent: a new card.
+    CardDialog(QWidget *parent, const std::optional<Card> &card);
 
     // Appends a variant row; the sticker cell shows `cur` when `stk` is 0.
     void add_variant_row(const QString &name = QString(), int qty = 0, double cur = 0.0, double stk = 0.0);
@@ -51,8 +50,10 @@ public:
     QList<CardDialogPsaRow> psa_rows() const;
     QList<CardDialogVariantRow> variant_rows() const;
 
+    // Everything the editor holds, for the backend to store.
+    CardDraft draft() const;
+
     const std::optional<Card> &card() const { return m_card; }
-    Database *session() const { return m_session; }
 
     QLineEdit *name = nullptr;
     QLineEdit *card_number = nullptr;
@@ -71,7 +72,6 @@ private:
     void fill_from_card(const Card &card);
 
     std::optional<Card> m_card;
-    Database *m_session = nullptr;
 };
 
 } // namespace torva

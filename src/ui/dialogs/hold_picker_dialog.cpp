@@ -40,7 +40,7 @@ HoldPickerDialog::HoldPickerDialog(const QList<HeldSession> &holds, QWidget *par
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     for (int row = 0; row < holds.size(); ++row) {
         const HeldSession &h = holds[row];
-        const QStringList cells = {h.id ? QString::number(*h.id) : QString(), h.name, h.mode,
+        const QStringList cells = {h.id ? QString::number(*h.id) : QString(), h.name, to_string(h.mode),
                                    format_hold_time(h.updated_at)};
         for (int col = 0; col < cells.size(); ++col)
             m_table->setItem(row, col, new QTableWidgetItem(cells[col]));

@@ -75,12 +75,12 @@ BuySellPanel::BuySellPanel(MainWindow *window, QWidget *parent) : QWidget(parent
     custom_sell_button = button(QStringLiteral("Custom SELL ($)"), QStringLiteral("customSellButton"));
     custom_buy_button = button(QStringLiteral("Custom BUY ($)"), QStringLiteral("customBuyButton"));
 
-    show_mode_controls(QStringLiteral("sell"));
+    show_mode_controls(DealMode::Sell);
 }
 
-void BuySellPanel::show_mode_controls(const QString &mode)
+void BuySellPanel::show_mode_controls(DealMode mode)
 {
-    const bool sell = mode == QLatin1String("sell");
+    const bool sell = mode == DealMode::Sell;
     for (QWidget *w : std::initializer_list<QWidget *>{member_label, full_button, member_button, custom_sell_button})
         w->setVisible(sell);
     for (QWidget *w :

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/records.h"
+
 #include <QWidget>
 
 class QComboBox;
@@ -40,7 +42,7 @@ public:
     QPushButton *custom_buy_button = nullptr;
 
     // Shows the controls of "sell" or "buy" and hides the other mode's.
-    void show_mode_controls(const QString &mode);
+    void show_mode_controls(DealMode mode);
 };
 
 } // namespace torva

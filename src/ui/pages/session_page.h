@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/session_records.h"
+#include "core/session_records.h"
 
 #include <QList>
 #include <QWidget>

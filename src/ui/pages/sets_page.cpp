@@ -1,7 +1,6 @@
 #include "ui/pages/sets_page.h"
 
 #include "core/log.h"
-#include "ui/flow_helpers.h"
 #include "ui/main_window.h"
 #include "ui/widgets/sets_widget.h"
 
@@ -41,13 +40,11 @@ QList<SetsWidget *> SetsPage::tiles() const
 
 void SetsPage::load_sets()
 {
-    QList<SetOverview> sets;
+    QList<SetSummary> sets;
     try {
-        sets = m_window->mode().load_sets_overview();
-    } catch (const std::exception &e) {
-        log_line(QStringLiteral("[ERROR] load_sets failed: ") + QString::fromStdString(e.what()));
-        // An aborted transaction would fail every later read.
-        quiet_rollback(m_window->mode());
+        sets = m_window->backend().sets_overview();
+    } catch (const BackendError &e) {
+        log_line(QStringLiteral("[ERROR] load_sets failed: ") + e.text);
         return;
     }
 
@@ -62,7 +59,7 @@ void SetsPage::load_sets()
     }
     MainWindow *window = m_window;
     for (qsizetype i = 0; i < sets.size(); ++i) {
-        const SetOverview &row = sets.at(i);
+        const SetSummary &row = sets.at(i);
         auto *tile = new SetsWidget(row.set, row.owned, row.worth, content, i % 2 == 1);
         connect(tile, &SetsWidget::set_clicked, window,
                 [window](const Set &set) { window->show_cards_for_set(set.set_id); });

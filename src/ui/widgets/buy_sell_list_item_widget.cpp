@@ -89,8 +89,6 @@ BuySellListItemWidget::BuySellListItemWidget(std::optional<Card> card_, QListWid
       price_source_label(options.price_source_label), m_remove_callback(std::move(remove_callback)),
       m_recalc_callback(std::move(recalc_callback))
 {
-    if (line_kind.isEmpty())
-        line_kind = QStringLiteral("raw");
     if (options.base_price)
         base_price = *options.base_price;
     else if (card)
@@ -138,6 +136,25 @@ BuySellListItemWidget::BuySellListItemWidget(std::optional<Card> card_, QListWid
 
     refresh_labels();
     write_roles();
+}
+
+BuySellLine BuySellListItemWidget::line() const
+{
+    BuySellLine out;
+    out.card_id = card_id;
+    if (!out.card_id && card)
+        out.card_id = card->id;
+    out.card = card;
+    out.kind = line_kind;
+    out.psa_grade = psa_grade;
+    out.variant_name = variant_name;
+    out.label_suffix = label_suffix;
+    out.price_source_label = price_source_label;
+    out.base_price = base_price;
+    out.quantity = quantity;
+    out.condition_label = condition_label;
+    out.condition_multiplier = condition_multiplier;
+    return out;
 }
 
 double BuySellListItemWidget::get_total_price() const
@@ -268,7 +285,7 @@ void BuySellListItemWidget::write_roles()
         return;
     list_item->setData(bs_role::ConditionMultiplier, condition_multiplier);
     list_item->setData(bs_role::ConditionLabel, condition_label);
-    list_item->setData(bs_role::LineKind, line_kind);
+    list_item->setData(bs_role::LineKind, to_string(line_kind));
     list_item->setData(bs_role::PsaGrade, psa_grade ? QVariant(*psa_grade) : QVariant());
     list_item->setData(bs_role::VariantName, variant_name ? QVariant(*variant_name) : QVariant());
     list_item->setData(bs_role::BasePrice, base_price);

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "data/db/models.h"
+#include "core/records.h"
+#include "ui/controllers/buy_sell_lines.h"
 
 #include <QWidget>
 #include <functional>
@@ -41,14 +42,16 @@ QString deal_money(double value);
 struct LineOptions {
     QString label_suffix;
     std::optional<double> base_price; // absent: the card's current value (0 when none)
-    QString line_kind = QStringLiteral("raw");
+    LineKind line_kind = LineKind::Raw;
     std::optional<int> psa_grade;
     std::optional<QString> variant_name;
     QString price_source_label;
 };
 
 // One line of the buy/sell list, shown inside `list_item`; it mirrors its
-// state into the item's roles after every change.
+// state into the item's roles after every change, for drag and drop and
+// accessibility. The list's owner reads the line itself (`line()`), never
+// the roles.
 class BuySellListItemWidget : public QWidget {
     Q_OBJECT
 public:
@@ -57,8 +60,9 @@ public:
                           QWidget *parent = nullptr);
 
     std::optional<Card> card;
+    std::optional<QString> card_id; // kept even when the card is gone
     QListWidgetItem *list_item = nullptr;
-    QString line_kind;
+    LineKind line_kind = LineKind::Raw;
     std::optional<int> psa_grade;
     std::optional<QString> variant_name;
     QString label_suffix;
@@ -69,6 +73,8 @@ public:
     double condition_multiplier = 1.0;
 
     double get_total_price() const;
+    // The line as a plain value.
+    BuySellLine line() const;
     int get_quantity() const { return quantity; }
     QString get_condition_label() const { return condition_label; }
     double get_condition_multiplier() const { return condition_multiplier; }

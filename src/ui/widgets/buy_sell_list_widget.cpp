@@ -23,18 +23,10 @@ bool carries_card(const QMimeData *mime)
 std::optional<Card> load_line_card(MainWindow &w, const QString &card_id)
 {
     try {
-        std::optional<Card> card = w.mode().get_card(card_id);
-        w.mode().end_read();
-        return card;
-    } catch (const std::exception &e) {
-        const QString error = QString::fromUtf8(e.what());
-        log_line(QStringLiteral("[ERROR] Failed to load card %1: %2").arg(card_id, error));
-        try {
-            w.mode().rollback_after_failure();
-        } catch (const std::exception &) {
-            // the session is replaced on the next ensure_db_session
-        }
-        w.prompter().critical(&w, QStringLiteral("DB Error"), QStringLiteral("Failed to load card:\n") + error);
+        return call_backend(w.runner(), [&] { return w.backend().get_card(card_id); });
+    } catch (const BackendError &e) {
+        log_line(QStringLiteral("[ERROR] Failed to load card %1: %2").arg(card_id, e.text));
+        report_backend_error(w.prompter(), &w, e, QStringLiteral("Failed to load card:"));
         return std::nullopt;
     }
 }
@@ -84,6 +76,8 @@ BuySellListItemWidget *BuySellListWidget::append_line(std::optional<Card> card, 
             m_window->calculate_totals();
     };
     auto *line = new BuySellListItemWidget(std::move(card), it, remove, recalc, options);
+    if (card_id.isValid())
+        line->card_id = card_id.toString();
     if (m_window) {
         MainWindow *w = m_window;
         line->ask_int = [w](const QString &title, const QString &text, int value, int minimum, int maximum) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/db/models.h"
+#include "core/records.h"
 #include "ui/widgets/hover_lift.h"
 
 #include <QMetaType>
@@ -119,4 +119,3 @@ private:
 
 } // namespace torva
 
-Q_DECLARE_METATYPE(torva::Card)

@@ -1,6 +1,6 @@
 #include "ui/widgets/card_style.h"
 
-#include "data/db/models.h"
+#include "core/records.h"
 
 #include <QApplication>
 #include <QListWidget>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/db/models.h"
+#include "core/records.h"
 
 #include <QImage>
 #include <QObject>

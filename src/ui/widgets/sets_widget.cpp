@@ -1,6 +1,6 @@
 #include "ui/widgets/sets_widget.h"
 
-#include "data/db/set_queries.h"
+#include "core/records.h"
 #include "ui/widgets/image_utils.h"
 
 #include <QContextMenuEvent>

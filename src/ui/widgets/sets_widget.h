@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/db/models.h"
+#include "core/records.h"
 
 #include <QColor>
 #include <QMetaType>
@@ -11,7 +11,6 @@ class QLabel;
 class QMenu;
 class QProgressBar;
 
-Q_DECLARE_METATYPE(torva::Set)
 
 namespace torva {
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/records.h"
+
 #include <QList>
 #include <QString>
 #include <optional>
@@ -17,7 +19,7 @@ struct SessionLine {
     double base_price = 0.0;
     int quantity = 0;
     double line_price = 0.0; // base_price x condition factor x quantity, unrounded
-    QString line_kind;       // "raw", "psa", "variant", "custom"
+    LineKind line_kind = LineKind::Raw;
 };
 
 // One committed deal of the running session.
@@ -31,6 +33,23 @@ struct SessionTransaction {
     // Server mode only.
     std::optional<QString> id;
     QString device;
+};
+
+// Value and copies of one kind of stock.
+struct StockTotals {
+    double value = 0.0;   // sticker x quantity, or current x quantity without a sticker price
+    qint64 quantity = 0;
+};
+
+// What the session summary says about the shop's stock.
+struct InventorySnapshot {
+    StockTotals base;     // cards
+    StockTotals graded;   // card_psa
+    StockTotals variants; // card_variants, "On Hold" included
+    StockTotals rare;     // cards with a sticker price of 2 or more, valued at the sticker price
+
+    double total_value() const { return base.value + graded.value + variants.value; }
+    qint64 total_quantity() const { return base.quantity + graded.quantity + variants.quantity; }
 };
 
 } // namespace torva

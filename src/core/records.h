@@ -3,12 +3,35 @@
 #include <QDate>
 #include <QDateTime>
 #include <QList>
+#include <QMetaType>
 #include <QString>
 #include <optional>
 
 namespace torva {
 
 inline const QString ON_HOLD_VARIANT = QStringLiteral("On Hold");
+
+// The kinds of a stock line: plain copies, a PSA grade, a named variant, or
+// (buy/sell lists only) a line that is no stock at all. Stored and sent as
+// "raw", "psa", "variant", "custom".
+enum class LineKind { Raw, Psa, Variant, Custom };
+QString to_string(LineKind kind);
+// Unknown or empty text reads as `fallback`.
+LineKind line_kind_from_string(const QString &text, LineKind fallback = LineKind::Raw);
+
+// The counter's direction; stored and sent as "sell" and "buy".
+enum class DealMode { Sell, Buy };
+QString to_string(DealMode mode);
+// Only "buy" is buying; anything else sells, as the mode button shows it.
+DealMode deal_mode_from_string(const QString &text);
+
+// The two card lists: My Cards (stock only) and Cards (the whole catalogue).
+enum class ListScope { My, All };
+QString to_string(ListScope scope); // "my", "all"
+
+// The game of a set or card, judged by its set identifier.
+enum class Game { Pokemon, PokemonOther, OnePiece, Mtg, Riftbound };
+Game game_of_set_id(const QString &set_id);
 
 // Plain value records of the stored data. Nullable columns stay optional:
 // NULL and 0 / "" mean different things to the flows.
@@ -84,7 +107,7 @@ struct CardPriceHistory {
     QString card_id;
     std::optional<QDateTime> ts_utc;
     QString event_type;
-    QString line_kind = QStringLiteral("raw");
+    LineKind line_kind = LineKind::Raw;
     std::optional<int> psa_grade;
     std::optional<QString> variant_name;
     std::optional<double> unit_sticker_price;
@@ -101,7 +124,7 @@ struct HeldSessionItem {
     std::optional<QString> card_name;
     std::optional<QString> set_id;
     std::optional<QString> card_number;
-    QString line_kind = QStringLiteral("raw");
+    LineKind line_kind = LineKind::Raw;
     std::optional<int> psa_grade;
     std::optional<QString> variant_name;
     int quantity = 1;
@@ -115,11 +138,25 @@ struct HeldSessionItem {
 struct HeldSession {
     std::optional<qint64> id;
     QString name;
-    QString mode;
+    DealMode mode = DealMode::Sell;
     std::optional<QString> note;
     std::optional<QDateTime> created_at;
     std::optional<QDateTime> updated_at;
     QList<HeldSessionItem> items;
 };
 
+// A set with the shop's stock figures for it.
+struct SetSummary {
+    Set set;
+    int owned = 0;      // cards of the set with base stock above 0
+    double worth = 0.0; // sum of current value x base stock over those cards
+};
+
+// The set's card count as printed on the tile: total, else total_printed, else 0.
+int set_size(const Set &set);
+
 } // namespace torva
+
+// Records travel in queued signals and item data.
+Q_DECLARE_METATYPE(torva::Card)
+Q_DECLARE_METATYPE(torva::Set)

@@ -1,0 +1,194 @@
+#pragma once
+
+#include "core/card_list.h"
+#include "core/records.h"
+#include "core/session_records.h"
+#include "services/deal_processing.h"
+
+#include <QList>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+
+namespace torva {
+
+// A failed backend call, by what the caller does about it.
+class BackendError : public std::runtime_error {
+public:
+    enum class Kind {
+        NotFound,       // the card, set or list asked for is not there (any more)
+        Refused,        // turned down for a business reason; title and text are for the user
+        SignInRequired, // the inventory server wants a fresh sign-in
+        Failure,        // storage or transport failure; text says what went wrong
+    };
+    BackendError(Kind kind, const QString &text, const QString &title = QString());
+
+    static BackendError not_found(const QString &text) { return {Kind::NotFound, text}; }
+    static BackendError refused(const QString &title, const QString &text) { return {Kind::Refused, text, title}; }
+    static BackendError failure(const QString &text) { return {Kind::Failure, text}; }
+
+    Kind kind;
+    QString title;
+    QString text;
+    int line = 0; // the code line that raised a storage failure, for the logs
+};
+
+// What the card editor holds when OK is pressed.
+struct CardDraft {
+    struct Graded {
+        int grade = 0;
+        int quantity = 0;
+        double current_price = 0.0;
+        double sticker_price = 0.0;
+    };
+    struct Variant {
+        QString name; // as typed; trimmed when saved
+        int quantity = 0;
+        double current_price = 0.0;
+        double sticker_price = 0.0;
+    };
+
+    QString name;
+    std::optional<QString> set_id;
+    QString card_number;
+    int quantity = 0;
+    std::optional<double> current_value;
+    std::optional<double> sticker_price;
+    QList<Graded> psa;        // an all-zero row means "no such line"
+    QList<Variant> variants;  // rows with an empty name are ignored
+};
+
+// New prices of one stock line of a card.
+struct LinePrice {
+    LineKind kind = LineKind::Raw; // Raw, Psa or Variant
+    std::optional<int> psa_grade;  // Psa: a missing line is created with quantity 0
+    QString variant_name;          // Variant: the stored name; a missing line is skipped
+    std::optional<double> current_price; // absent: left as stored
+    std::optional<double> sticker_price; // absent: left as stored
+    // Fill the sticker price with the new current price where it is empty
+    // (NULL or 0) as stored at the time of the write.
+    bool sticker_when_unset = false;
+    // Record the change in the price history ("price_update", PriceCharting).
+    bool log_history = false;
+    std::optional<QString> note;
+};
+
+struct PriceChanges {
+    QList<LinePrice> lines; // written in this order
+    // A last raw history row without prices, marking the whole refresh.
+    std::optional<QString> closing_note;
+};
+
+// A market price found for one card by a page or set refresh.
+struct MarketPrice {
+    QString card_id;
+    double current_value = 0.0;
+};
+
+// A stock change of the base quantity made from a tile.
+struct QuantityChange {
+    QString name;
+    int before = 0;
+    int after = 0;
+};
+
+struct DealRequest {
+    DealMode mode = DealMode::Sell;
+    QString rate_label;
+    QList<DealLineInput> lines; // in list order
+};
+
+// What a data source offers beyond the common operations.
+struct BackendFeatures {
+    bool shared_session = false;      // one session log shared by every counter
+    bool catalogue_on_server = false; // the catalogue sync runs on the server
+    // My Cards matches "?abc" and "abc" alike in the local database, so its
+    // count need not be redone when only the marks change.
+    bool my_cards_set_marks_matter = false;
+};
+
+// The inventory as both data modes offer it: plain values in and out, one
+// unit of work per call (committed or rolled back before it returns).
+// Failures are BackendError; anything else is a programming error.
+class InventoryBackend {
+public:
+    virtual ~InventoryBackend() = default;
+
+    virtual BackendFeatures features() const = 0;
+    // Start-up diagnostics ("=== DB DEBUG ===" and the like).
+    virtual void log_startup_report() = 0;
+    // Lets later reads see changes made by other counters.
+    virtual void refresh() = 0;
+    // True when the data source can be used; replaces a lost connection.
+    virtual bool ensure_online() = 0;
+
+    // ---- reads
+    virtual CardPage load_card_page(const CardPageRequest &request) = 0;
+    // The card with its set, graded and variant lines; nullopt when gone.
+    virtual std::optional<Card> get_card(const QString &card_id) = 0;
+    // Fills the graded and variant lines of a card from a list page.
+    virtual void load_card_relations(Card &card) = 0;
+    // Cards whose set identifier is exactly set_id, by name.
+    virtual QList<Card> cards_of_set(const QString &set_id) = 0;
+    // Every set, newest first, with the shop's figures.
+    virtual QList<SetSummary> sets_overview() = 0;
+    // How many cards a set has here; nullopt when the backend pages a set
+    // itself and cannot say cheaply.
+    virtual std::optional<qint64> count_cards_in_set(const QString &set_id) = 0;
+    // One stock line's price history, oldest first.
+    virtual QList<CardPriceHistory> price_history(const QString &card_id, LineKind kind,
+                                                  std::optional<int> psa_grade,
+                                                  const std::optional<QString> &variant_name) = 0;
+    // Stock value totals for the session summary.
+    virtual InventorySnapshot inventory_snapshot() = 0;
+
+    // ---- card writes
+    // Stores a new card with its graded and variant lines; returns it as stored.
+    virtual Card create_card(const CardDraft &draft) = 0;
+    // Stores the editor's content over `shown` (the card as the editor showed
+    // it): graded lines by grade, variants by name; a variant the editor
+    // showed and no longer lists is removed, one added meanwhile elsewhere stays.
+    virtual void save_card(const Card &shown, const CardDraft &draft) = 0;
+    // Deletes the card with its graded and variant lines and its own picture.
+    virtual void delete_card(const QString &card_id) = 0;
+    // Moves one base copy into the "On Hold" variant; returns the card's name.
+    // Refused when no base copy is left.
+    virtual QString hold_one_copy(const QString &card_id) = 0;
+    // Sets the base quantity, touching nothing else.
+    virtual QuantityChange set_quantity(const QString &card_id, int quantity) = 0;
+    // Sets the current value, touching nothing else; returns the card's name.
+    virtual QString set_price(const QString &card_id, double current_value) = 0;
+    // Makes the picture file the card's own picture.
+    virtual void attach_image(const Card &card, const QString &file_path) = 0;
+
+    // ---- prices
+    // A market-price lookup of one stock line of `card` (nullopt: the plain
+    // card; "PSA 9"; a variant name), made now from a copy of the card and
+    // safe to run on a pool thread. It returns nullopt when no price was
+    // found and throws when the lookup failed.
+    using PriceLookup = std::function<std::optional<double>()>;
+    virtual PriceLookup price_lookup(const Card &card, const std::optional<QString> &line = std::nullopt) = 0;
+    // Writes every line's prices in one unit; returns the card as stored after.
+    virtual Card apply_prices(const QString &card_id, const PriceChanges &changes) = 0;
+    // Market prices of a page or set refresh, all in one unit, no history.
+    // Returns how many of the cards were still there.
+    virtual int save_market_prices(const QList<MarketPrice> &prices) = 0;
+
+    // ---- deals
+    // Checks and moves the stock of every line under row locks, records one
+    // history row per stock line and returns the lines taken. Refused when
+    // stock is short or no line could be resolved.
+    virtual ResolvedDeal commit_deal(const DealRequest &deal) = 0;
+
+    // ---- held lists
+    // Stores a held list; each line's card name, set and number are taken
+    // from the stored card. Returns the list's id.
+    virtual qint64 save_hold(const HeldSession &hold) = 0;
+    virtual QList<HeldSession> list_holds() = 0; // newest update first, without lines
+    virtual std::optional<HeldSession> get_hold(qint64 id) = 0;
+    // False when the list was gone already.
+    virtual bool delete_hold(qint64 id) = 0;
+};
+
+} // namespace torva

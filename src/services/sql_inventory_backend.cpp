@@ -1,0 +1,766 @@
+#include "services/sql_inventory_backend.h"
+
+#include "core/log.h"
+#include "core/money.h"
+#include "core/paths.h"
+#include "data/db/attached_images.h"
+#include "data/db/card_list_query.h"
+#include "data/db/card_repository.h"
+#include "data/db/card_stock.h"
+#include "data/db/database.h"
+#include "data/db/details_updates.h"
+#include "data/db/held_sessions.h"
+#include "data/db/price_history.h"
+#include "data/db/price_updates.h"
+#include "data/db/schema.h"
+#include "data/db/set_queries.h"
+#include "data/db/sql_values.h"
+#include "services/price_charting.h"
+#include "services/session_report.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QSaveFile>
+#include <QSet>
+
+#include <algorithm>
+
+namespace torva {
+
+BackendError::BackendError(Kind kind_, const QString &text_, const QString &title_)
+    : std::runtime_error(text_.toStdString()), kind(kind_), title(title_), text(text_)
+{
+}
+
+WriteTransaction::WriteTransaction(Database &db) : m_db(db)
+{
+    m_db.begin_write();
+}
+
+WriteTransaction::~WriteTransaction()
+{
+    if (m_done)
+        return;
+    try {
+        m_db.rollback();
+    } catch (const std::exception &e) {
+        log_line(QStringLiteral("[DB] rollback failed: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+void WriteTransaction::commit()
+{
+    m_db.commit();
+    m_done = true;
+}
+
+ReadTransaction::~ReadTransaction()
+{
+    try {
+        if (m_db.in_transaction() && !m_db.has_pending_changes())
+            m_db.rollback();
+    } catch (...) {
+        // A lost connection is replaced by the next ensure_online.
+    }
+}
+
+namespace {
+
+const QString kPriceUpdate = QStringLiteral("price_update");
+const QString kPriceSource = QStringLiteral("PriceCharting");
+
+// Runs one backend call and turns the storage layer's failures into
+// BackendError, so callers see one kind of failure whatever the mode.
+template <typename F>
+auto translated(F &&body) -> decltype(body())
+{
+    try {
+        return body();
+    } catch (const BackendError &) {
+        throw;
+    } catch (const DealRefused &refused) {
+        throw BackendError::refused(refused.title, refused.text);
+    } catch (const DatabaseError &e) {
+        BackendError failure = BackendError::failure(e.message());
+        failure.line = e.line();
+        throw failure;
+    } catch (const std::exception &e) {
+        throw BackendError::failure(QString::fromUtf8(e.what()));
+    }
+}
+
+[[noreturn]] void card_gone(const QString &card_id)
+{
+    throw BackendError::not_found(QStringLiteral("card %1 no longer exists").arg(card_id));
+}
+
+// The extension of a file name, dot included and letter case kept; a leading
+// dot (a hidden file) is no extension.
+QString file_extension(const QString &path)
+{
+    const QString file_name = QFileInfo(path).fileName();
+    qsizetype start = 0;
+    while (start < file_name.size() && file_name.at(start) == QLatin1Char('.'))
+        ++start;
+    const qsizetype dot = file_name.lastIndexOf(QLatin1Char('.'));
+    return dot > start ? file_name.mid(dot) : QString();
+}
+
+// Copies `source` over `target` in one step, so a failed copy leaves the old picture.
+void copy_replacing(const QString &source, const QString &target)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        throw std::runtime_error(QStringLiteral("%1: %2").arg(source, in.errorString()).toStdString());
+    const QByteArray bytes = in.readAll();
+    if (in.error() != QFileDevice::NoError)
+        throw std::runtime_error(QStringLiteral("%1: %2").arg(source, in.errorString()).toStdString());
+    in.close();
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
+        throw std::runtime_error(QStringLiteral("%1: %2").arg(target, out.errorString()).toStdString());
+}
+
+// Graded lines of a new or edited card, matched by grade against `stored`.
+void save_graded_lines(Database &db, const QString &card_id, const QList<CardPSA> &stored,
+                       const QList<CardDraft::Graded> &rows)
+{
+    QHash<int, CardPSA> by_grade;
+    for (const CardPSA &psa : stored)
+        by_grade.insert(psa.grade, psa);
+    for (const CardDraft::Graded &row : rows) {
+        const auto existing = by_grade.constFind(row.grade);
+        if (row.quantity == 0 && row.current_price == 0.0 && row.sticker_price == 0.0) {
+            if (existing != by_grade.constEnd())
+                delete_psa(db, *existing->id);
+            continue;
+        }
+        CardPSA psa = existing != by_grade.constEnd() ? *existing : CardPSA{};
+        psa.card_id = card_id;
+        psa.grade = row.grade;
+        psa.quantity = row.quantity;
+        psa.current_price = row.current_price;
+        psa.sticker_price = row.sticker_price;
+        if (psa.id)
+            update_psa(db, psa);
+        else
+            insert_psa(db, psa);
+    }
+}
+
+// Variant lines by exact (trimmed) name. Only rows stored before this save
+// are matched: two new rows of one name both insert and the unique rule
+// refuses the whole save. Returns the names the draft lists.
+QSet<QString> save_variant_lines(Database &db, const QString &card_id, const QList<CardVariant> &stored,
+                                 const QList<CardDraft::Variant> &rows)
+{
+    QHash<QString, CardVariant> by_name;
+    for (const CardVariant &v : stored)
+        by_name.insert(v.name, v);
+    QSet<QString> seen;
+    for (const CardDraft::Variant &row : rows) {
+        const QString variant_name = row.name.trimmed();
+        if (variant_name.isEmpty())
+            continue;
+        seen.insert(variant_name);
+        CardVariant variant;
+        const auto existing = by_name.constFind(variant_name);
+        if (existing != by_name.constEnd()) {
+            variant = *existing;
+        } else {
+            log_line(QStringLiteral("[EDIT] Creating variant '%1' for card %2").arg(variant_name, card_id));
+            variant.card_id = card_id;
+            variant.name = variant_name;
+        }
+        variant.quantity = row.quantity;
+        variant.current_price = row.current_price;
+        variant.sticker_price = row.sticker_price;
+        if (variant.id)
+            update_variant(db, variant);
+        else
+            insert_variant(db, variant);
+        log_line(QStringLiteral("[EDIT] Variant '%1' saved: qty=%2, current=%3, sticker=%4")
+                     .arg(variant_name)
+                     .arg(row.quantity)
+                     .arg(console_number(row.current_price), console_number(row.sticker_price)));
+    }
+    return seen;
+}
+
+void copy_draft(const CardDraft &draft, Card &card)
+{
+    card.name = draft.name;
+    card.set_id = draft.set_id;
+    card.card_number = draft.card_number.isNull() ? QStringLiteral("") : draft.card_number;
+    card.quantity = draft.quantity;
+    card.current_value = draft.current_value;
+    card.sticker_price = draft.sticker_price;
+}
+
+CardPriceHistory read_history_row(const QSqlQuery &q)
+{
+    CardPriceHistory r;
+    r.id = q.value(0).toLongLong();
+    r.card_id = q.value(1).toString();
+    r.ts_utc = Database::read_timestamp(q.value(2));
+    r.event_type = q.value(3).toString();
+    r.line_kind = line_kind_from_string(q.value(4).toString());
+    r.psa_grade = opt_int(q.value(5));
+    r.variant_name = opt_string(q.value(6));
+    r.unit_sticker_price = opt_double(q.value(7));
+    r.unit_current_price = opt_double(q.value(8));
+    r.qty_delta = q.value(9).toInt();
+    r.source = opt_string(q.value(10));
+    r.note = opt_string(q.value(11));
+    return r;
+}
+
+} // namespace
+
+SqlInventoryBackend::SqlInventoryBackend(const QString &url) : m_url(url), m_session(std::make_unique<Database>(url))
+{
+}
+
+SqlInventoryBackend::~SqlInventoryBackend() = default;
+
+void SqlInventoryBackend::create_missing_tables()
+{
+    init_db(*m_session);
+}
+
+// ---------------------------------------------------------------- session
+
+void SqlInventoryBackend::log_startup_report()
+{
+    log_line(QStringLiteral("connected DB URL: ") + mask_database_url(m_url));
+    log_line(QStringLiteral("=== DB DEBUG ==="));
+    log_line(QStringLiteral("Using DB URL: ") + m_session->masked_url());
+    try {
+        ReadTransaction read(*m_session);
+        log_line(QStringLiteral("Card count in DB: ") + QString::number(count_cards(*m_session)));
+    } catch (const std::exception &e) {
+        log_line(QStringLiteral("Error querying cards: ") + QString::fromStdString(e.what()));
+    }
+    log_line(QStringLiteral("=== END DB DEBUG ==="));
+}
+
+void SqlInventoryBackend::refresh()
+{
+    // Nothing is cached between reads; ending the open read transaction is
+    // what makes the next read see other counters' changes.
+    try {
+        if (m_session->in_transaction() && !m_session->has_pending_changes())
+            m_session->rollback();
+    } catch (const std::exception &e) {
+        log_line(QStringLiteral("[DB] expire_all failed: ") + QString::fromStdString(e.what()));
+        try {
+            m_session->rollback();
+        } catch (...) {
+        }
+    }
+}
+
+bool SqlInventoryBackend::ensure_online()
+{
+    try {
+        m_session->exec(QStringLiteral("SELECT 1"));
+        ReadTransaction done(*m_session);
+        return true;
+    } catch (const DatabaseError &) {
+        // Lost connection or any driver failure: start over with a new session.
+    } catch (...) {
+        return false;
+    }
+    try {
+        m_session->rollback();
+    } catch (...) {
+    }
+    try {
+        m_session->close();
+    } catch (...) {
+    }
+    try {
+        auto fresh = std::make_unique<Database>(m_url);
+        fresh->exec(QStringLiteral("SELECT 1"));
+        fresh->rollback();
+        m_session = std::move(fresh);
+        return true;
+    } catch (const std::exception &e2) {
+        log_line(QStringLiteral("[DB] Offline: ") + QString::fromStdString(e2.what()));
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------- reads
+
+CardPage SqlInventoryBackend::load_card_page(const CardPageRequest &req)
+{
+    return translated([&] {
+        Database &db = *m_session;
+        ReadTransaction read(db);
+        CardPage result;
+        qint64 matching = req.known_count;
+        int page = req.page_index;
+        if (req.want_count) {
+            matching = count_matching_cards(db, req.filter);
+            result.matching_count = matching;
+            page = 0;
+            if (req.process_events)
+                QCoreApplication::processEvents();
+        }
+        const int pages = page_count(matching, req.page_size);
+        page = std::clamp(page, 0, pages - 1);
+        result.page_index = page;
+        result.cards = fetch_card_page(db, req.filter, static_cast<qint64>(page) * req.page_size, req.page_size);
+        if (req.process_events)
+            QCoreApplication::processEvents();
+        QStringList ids;
+        ids.reserve(result.cards.size());
+        for (const Card &c : result.cards)
+            ids.append(c.id);
+        result.stock = bulk_inventory_breakdown(db, ids);
+        return result;
+    });
+}
+
+std::optional<Card> SqlInventoryBackend::read_full_card(const QString &card_id)
+{
+    Database &db = *m_session;
+    std::optional<Card> card = torva::get_card(db, card_id);
+    if (card) {
+        if (card->set_id && !card->set_id->isEmpty()) {
+            QSqlQuery q =
+                db.exec(QStringLiteral("SELECT %1 FROM sets WHERE set_id = ?").arg(set_columns()), {*card->set_id});
+            if (q.next())
+                card->set = read_set(q);
+        }
+        card->psa_entries = get_psa_entries(db, card->id);
+        card->variants = get_variants(db, card->id);
+    }
+    return card;
+}
+
+std::optional<Card> SqlInventoryBackend::get_card(const QString &card_id)
+{
+    return translated([&] {
+        ReadTransaction read(*m_session);
+        return read_full_card(card_id);
+    });
+}
+
+void SqlInventoryBackend::load_card_relations(Card &card)
+{
+    translated([&] {
+        ReadTransaction read(*m_session);
+        card.psa_entries = get_psa_entries(*m_session, card.id);
+        card.variants = get_variants(*m_session, card.id);
+    });
+}
+
+QList<Card> SqlInventoryBackend::cards_of_set(const QString &set_id)
+{
+    return translated([&] {
+        ReadTransaction read(*m_session);
+        return torva::cards_of_set(*m_session, set_id);
+    });
+}
+
+QList<SetSummary> SqlInventoryBackend::sets_overview()
+{
+    return translated([&] {
+        ReadTransaction read(*m_session);
+        return load_sets_overview(*m_session);
+    });
+}
+
+std::optional<qint64> SqlInventoryBackend::count_cards_in_set(const QString &set_id)
+{
+    return translated([&]() -> std::optional<qint64> {
+        ReadTransaction read(*m_session);
+        return torva::count_cards_in_set(*m_session, set_id);
+    });
+}
+
+QList<CardPriceHistory> SqlInventoryBackend::price_history(const QString &card_id, LineKind kind,
+                                                           std::optional<int> psa_grade,
+                                                           const std::optional<QString> &variant_name)
+{
+    return translated([&] {
+        QString sql = QStringLiteral("SELECT id, card_id, ts_utc, event_type, line_kind, psa_grade, variant_name, "
+                                     "unit_sticker_price, unit_current_price, qty_delta, source, note "
+                                     "FROM card_price_history WHERE card_id = ? AND line_kind = ?");
+        QVariantList binds{card_id, to_string(kind)};
+        if (kind == LineKind::Psa) {
+            if (psa_grade) {
+                sql += QStringLiteral(" AND psa_grade = ?");
+                binds.append(*psa_grade);
+            } else {
+                sql += QStringLiteral(" AND psa_grade IS NULL");
+            }
+        } else if (kind == LineKind::Variant) {
+            if (variant_name) {
+                sql += QStringLiteral(" AND variant_name = ?");
+                binds.append(*variant_name);
+            } else {
+                sql += QStringLiteral(" AND variant_name IS NULL");
+            }
+        }
+        // Rows written in one run share a timestamp closely; the id keeps their order.
+        sql += QStringLiteral(" ORDER BY ts_utc, id");
+
+        ReadTransaction read(*m_session);
+        QList<CardPriceHistory> rows;
+        QSqlQuery q = m_session->exec(sql, binds);
+        while (q.next())
+            rows.append(read_history_row(q));
+        return rows;
+    });
+}
+
+InventorySnapshot SqlInventoryBackend::inventory_snapshot()
+{
+    return translated([&] {
+        ReadTransaction read(*m_session);
+        return torva::inventory_snapshot(*m_session);
+    });
+}
+
+// ---------------------------------------------------------------- card writes
+
+Card SqlInventoryBackend::create_card(const CardDraft &draft)
+{
+    return translated([&] {
+        Database &db = *m_session;
+        WriteTransaction tx(db);
+        Card card;
+        card.id = new_manual_card_id();
+        copy_draft(draft, card);
+        insert_card(db, card);
+        save_graded_lines(db, card.id, {}, draft.psa);
+        save_variant_lines(db, card.id, {}, draft.variants);
+        tx.commit();
+        return card;
+    });
+}
+
+void SqlInventoryBackend::save_card(const Card &shown, const CardDraft &draft)
+{
+    translated([&] {
+        Database &db = *m_session;
+        WriteTransaction tx(db);
+        Card edited = shown;
+        copy_draft(draft, edited);
+        if (!update_card_base_fields(db, edited))
+            card_gone(shown.id);
+
+        // Graded and variant stock, matched against the rows as they stand now.
+        save_graded_lines(db, shown.id, get_psa_entries(db, shown.id), draft.psa);
+        const QList<CardVariant> current_variants = get_variants(db, shown.id);
+        const QSet<QString> seen = save_variant_lines(db, shown.id, current_variants, draft.variants);
+
+        // Variants the editor showed and no row names any more. One another
+        // counter added while the editor was open was never shown and stays.
+        QSet<qint64> was_shown;
+        for (const CardVariant &v : shown.variants)
+            if (v.id)
+                was_shown.insert(*v.id);
+        for (const CardVariant &v : current_variants) {
+            if (seen.contains(v.name) || !v.id || !was_shown.contains(*v.id))
+                continue;
+            log_line(QStringLiteral("[EDIT] Removing variant '%1' that is no longer in the dialog").arg(v.name));
+            delete_variant(db, *v.id);
+        }
+        tx.commit();
+    });
+}
+
+void SqlInventoryBackend::delete_card(const QString &card_id)
+{
+    translated([&] {
+        WriteTransaction tx(*m_session);
+        torva::delete_card(*m_session, card_id);
+        tx.commit();
+    });
+    // Only once the card is really gone: a refused delete keeps its picture.
+    try {
+        remove_attached_image(card_id);
+    } catch (const std::exception &e) {
+        log_line(QStringLiteral("[ERROR] Could not forget the picture of %1: %2")
+                     .arg(card_id, QString::fromUtf8(e.what())));
+    }
+}
+
+QString SqlInventoryBackend::hold_one_copy(const QString &card_id)
+{
+    return translated([&] {
+        Database &db = *m_session;
+        WriteTransaction tx(db);
+        // The tile's card may be old: read the stock as it stands now.
+        const std::optional<Card> fresh = torva::get_card(db, card_id);
+        if (!fresh)
+            throw BackendError::not_found(QStringLiteral("card %1 not found").arg(card_id));
+        if (fresh->quantity.value_or(0) < 1 || !take_one_base_copy(db, card_id))
+            throw BackendError::refused(QStringLiteral("Error"),
+                                        QStringLiteral("Failed to put card on hold: Quantity is 0"));
+        std::optional<CardVariant> hold;
+        for (const CardVariant &v : get_variants(db, card_id)) {
+            if (v.name.compare(QStringLiteral("on hold"), Qt::CaseInsensitive) == 0) {
+                hold = v;
+                break;
+            }
+        }
+        if (hold) {
+            add_variant_copies(db, *hold->id, 1, fresh->current_value, fresh->sticker_price);
+        } else {
+            CardVariant created;
+            created.card_id = card_id;
+            created.name = ON_HOLD_VARIANT;
+            created.quantity = 1;
+            created.current_price = fresh->current_value;
+            created.sticker_price = fresh->sticker_price;
+            insert_variant(db, created);
+        }
+        tx.commit();
+        return fresh->name;
+    });
+}
+
+QuantityChange SqlInventoryBackend::set_quantity(const QString &card_id, int quantity)
+{
+    return translated([&] {
+        Database &db = *m_session;
+        WriteTransaction tx(db);
+        const std::optional<Card> stored = torva::get_card(db, card_id);
+        if (!stored)
+            card_gone(card_id);
+        QuantityChange change{stored->name, stored->quantity.value_or(0), quantity};
+        // Only this column: another counter may have changed the others.
+        update_card_quantity(db, card_id, quantity);
+        tx.commit();
+        return change;
+    });
+}
+
+QString SqlInventoryBackend::set_price(const QString &card_id, double current_value)
+{
+    return translated([&] {
+        Database &db = *m_session;
+        WriteTransaction tx(db);
+        const std::optional<Card> stored = torva::get_card(db, card_id);
+        if (!stored)
+            card_gone(card_id);
+        update_card_current_value(db, card_id, current_value);
+        tx.commit();
+        return stored->name;
+    });
+}
+
+void SqlInventoryBackend::attach_image(const Card &card, const QString &file_path)
+{
+    translated([&] {
+        if (card.uuid.isEmpty())
+            throw std::runtime_error("the card has no uuid");
+        const QString target = QDir(paths().images_dir).absoluteFilePath(card.uuid + file_extension(file_path));
+        const std::optional<QString> previous = attached_image_path(card.id);
+        copy_replacing(file_path, target);
+        set_attached_image_path(card.id, target);
+        if (previous && QFileInfo(*previous).absoluteFilePath() != QFileInfo(target).absoluteFilePath())
+            QFile::remove(*previous);
+    });
+}
+
+// ---------------------------------------------------------------- prices
+
+InventoryBackend::PriceLookup SqlInventoryBackend::price_lookup(const Card &card, const std::optional<QString> &line)
+{
+    // Made here on the GUI thread; the pool thread sees only the copy.
+    const PriceFetchSnapshot snapshot = snapshot_card_for_price_fetch(card);
+    return [snapshot, line] { return fetch_card_price(snapshot, line); };
+}
+
+Card SqlInventoryBackend::apply_prices(const QString &card_id, const PriceChanges &changes)
+{
+    return translated([&] {
+        Database &db = *m_session;
+        WriteTransaction tx(db);
+        if (!torva::get_card(db, card_id))
+            throw BackendError::not_found(QStringLiteral("The card is no longer in the database."));
+
+        for (const LinePrice &line : changes.lines) {
+            PriceHistoryEntry entry;
+            entry.line_kind = line.kind;
+            entry.source = kPriceSource;
+            entry.note = line.note;
+            bool written = true;
+            switch (line.kind) {
+            case LineKind::Raw:
+                if (line.sticker_when_unset && line.current_price)
+                    apply_card_market_price(db, card_id, *line.current_price);
+                else if (!update_card_prices(db, card_id, line.current_price, line.sticker_price))
+                    throw BackendError::not_found(QStringLiteral("The card is no longer in the database."));
+                if (line.log_history) {
+                    const std::optional<Card> now = torva::get_card(db, card_id);
+                    entry.sticker_price = now ? now->sticker_price : std::nullopt;
+                    entry.current_price = now ? now->current_value : std::nullopt;
+                }
+                break;
+            case LineKind::Psa: {
+                const int grade = line.psa_grade.value_or(0);
+                entry.psa_grade = grade;
+                if (line.sticker_when_unset && line.current_price) {
+                    apply_graded_market_price(db, card_id, grade, *line.current_price);
+                } else {
+                    std::optional<CardPSA> stored;
+                    for (const CardPSA &p : get_psa_entries(db, card_id))
+                        if (p.grade == grade)
+                            stored = p;
+                    if (stored) {
+                        update_psa_prices(db, *stored->id, line.current_price, line.sticker_price);
+                    } else {
+                        log_line(QStringLiteral("[DETAILS UPDATE] Creating new CardPSA for grade %1").arg(grade));
+                        create_psa_line(db, card_id, grade, line.current_price.value_or(0.0),
+                                        line.sticker_price.value_or(0.0));
+                    }
+                }
+                if (line.log_history) {
+                    for (const CardPSA &p : get_psa_entries(db, card_id)) {
+                        if (p.grade != grade)
+                            continue;
+                        entry.sticker_price = p.sticker_price;
+                        entry.current_price = p.current_price;
+                    }
+                }
+                break;
+            }
+            case LineKind::Variant: {
+                entry.variant_name = line.variant_name;
+                std::optional<CardVariant> stored;
+                for (const CardVariant &v : get_variants(db, card_id))
+                    if (v.name == line.variant_name)
+                        stored = v;
+                if (!stored) {
+                    written = false;
+                    break;
+                }
+                if (line.sticker_when_unset && line.current_price)
+                    apply_variant_market_price(db, *stored->id, *line.current_price);
+                else
+                    update_variant_prices(db, *stored->id, line.current_price, line.sticker_price);
+                if (line.log_history) {
+                    for (const CardVariant &v : get_variants(db, card_id)) {
+                        if (v.id != stored->id)
+                            continue;
+                        entry.sticker_price = v.sticker_price;
+                        entry.current_price = v.current_price;
+                    }
+                }
+                break;
+            }
+            case LineKind::Custom:
+                written = false;
+                break;
+            }
+            if (written && line.log_history)
+                log_card_price_history(db, card_id, kPriceUpdate, entry);
+        }
+        if (changes.closing_note) {
+            PriceHistoryEntry closing;
+            closing.source = kPriceSource;
+            closing.note = changes.closing_note;
+            log_card_price_history(db, card_id, kPriceUpdate, closing);
+        }
+        const std::optional<Card> updated = read_full_card(card_id);
+        tx.commit();
+        if (!updated)
+            card_gone(card_id);
+        return *updated;
+    });
+}
+
+int SqlInventoryBackend::save_market_prices(const QList<MarketPrice> &prices)
+{
+    return translated([&] {
+        WriteTransaction tx(*m_session);
+        int found = 0;
+        for (const MarketPrice &p : prices)
+            if (update_card_prices(*m_session, p.card_id, p.current_value, std::nullopt))
+                ++found;
+        tx.commit();
+        return found;
+    });
+}
+
+// ---------------------------------------------------------------- deals
+
+ResolvedDeal SqlInventoryBackend::commit_deal(const DealRequest &request)
+{
+    return translated([&] {
+        Database &db = *m_session;
+        ResolvedDeal deal;
+        {
+            ReadTransaction read(db);
+            deal = resolve_deal_lines(db, request.lines);
+        }
+        if (deal.lines.isEmpty())
+            throw BackendError::refused(QStringLiteral("Error"),
+                                        QStringLiteral("Could not resolve any cards for this transaction."));
+        torva::commit_deal(db, request.mode, request.rate_label, deal.lines);
+        return deal;
+    });
+}
+
+// ---------------------------------------------------------------- held lists
+
+qint64 SqlInventoryBackend::save_hold(const HeldSession &hold)
+{
+    return translated([&] {
+        Database &db = *m_session;
+        WriteTransaction tx(db);
+        HeldSession stored = hold;
+        for (HeldSessionItem &item : stored.items) {
+            if (!item.card_id || item.card_id->isEmpty())
+                continue;
+            // Name, set and number as they are now, so the hold still reads
+            // sensibly if the card changes later.
+            if (const std::optional<Card> card = torva::get_card(db, *item.card_id)) {
+                item.card_name = card->name;
+                item.set_id = card->set_id;
+                item.card_number = card->card_number;
+            }
+        }
+        insert_held_session(db, stored);
+        tx.commit();
+        return stored.id.value_or(0);
+    });
+}
+
+QList<HeldSession> SqlInventoryBackend::list_holds()
+{
+    return translated([&] {
+        ReadTransaction read(*m_session);
+        return list_held_sessions(*m_session);
+    });
+}
+
+std::optional<HeldSession> SqlInventoryBackend::get_hold(qint64 id)
+{
+    return translated([&] {
+        ReadTransaction read(*m_session);
+        return get_held_session(*m_session, id);
+    });
+}
+
+bool SqlInventoryBackend::delete_hold(qint64 id)
+{
+    return translated([&] {
+        WriteTransaction tx(*m_session);
+        const bool deleted = delete_held_session(*m_session, id);
+        tx.commit();
+        return deleted;
+    });
+}
+
+} // namespace torva

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "services/inventory_backend.h"
+
+#include <memory>
+
+namespace torva {
+
+class Database;
+
+// One write unit on a session: begins a write transaction, and rolls it
+// back when it goes out of scope without commit() (an exception, an early
+// return), so nothing half-done waits for a later commit.
+class WriteTransaction {
+public:
+    explicit WriteTransaction(Database &db);
+    ~WriteTransaction();
+    WriteTransaction(const WriteTransaction &) = delete;
+    WriteTransaction &operator=(const WriteTransaction &) = delete;
+
+    void commit();
+
+private:
+    Database &m_db;
+    bool m_done = false;
+};
+
+// One read unit: whatever the reads left open is ended when it goes out of
+// scope, so the next read sees other counters' changes and PostgreSQL never
+// keeps an aborted transaction.
+class ReadTransaction {
+public:
+    explicit ReadTransaction(Database &db) : m_db(db) {}
+    ~ReadTransaction();
+    ReadTransaction(const ReadTransaction &) = delete;
+    ReadTransaction &operator=(const ReadTransaction &) = delete;
+
+private:
+    Database &m_db;
+};
+
+// The inventory in a local SQLite file or on a PostgreSQL server, through one
+// long-lived session that is replaced only after a lost connection.
+class SqlInventoryBackend : public InventoryBackend {
+public:
+    // Opens the session from the URL; throws DatabaseError.
+    explicit SqlInventoryBackend(const QString &url);
+    ~SqlInventoryBackend() override;
+
+    QString url() const { return m_url; }
+    // Creates the tables, constraints and indexes that are missing; throws DatabaseError.
+    void create_missing_tables();
+    // The session itself, for tests and tools that check what it holds.
+    Database &database() { return *m_session; }
+
+    BackendFeatures features() const override { return {}; }
+    void log_startup_report() override;
+    void refresh() override;
+    bool ensure_online() override;
+
+    CardPage load_card_page(const CardPageRequest &request) override;
+    std::optional<Card> get_card(const QString &card_id) override;
+    void load_card_relations(Card &card) override;
+    QList<Card> cards_of_set(const QString &set_id) override;
+    QList<SetSummary> sets_overview() override;
+    std::optional<qint64> count_cards_in_set(const QString &set_id) override;
+    QList<CardPriceHistory> price_history(const QString &card_id, LineKind kind, std::optional<int> psa_grade,
+                                          const std::optional<QString> &variant_name) override;
+    InventorySnapshot inventory_snapshot() override;
+
+    Card create_card(const CardDraft &draft) override;
+    void save_card(const Card &shown, const CardDraft &draft) override;
+    void delete_card(const QString &card_id) override;
+    QString hold_one_copy(const QString &card_id) override;
+    QuantityChange set_quantity(const QString &card_id, int quantity) override;
+    QString set_price(const QString &card_id, double current_value) override;
+    void attach_image(const Card &card, const QString &file_path) override;
+
+    PriceLookup price_lookup(const Card &card, const std::optional<QString> &line) override;
+    Card apply_prices(const QString &card_id, const PriceChanges &changes) override;
+    int save_market_prices(const QList<MarketPrice> &prices) override;
+
+    ResolvedDeal commit_deal(const DealRequest &deal) override;
+
+    qint64 save_hold(const HeldSession &hold) override;
+    QList<HeldSession> list_holds() override;
+    std::optional<HeldSession> get_hold(qint64 id) override;
+    bool delete_hold(qint64 id) override;
+
+private:
+    std::optional<Card> read_full_card(const QString &card_id);
+
+    QString m_url;
+    std::unique_ptr<Database> m_session;
+};
+
+} // namespace torva

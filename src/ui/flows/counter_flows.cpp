@@ -1,0 +1,301 @@
+// Deals, the session summary, the close question and held lists.
+#include "ui/flows/counter_flows.h"
+
+#include "core/log.h"
+#include "core/settings.h"
+#include "services/email_service.h"
+#include "services/session_report.h"
+#include "ui/prompter.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+
+#include <chrono>
+#include <memory>
+
+namespace torva {
+
+namespace {
+
+// "[EMAIL] {what} in {t:.3f}s" for each step of the summary e-mail.
+class StepClock {
+public:
+    double lap()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        const double s = std::chrono::duration<double>(now - m_last).count();
+        m_last = now;
+        return s;
+    }
+    void log_step(const QString &what)
+    {
+        log_line(QStringLiteral("[EMAIL] %1 in %2s").arg(what, QString::number(lap(), 'f', 3)));
+    }
+    double total() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count(); }
+
+private:
+    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point m_last = m_start;
+};
+
+DealLineInput deal_input(const BuySellLine &line)
+{
+    DealLineInput in;
+    in.line_kind = line.kind;
+    in.card_id = line.card_id.value_or(QString());
+    in.condition_multiplier = line.condition_multiplier;
+    in.condition_label = line.condition_label;
+    in.psa_grade = line.psa_grade;
+    in.variant_name = line.variant_name;
+    in.price_source = line.price_source_label;
+    in.quantity = line.quantity;
+    in.base_price = line.base_price;
+    return in;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- deals
+
+void CounterFlows::process_session_transaction(double rate, const QString &rate_label,
+                                               std::optional<double> final_amount_override)
+{
+    QWidget *w = m_ctx.window;
+    const QList<BuySellLine> lines = m_view.buy_sell_lines();
+    if (lines.isEmpty()) {
+        m_ctx.prompter.information(w, QStringLiteral("No items"),
+                                   QStringLiteral("There are no cards in the Buy/Sell list."));
+        return;
+    }
+    DealRequest request;
+    request.mode = m_view.deal_mode();
+    request.rate_label = rate_label;
+    for (const BuySellLine &line : lines)
+        request.lines.append(deal_input(line));
+
+    ResolvedDeal deal;
+    try {
+        deal = call_backend(m_ctx.runner, [&] { return m_ctx.backend.commit_deal(request); });
+    } catch (const BackendError &e) {
+        report_backend_error(m_ctx.prompter, w, e, QStringLiteral("Failed to save transaction / quantities:"));
+        return;
+    }
+
+    const QString timestamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    m_view.add_transaction(
+        make_transaction_record(deal, request.mode, rate, rate_label, final_amount_override, timestamp));
+    emit m_ctx.events.stock_changed(true, false);
+    m_view.clear_buy_sell_list();
+}
+
+// ---------------------------------------------------------------- session summary
+
+bool CounterFlows::send_session_summary_email()
+{
+    QWidget *w = m_ctx.window;
+    log_line(QStringLiteral("[EMAIL] ================= SESSION EMAIL START ================="));
+    StepClock clock;
+    const QString to = m_settings.string(QStringLiteral("email")).trimmed();
+    QString device = m_settings.string(QStringLiteral("device_name")).trimmed();
+    if (device.isEmpty())
+        device = QStringLiteral("Unknown device");
+    clock.log_step(QStringLiteral("Settings read"));
+    if (to.isEmpty()) {
+        m_ctx.prompter.warning(w, QStringLiteral("No email configured"),
+                               QStringLiteral("Please set an email address in Options → Settings first."));
+        return false;
+    }
+
+    SummaryEmailContent content;
+    content.device_name = device;
+    std::tie(content.total_sales, content.total_purchases) = m_view.session_totals();
+    clock.log_step(QStringLiteral("Session totals computed"));
+    if (content.total_sales + content.total_purchases == 0.0) {
+        m_ctx.prompter.information(w, QStringLiteral("No email required"),
+                                   QStringLiteral("Session details were empty."));
+        return true;
+    }
+
+    const bool online = m_ctx.backend.ensure_online();
+    clock.log_step(QStringLiteral("Database session checked"));
+    if (!online)
+        m_ctx.prompter.warning(w, QStringLiteral("Database offline"),
+                               QStringLiteral("Database connection dropped. Session email will include only session "
+                                              "totals."));
+
+    QString body;
+    std::unique_ptr<ProgressHandle> busy;
+    try {
+        if (online) {
+            content.inventory = call_backend(m_ctx.runner, [&] { return m_ctx.backend.inventory_snapshot(); });
+            clock.log_step(QStringLiteral("Inventory snapshot computed"));
+        }
+        content.detailed_report = m_view.session_report();
+        body = build_summary_email_body(content);
+        clock.log_step(QStringLiteral("Email body built"));
+
+        ProgressOptions options;
+        options.title = QStringLiteral("Ending session");
+        options.label =
+            QStringLiteral("Preparing and sending session details...\nPlease do not close the application.");
+        options.minimum = 0;
+        options.maximum = 0;
+        options.application_modal = true;
+        busy = m_ctx.prompter.progress(w, options);
+        QCoreApplication::processEvents();
+        clock.log_step(QStringLiteral("Progress dialog shown"));
+    } catch (const std::exception &e) {
+        log_line(QStringLiteral("[EMAIL] Inventory aggregation failed: ") + QString::fromUtf8(e.what()));
+        if (busy)
+            busy->close();
+        m_ctx.prompter.information(w, QStringLiteral("Session email Failed"),
+                                   QStringLiteral("Session details were not emailed successfully."));
+        return false;
+    }
+
+    const QString subject = QStringLiteral("Session Summary - ") + device;
+    try {
+        m_email.send_email_via_smtp(to, subject, body);
+    } catch (const std::exception &e) {
+        busy->close();
+        clock.log_step(QStringLiteral("SMTP send failed"));
+        const QString error = QString::fromUtf8(e.what());
+        log_line(QStringLiteral("[EMAIL] ERROR while sending email: ") + error);
+        m_ctx.prompter.critical(w, QStringLiteral("Email error"), QStringLiteral("Failed to send session email:\n") + error);
+        log_line(QStringLiteral("[EMAIL] ================= SESSION EMAIL FAILED ================="));
+        return false;
+    }
+    clock.log_step(QStringLiteral("SMTP send done"));
+    busy->close();
+    m_ctx.prompter.information(w, QStringLiteral("Session emailed"),
+                               QStringLiteral("Session details were emailed successfully."));
+    log_line(QStringLiteral("[EMAIL] Total email flow time: %1s").arg(QString::number(clock.total(), 'f', 3)));
+    log_line(QStringLiteral("[EMAIL] ================= SESSION EMAIL SUCCESS ================="));
+    return true;
+}
+
+bool CounterFlows::confirm_close()
+{
+    QWidget *w = m_ctx.window;
+    if (!m_ctx.prompter.question(w, QStringLiteral("End session?"),
+                                 QStringLiteral("Do you wish to end the session and email the session details?")))
+        return false;
+    bool sent = false;
+    try {
+        sent = send_session_summary_email();
+    } catch (const std::exception &e) {
+        log_line(QStringLiteral("[CLOSE] send_session_summary_email crashed: ") + QString::fromUtf8(e.what()));
+    }
+    if (sent)
+        return true;
+    return m_ctx.prompter.question(w, QStringLiteral("Email failed"),
+                                   QStringLiteral("Failed to send the session email. Do you still want to close?"));
+}
+
+// ---------------------------------------------------------------- held lists
+
+void CounterFlows::save_current_buy_sell_as_hold()
+{
+    QWidget *w = m_ctx.window;
+    const QList<BuySellLine> lines = m_view.buy_sell_lines();
+    if (lines.isEmpty()) {
+        m_ctx.prompter.information(w, QStringLiteral("No items"),
+                                   QStringLiteral("There are no items in the Buy/Sell list to hold."));
+        return;
+    }
+    const std::optional<QString> answer =
+        m_ctx.prompter.get_text(w, QStringLiteral("Hold Session"), QStringLiteral("Enter a name for this hold:"));
+    const QString name = answer.value_or(QString()).trimmed();
+    if (name.isEmpty())
+        return;
+    const QString note = m_ctx.prompter.get_text(w, QStringLiteral("Hold Note"), QStringLiteral("Optional note:"))
+                             .value_or(QString())
+                             .trimmed();
+
+    HeldSession hold;
+    hold.name = name;
+    hold.mode = m_view.deal_mode();
+    if (!note.isEmpty())
+        hold.note = note;
+    for (const BuySellLine &line : lines) {
+        HeldSessionItem held;
+        if (line.card_id && !line.card_id->isEmpty())
+            held.card_id = line.card_id;
+        held.line_kind = line.kind;
+        held.psa_grade = line.psa_grade;
+        held.variant_name = line.variant_name;
+        if (held.variant_name && held.variant_name->isEmpty())
+            held.variant_name.reset();
+        held.condition_label = line.condition_label.isEmpty() ? QStringLiteral("NM") : line.condition_label;
+        held.condition_multiplier = line.condition_multiplier;
+        held.price_source_label = line.price_source_label;
+        held.quantity = line.quantity;
+        held.base_price = line.base_price;
+        held.label_suffix = line.label_suffix;
+        hold.items.append(held);
+    }
+
+    try {
+        call_backend(m_ctx.runner, [&] { return m_ctx.backend.save_hold(hold); });
+    } catch (const BackendError &e) {
+        report_backend_error(m_ctx.prompter, w, e, QStringLiteral("Failed to save hold:"));
+        return;
+    }
+    m_ctx.prompter.information(w, QStringLiteral("Hold Saved"), QStringLiteral("Held session '%1' was saved.").arg(name));
+}
+
+std::optional<QList<HeldSession>> CounterFlows::list_holds(QWidget *parent)
+{
+    try {
+        return call_backend(m_ctx.runner, [&] { return m_ctx.backend.list_holds(); });
+    } catch (const BackendError &e) {
+        if (e.kind != BackendError::Kind::SignInRequired)
+            m_ctx.prompter.warning(parent, QStringLiteral("Error"),
+                                   QStringLiteral("Failed to load held sessions:\n") + e.text);
+        return std::nullopt;
+    }
+}
+
+void CounterFlows::delete_held_session(QWidget *parent, qint64 id)
+{
+    try {
+        call_backend(m_ctx.runner, [&] { return m_ctx.backend.delete_hold(id); });
+    } catch (const BackendError &e) {
+        if (e.kind != BackendError::Kind::SignInRequired)
+            m_ctx.prompter.warning(parent ? parent : m_ctx.window, QStringLiteral("Error"),
+                                   QStringLiteral("Failed to delete hold:\n") + e.text);
+    }
+}
+
+void CounterFlows::load_held_session(const HeldSession &hold)
+{
+    QList<BuySellLine> lines;
+    for (const HeldSessionItem &held : hold.items) {
+        BuySellLine line;
+        const bool has_card_id = held.card_id && !held.card_id->isEmpty();
+        if (has_card_id) {
+            // The line keeps the held card id even when the card is gone.
+            line.card_id = held.card_id;
+            try {
+                line.card = call_backend(m_ctx.runner, [&] { return m_ctx.backend.get_card(*held.card_id); });
+            } catch (const BackendError &e) {
+                // The line still loads, without its card, like one whose card is gone.
+                log_line(QStringLiteral("[ERROR] Could not load card %1 for a held line: %2").arg(*held.card_id, e.text));
+            }
+        }
+        line.kind = held.line_kind;
+        line.label_suffix = held.label_suffix.value_or(QString());
+        line.base_price = held.base_price; // kept as parked, never re-priced
+        line.psa_grade = held.psa_grade;
+        line.variant_name =
+            held.line_kind == LineKind::Custom && held.card_name ? held.card_name : held.variant_name;
+        line.price_source_label = held.price_source_label.value_or(QString());
+        line.quantity = held.quantity > 0 ? held.quantity : 1;
+        line.condition_label = held.condition_label.isEmpty() ? QStringLiteral("NM") : held.condition_label;
+        line.condition_multiplier = held.condition_multiplier > 0.0 ? held.condition_multiplier : 1.0;
+        lines.append(line);
+    }
+    m_view.show_buy_sell_lines(hold.mode, lines);
+}
+
+} // namespace torva

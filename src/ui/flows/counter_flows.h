@@ -1,0 +1,59 @@
+#pragma once
+
+#include "core/session_records.h"
+#include "ui/controllers/buy_sell_lines.h"
+#include "ui/flows/flow_context.h"
+
+#include <utility>
+
+namespace torva {
+
+class EmailService;
+class Settings;
+
+// What the counter flows read and change outside the backend: the buy/sell
+// list and the session's log.
+class CounterView {
+public:
+    virtual ~CounterView() = default;
+    virtual QList<BuySellLine> buy_sell_lines() const = 0;
+    virtual DealMode deal_mode() const = 0;
+    virtual void clear_buy_sell_list() = 0;
+    // Replaces the list by `lines` in `mode`.
+    virtual void show_buy_sell_lines(DealMode mode, const QList<BuySellLine> &lines) = 0;
+    virtual void add_transaction(const SessionTransaction &record) = 0;
+    // (total sales, total purchases) of the session.
+    virtual std::pair<double, double> session_totals() const = 0;
+    virtual QString session_report() const = 0;
+};
+
+// Deals, the session summary e-mail, the close question and held lists.
+class CounterFlows {
+public:
+    CounterFlows(FlowContext ctx, CounterView &view, const Settings &settings, EmailService &email)
+        : m_ctx(ctx), m_view(view), m_settings(settings), m_email(email)
+    {
+    }
+
+    void process_session_transaction(double rate, const QString &rate_label,
+                                     std::optional<double> final_amount_override);
+    bool send_session_summary_email();
+    // The close flow after the price-refresh check: true lets the window close.
+    bool confirm_close();
+
+    void save_current_buy_sell_as_hold();
+    // The held lists, for the picker; nullopt after a box.
+    std::optional<QList<HeldSession>> list_holds(QWidget *parent);
+    void delete_held_session(QWidget *parent, qint64 id);
+    // Puts a held list back on the buy/sell list, each line with its card
+    // as stored now (a line whose card is gone keeps its parked values).
+    void load_held_session(const HeldSession &hold);
+
+private:
+    FlowContext m_ctx;
+    CounterView &m_view;
+    const Settings &m_settings;
+    EmailService &m_email;
+};
+
+} // namespace torva

@@ -1,0 +1,22 @@
+#include "ui/flows/flow_context.h"
+
+#include "ui/prompter.h"
+
+namespace torva {
+
+void report_backend_error(Prompter &prompter, QWidget *parent, const BackendError &e, const QString &failed)
+{
+    switch (e.kind) {
+    case BackendError::Kind::SignInRequired:
+        return;
+    case BackendError::Kind::Refused:
+        prompter.warning(parent, e.title, e.text);
+        return;
+    case BackendError::Kind::NotFound:
+    case BackendError::Kind::Failure:
+        prompter.critical(parent, QStringLiteral("DB Error"), failed + QLatin1Char('\n') + e.text);
+        return;
+    }
+}
+
+} // namespace torva

@@ -1,0 +1,480 @@
+// Price refreshes of one card and of a set.
+#include "ui/flows/price_refresh_flows.h"
+
+#include "core/log.h"
+#include "core/money.h"
+#include "ui/dialogs/sticker_price_picker_dialog.h"
+#include "ui/prompter.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <array>
+#include <cmath>
+
+namespace torva {
+
+namespace {
+
+constexpr std::array<int, 4> kGrades{7, 8, 9, 10};
+
+// ['Reverse Holo', 'On Hold']
+QString quoted_name_list(const QStringList &names)
+{
+    QStringList quoted;
+    for (QString name : names) {
+        const QChar quote = name.contains(QLatin1Char('\'')) && !name.contains(QLatin1Char('"')) ? QLatin1Char('"')
+                                                                                                : QLatin1Char('\'');
+        name.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+        name.replace(quote, QStringLiteral("\\") + quote);
+        quoted << quote + name + quote;
+    }
+    return QLatin1Char('[') + quoted.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+ProgressOptions lookup_progress(const QString &title, const QString &label, int maximum)
+{
+    ProgressOptions options;
+    options.title = title;
+    options.label = label;
+    options.cancel_text = QStringLiteral("Cancel");
+    options.minimum = 0;
+    options.maximum = maximum;
+    return options;
+}
+
+// True, with the dialog closed, once Cancel was pressed; else shows the next step.
+bool cancelled_before(ProgressHandle &progress, const QString &label)
+{
+    if (progress.was_canceled()) {
+        progress.close();
+        return true;
+    }
+    progress.set_label(label);
+    QCoreApplication::processEvents();
+    return false;
+}
+
+LinePrice line_price(LineKind kind, std::optional<double> current, std::optional<double> sticker)
+{
+    LinePrice line;
+    line.kind = kind;
+    line.current_price = current;
+    line.sticker_price = sticker;
+    return line;
+}
+
+} // namespace
+
+std::optional<Card> PriceRefreshFlows::fresh_card(const Card &card, QWidget *parent, const QString &gone_text)
+{
+    std::optional<Card> fresh;
+    try {
+        fresh = call_backend(m_ctx.runner, [&] { return m_ctx.backend.get_card(card.id); });
+    } catch (const BackendError &e) {
+        report_backend_error(m_ctx.prompter, parent, e, QStringLiteral("Failed to load card:"));
+        return std::nullopt;
+    }
+    if (!fresh)
+        m_ctx.prompter.warning(parent, QStringLiteral("Card not found"), gone_text);
+    return fresh;
+}
+
+std::optional<double> PriceRefreshFlows::lookup(const Card &card, const std::optional<QString> &line,
+                                                const QString &failure_prefix)
+{
+    try {
+        const InventoryBackend::PriceLookup find = m_ctx.backend.price_lookup(card, line);
+        return call_backend(m_ctx.runner, [&] { return find(); }, QStringLiteral("Fetching prices..."));
+    } catch (const std::exception &e) {
+        log_line(failure_prefix + QString::fromUtf8(e.what()));
+        return std::nullopt;
+    }
+}
+
+bool PriceRefreshFlows::save(QWidget *parent, const Card &card, const PriceChanges &changes, Card *updated)
+{
+    try {
+        const Card stored = call_backend(m_ctx.runner, [&] { return m_ctx.backend.apply_prices(card.id, changes); });
+        if (updated)
+            *updated = stored;
+        emit m_ctx.events.card_prices_changed(stored);
+        return true;
+    } catch (const BackendError &e) {
+        report_backend_error(m_ctx.prompter, parent, e, QStringLiteral("Failed to save updated prices:"));
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------- raw
+
+void PriceRefreshFlows::do_update_price(const Card &card)
+{
+    QWidget *w = m_ctx.window;
+    const std::optional<Card> fresh =
+        fresh_card(card, w, QStringLiteral("The card '%1' is no longer in the database.").arg(card.name));
+    if (!fresh)
+        return;
+
+    std::optional<double> new_price;
+    try {
+        const InventoryBackend::PriceLookup find = m_ctx.backend.price_lookup(*fresh);
+        new_price = call_backend(m_ctx.runner, [&] { return find(); }, QStringLiteral("Fetching price..."));
+    } catch (const BackendError &e) {
+        if (e.kind != BackendError::Kind::SignInRequired)
+            m_ctx.prompter.warning(w, QStringLiteral("Error"),
+                                   QStringLiteral("Failed to fetch price from PriceCharting:\n") + e.text);
+        return;
+    } catch (const std::exception &e) {
+        m_ctx.prompter.warning(w, QStringLiteral("Error"),
+                               QStringLiteral("Failed to fetch price from PriceCharting:\n") + QString::fromUtf8(e.what()));
+        return;
+    }
+    if (!new_price) {
+        m_ctx.prompter.information(w, QStringLiteral("No Price Found"),
+                                   QStringLiteral("PriceCharting did not return a price for this card."));
+        return;
+    }
+
+    const double proposal = *new_price > 1.0 ? std::ceil(*new_price) : *new_price;
+    const bool set_sticker = m_ctx.prompter.question(
+        w, QStringLiteral("Update Sticker Price?"),
+        QStringLiteral("New current price for '%1' is $%2.\n\nDo you also want to set the sticker price to $%3?")
+            .arg(fresh->name, two_decimals(*new_price), two_decimals(proposal)));
+
+    LinePrice raw = line_price(LineKind::Raw, *new_price, set_sticker ? std::optional<double>(proposal) : std::nullopt);
+    raw.log_history = true;
+    raw.note = QStringLiteral("Manual raw card price update");
+    try {
+        const Card stored =
+            call_backend(m_ctx.runner, [&] { return m_ctx.backend.apply_prices(fresh->id, PriceChanges{{raw}, {}}); });
+        emit m_ctx.events.card_prices_changed(stored);
+    } catch (const BackendError &e) {
+        report_backend_error(m_ctx.prompter, w, e, QStringLiteral("Failed to save new price:"));
+    }
+}
+
+// ---------------------------------------------------------------- PSA
+
+void PriceRefreshFlows::do_update_price_psa(const Card &card)
+{
+    QWidget *w = m_ctx.window;
+    log_line(QStringLiteral("[Price UPDATE] Starting price update for variant price on rc..."));
+    const std::optional<Card> fresh =
+        fresh_card(card, w, QStringLiteral("The card '%1' is no longer in the database.").arg(card.name));
+    if (!fresh)
+        return;
+
+    PriceChanges changes;
+    auto progress = m_ctx.prompter.progress(
+        w, lookup_progress(QStringLiteral("Updating prices"), QStringLiteral("Fetching prices from PriceCharting..."), 4));
+    int step = 0;
+    for (const int grade : kGrades) {
+        if (cancelled_before(*progress, QStringLiteral("Updating PSA %1 price...").arg(grade)))
+            return;
+        const std::optional<double> price =
+            lookup(*fresh, QStringLiteral("PSA %1").arg(grade),
+                   QStringLiteral("[DETAILS UPDATE] Error fetching PSA %1 price: ").arg(grade));
+        if (price) {
+            log_line(QStringLiteral("[DETAILS UPDATE] PSA %1 -> %2").arg(QString::number(grade), console_number(*price)));
+            std::optional<double> sticker = *price; // a new line takes the price as its sticker too
+            bool exists = false;
+            for (const CardPSA &line : fresh->psa_entries) {
+                if (line.grade != grade)
+                    continue;
+                exists = true;
+                if (!unset_or_zero(line.sticker_price))
+                    sticker.reset();
+            }
+            if (!exists)
+                log_line(QStringLiteral("[DETAILS UPDATE] Creating new CardPSA for grade %1").arg(grade));
+            LinePrice line = line_price(LineKind::Psa, *price, sticker);
+            line.psa_grade = grade;
+            changes.lines.append(line);
+        }
+        progress->set_value(++step);
+    }
+
+    log_line(QStringLiteral("[DETAILS UPDATE] Committing updated prices to DB..."));
+    if (!save(w, *fresh, changes)) {
+        progress->close();
+        return;
+    }
+    log_line(QStringLiteral("[DETAILS UPDATE] Commit successful, refreshing details UI..."));
+    progress->close();
+    m_ctx.prompter.information(w, QStringLiteral("Prices updated"), QStringLiteral("PSA (7–10) prices have been updated."));
+}
+
+// ---------------------------------------------------------------- variants
+
+void PriceRefreshFlows::do_update_price_variants(const Card &card)
+{
+    QWidget *w = m_ctx.window;
+    log_line(QStringLiteral("[Price UPDATE] Starting price update for variant price on rc..."));
+    const std::optional<Card> fresh =
+        fresh_card(card, w, QStringLiteral("The card '%1' is no longer in the database.").arg(card.name));
+    if (!fresh)
+        return;
+
+    struct Plan {
+        CardVariant variant;
+        QString vname;
+        std::optional<double> old_sticker;
+        std::optional<double> new_price;
+        bool current = false;
+        bool sticker = false;
+    };
+    QList<Plan> plans;
+    const int count = static_cast<int>(fresh->variants.size());
+
+    auto progress = m_ctx.prompter.progress(
+        w, lookup_progress(QStringLiteral("Updating prices"), QStringLiteral("Fetching prices from PriceCharting..."),
+                           count));
+    for (int i = 0; i < count; ++i) {
+        Plan plan;
+        plan.variant = fresh->variants.at(i);
+        plan.vname = plan.variant.name.trimmed();
+        if (cancelled_before(*progress, QStringLiteral("Updating variant '%1' price...").arg(plan.vname)))
+            return;
+        plan.old_sticker = plan.variant.sticker_price;
+
+        // Copies put aside for a customer have no market price of their own.
+        if (plan.vname != ON_HOLD_VARIANT)
+            plan.new_price = lookup(*fresh, plan.vname,
+                                    QStringLiteral("[DETAILS UPDATE] Error fetching variant '%1' price: ").arg(plan.vname));
+        if (plan.new_price) {
+            log_line(QStringLiteral("[DETAILS UPDATE] Variant '%1' -> %2").arg(plan.vname, console_number(*plan.new_price)));
+            plan.variant.current_price = *plan.new_price;
+            plan.current = true;
+            if (unset_or_zero(plan.variant.sticker_price)) {
+                plan.variant.sticker_price = *plan.new_price;
+                plan.sticker = true;
+            }
+        } else {
+            log_line(QStringLiteral("[DETAILS UPDATE] Skipped On Hold"));
+        }
+        plans.append(plan);
+        progress->set_value(i + 1);
+    }
+
+    QStringList vnames;
+    for (const Plan &plan : std::as_const(plans))
+        vnames << plan.vname;
+    const bool choose = m_ctx.prompter.question(
+        w, QStringLiteral("Update Sticker Price?"),
+        QStringLiteral("New current price for Variants %1\nDo you also want to set the sticker price to change the "
+                       "sticker price?")
+            .arg(quoted_name_list(vnames)));
+    if (choose) {
+        QList<StickerPriceRow> rows;
+        for (const Plan &plan : std::as_const(plans))
+            rows.append({plan.vname, plan.new_price, plan.old_sticker});
+        StickerPricePickerDialog picker(w, rows);
+        if (m_ctx.prompter.exec_dialog(picker)) {
+            const QList<StickerPriceChoice> choices = picker.get_results();
+            for (qsizetype i = 0; i < plans.size() && i < choices.size(); ++i) {
+                Plan &plan = plans[i];
+                if (choices[i].apply) {
+                    plan.variant.sticker_price = choices[i].new_sticker;
+                    plan.sticker = true;
+                }
+            }
+        }
+    }
+
+    PriceChanges changes;
+    for (const Plan &plan : std::as_const(plans)) {
+        if (!plan.current && !plan.sticker)
+            continue;
+        LinePrice line = line_price(LineKind::Variant, plan.current ? plan.variant.current_price : std::nullopt,
+                                    plan.sticker ? plan.variant.sticker_price : std::nullopt);
+        line.variant_name = plan.variant.name;
+        changes.lines.append(line);
+    }
+    log_line(QStringLiteral("[DETAILS UPDATE] Committing updated prices to DB..."));
+    if (!save(w, *fresh, changes)) {
+        progress->close();
+        return;
+    }
+    log_line(QStringLiteral("[DETAILS UPDATE] Commit successful, refreshing details UI..."));
+    progress->close();
+    m_ctx.prompter.information(w, QStringLiteral("Prices updated"), QStringLiteral("Variant prices have been updated."));
+}
+
+// ---------------------------------------------------------------- set
+
+void PriceRefreshFlows::update_prices_for_set(const Set &set)
+{
+    QWidget *w = m_ctx.window;
+    QList<Card> cards;
+    try {
+        cards = call_backend(m_ctx.runner, [&] { return m_ctx.backend.cards_of_set(set.set_id); });
+    } catch (const BackendError &e) {
+        report_backend_error(m_ctx.prompter, w, e, QStringLiteral("Failed to load cards for set '%1':").arg(set.set_name));
+        return;
+    }
+    if (cards.isEmpty()) {
+        m_ctx.prompter.information(w, QStringLiteral("No cards"),
+                                   QStringLiteral("No cards found for set '%1'.").arg(set.set_name));
+        return;
+    }
+
+    const int count = static_cast<int>(cards.size());
+    auto progress = m_ctx.prompter.progress(
+        w, lookup_progress(QStringLiteral("Updating prices"), QStringLiteral("Updating prices for set '%1'...").arg(set.set_name),
+                           count));
+    // Found prices wait here until the one write at the end.
+    QList<MarketPrice> found;
+    int updated = 0;
+    int errors = 0;
+    for (int i = 1; i <= count; ++i) {
+        Card c = cards.at(i - 1);
+        QCoreApplication::processEvents();
+        if (progress->was_canceled())
+            break;
+        progress->set_value(i);
+        progress->set_label(QStringLiteral("Updating: %1 #%2").arg(c.name, c.card_number.value_or(QString())));
+        c.set = set;
+        try {
+            const InventoryBackend::PriceLookup find = m_ctx.backend.price_lookup(c);
+            const std::optional<double> price = call_backend(m_ctx.runner, [&] { return find(); });
+            if (price) {
+                found.append({c.id, *price});
+                ++updated;
+            } else {
+                ++errors;
+            }
+        } catch (const std::exception &e) {
+            log_line(QStringLiteral("Error updating %1: %2").arg(c.name, QString::fromUtf8(e.what())));
+            ++errors;
+        }
+    }
+
+    // What was found is kept, also after a cancel.
+    try {
+        call_backend(m_ctx.runner, [&] { return m_ctx.backend.save_market_prices(found); });
+    } catch (const BackendError &e) {
+        progress->close();
+        report_backend_error(m_ctx.prompter, w, e, QStringLiteral("Failed to commit price updates:"));
+        return;
+    }
+    progress->close();
+    m_ctx.prompter.information(w, QStringLiteral("Set price update complete"),
+                               QStringLiteral("Updated %1 cards in '%2'.\nSkipped/failed: %3")
+                                   .arg(QString::number(updated), set.set_name, QString::number(errors)));
+    emit m_ctx.events.set_prices_changed(set.set_id);
+}
+
+// ---------------------------------------------------------------- card details
+
+void PriceRefreshFlows::update_all_prices_from_details(QWidget *dialog, const Card &card,
+                                                       const std::function<void()> &on_done)
+{
+    const std::optional<Card> fresh =
+        fresh_card(card, dialog, QStringLiteral("'%1' is no longer in the database.").arg(card.name));
+    if (!fresh)
+        return;
+
+    // Look every price up first and write nothing until all are known: a
+    // cancel then leaves nothing changed, and no transaction stays open
+    // across the network waits.
+    std::unique_ptr<ProgressHandle> progress = m_ctx.prompter.progress(
+        dialog, lookup_progress(QStringLiteral("Update Price from PriceCharting"),
+                                QStringLiteral("Fetching prices from PriceCharting..."),
+                                1 + static_cast<int>(kGrades.size()) + static_cast<int>(fresh->variants.size())));
+    int step = 0;
+    auto cancelled = [&](const QString &label) {
+        if (!label.isEmpty())
+            progress->set_label(label);
+        QCoreApplication::processEvents();
+        if (!progress->was_canceled())
+            return false;
+        progress->close();
+        log_line(QStringLiteral("[DETAILS UPDATE] Cancelled, nothing saved for %1").arg(fresh->id));
+        return true;
+    };
+
+    if (cancelled(QStringLiteral("Updating base card price...")))
+        return;
+    const std::optional<double> base_price =
+        lookup(*fresh, std::nullopt, QStringLiteral("[DETAILS UPDATE] Error fetching base price: "));
+    progress->set_value(++step);
+
+    std::array<std::optional<double>, kGrades.size()> graded_prices;
+    for (std::size_t i = 0; i < kGrades.size(); ++i) {
+        const int grade = kGrades[i];
+        if (cancelled(QStringLiteral("Updating PSA %1 price...").arg(grade)))
+            return;
+        graded_prices[i] = lookup(*fresh, QStringLiteral("PSA %1").arg(grade),
+                                  QStringLiteral("[DETAILS UPDATE] Error fetching PSA %1 price: ").arg(grade));
+        if (graded_prices[i])
+            log_line(QStringLiteral("[DETAILS UPDATE] PSA %1 -> %2").arg(grade).arg(*graded_prices[i]));
+        progress->set_value(++step);
+    }
+
+    QList<std::optional<double>> variant_prices;
+    for (const CardVariant &variant : fresh->variants) {
+        if (cancelled(QStringLiteral("Updating variant '%1' price...").arg(variant.name)))
+            return;
+        variant_prices.append(lookup(*fresh, variant.name,
+                                     QStringLiteral("[DETAILS UPDATE] Error fetching variant '%1' price: ").arg(variant.name)));
+        if (variant_prices.last())
+            log_line(QStringLiteral("[DETAILS UPDATE] Variant '%1' -> %2")
+                         .arg(variant.name, QString::number(*variant_prices.last())));
+        progress->set_value(++step);
+    }
+    // Cancel pressed during the last lookup still means "save nothing".
+    if (cancelled(QString()))
+        return;
+
+    // Each write fills an empty sticker price from the market price and is
+    // recorded in the history.
+    PriceChanges changes;
+    auto market = [](LineKind kind, double price, std::optional<QString> note) {
+        LinePrice line = line_price(kind, price, std::nullopt);
+        line.sticker_when_unset = true;
+        line.log_history = true;
+        line.note = std::move(note);
+        return line;
+    };
+    if (base_price)
+        changes.lines.append(market(LineKind::Raw, *base_price, QStringLiteral("Details Dialog raw card price update")));
+    for (std::size_t i = 0; i < kGrades.size(); ++i) {
+        if (!graded_prices[i])
+            continue;
+        const int grade = kGrades[i];
+        const bool exists = std::any_of(fresh->psa_entries.begin(), fresh->psa_entries.end(),
+                                        [grade](const CardPSA &p) { return p.grade == grade; });
+        if (!exists)
+            log_line(QStringLiteral("[DETAILS UPDATE] Creating new CardPSA for grade %1").arg(grade));
+        LinePrice line = market(LineKind::Psa, *graded_prices[i], QStringLiteral("Details dialog PSA %1 update").arg(grade));
+        line.psa_grade = grade;
+        changes.lines.append(line);
+    }
+    for (qsizetype i = 0; i < fresh->variants.size(); ++i) {
+        if (!variant_prices[i])
+            continue;
+        LinePrice line = market(LineKind::Variant, *variant_prices[i], std::nullopt);
+        line.variant_name = fresh->variants[i].name;
+        changes.lines.append(line);
+    }
+    changes.closing_note = QStringLiteral("Updated via Card Details dialog");
+
+    log_line(QStringLiteral("[DETAILS UPDATE] Committing updated prices to DB..."));
+    try {
+        const Card stored = call_backend(m_ctx.runner, [&] { return m_ctx.backend.apply_prices(fresh->id, changes); });
+        log_line(QStringLiteral("[DETAILS UPDATE] Commit successful, refreshing details UI..."));
+        if (on_done)
+            on_done();
+        emit m_ctx.events.card_prices_changed(stored);
+    } catch (const BackendError &e) {
+        progress->close();
+        report_backend_error(m_ctx.prompter, dialog, e, QStringLiteral("Failed to save updated prices:"));
+        return;
+    }
+    progress->close();
+    m_ctx.prompter.information(dialog, QStringLiteral("Prices updated"),
+                               QStringLiteral("Base, PSA (7\u201310) and variant prices have been updated."));
+}
+
+} // namespace torva
