@@ -140,7 +140,9 @@ public:
     virtual QList<CardPriceHistory> price_history(const QString &card_id, LineKind kind,
                                                   std::optional<int> psa_grade,
                                                   const std::optional<QString> &variant_name) = 0;
-    // Stock value totals for the session summary.
+    // Stock value totals for the session summary: the plain cards alone,
+    // and the whole snapshot.
+    virtual StockTotals base_stock_totals() = 0;
     virtual InventorySnapshot inventory_snapshot() = 0;
 
     // ---- card writes

@@ -420,6 +420,14 @@ QList<CardPriceHistory> SqlInventoryBackend::price_history(const QString &card_i
     });
 }
 
+StockTotals SqlInventoryBackend::base_stock_totals()
+{
+    return translated([&] {
+        ReadTransaction read(*m_session);
+        return torva::base_stock_totals(*m_session);
+    });
+}
+
 InventorySnapshot SqlInventoryBackend::inventory_snapshot()
 {
     return translated([&] {

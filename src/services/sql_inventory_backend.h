@@ -66,6 +66,7 @@ public:
     std::optional<qint64> count_cards_in_set(const QString &set_id) override;
     QList<CardPriceHistory> price_history(const QString &card_id, LineKind kind, std::optional<int> psa_grade,
                                           const std::optional<QString> &variant_name) override;
+    StockTotals base_stock_totals() override;
     InventorySnapshot inventory_snapshot() override;
 
     Card create_card(const CardDraft &draft) override;

@@ -69,7 +69,8 @@ MainWindow::MainWindow(std::unique_ptr<InventoryBackend> backend, std::shared_pt
 
     // 11. The mail sender.
     email_service = std::make_unique<EmailService>(EmailService::from_config(config()));
-    m_counter = std::make_unique<CounterFlows>(flow_context(), *this, settings, *email_service);
+    m_counter = std::make_unique<CounterFlows>(flow_context(), *this, settings,
+                                               [this]() -> EmailService & { return *email_service; });
 
     // What the flows changed reaches the lists from here.
     connect(m_events, &InventoryEvents::cards_changed, this, &MainWindow::load_cards);
@@ -608,7 +609,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
-    if (!m_counter->confirm_close()) {
+    if (!confirm_close()) {
         event->ignore();
         return;
     }

@@ -30,6 +30,7 @@ class QTabWidget;
 namespace torva {
 
 class BuySellPanel;
+class CardDetailsDialog;
 class CardsPage;
 class MyCardsPage;
 class SessionPage;
@@ -227,6 +228,8 @@ public:
     void _process_session_transaction(double rate, const QString &rate_label,
                                       std::optional<double> final_amount_override = std::nullopt);
     bool send_session_summary_email();
+    // The close question and the summary e-mail: true lets the window close.
+    bool confirm_close();
     std::unique_ptr<EmailService> email_service;
 
     // Held lists (held_lists.cpp)
@@ -237,6 +240,8 @@ public:
 
     // Card details (card_details.cpp)
     void show_card_details_dialog(const Card &card);
+    // The details window of a card, wired to this window's backend and buy/sell list.
+    std::unique_ptr<CardDetailsDialog> make_card_details_dialog(const Card &card);
 
     // Pictures
     void open_card_image(const Card &card);

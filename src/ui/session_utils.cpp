@@ -12,6 +12,11 @@ void MainWindow::_process_session_transaction(double rate, const QString &rate_l
           [&] { m_counter->process_session_transaction(rate, rate_label, final_amount_override); });
 }
 
+bool MainWindow::confirm_close()
+{
+    return m_counter->confirm_close();
+}
+
 bool MainWindow::send_session_summary_email()
 {
     return m_counter->send_session_summary_email();

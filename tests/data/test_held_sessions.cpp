@@ -23,7 +23,7 @@ HeldSessionItem full_line()
     it.card_name = QStringLiteral("Charizard");
     it.set_id = QStringLiteral("base1");
     it.card_number = QStringLiteral("4");
-    it.line_kind = QStringLiteral("psa");
+    it.line_kind = LineKind::Psa;
     it.psa_grade = 9;
     it.variant_name = QStringLiteral("Shadowless");
     it.quantity = 2;
@@ -38,7 +38,7 @@ HeldSessionItem full_line()
 HeldSessionItem named_line(const QString &name)
 {
     HeldSessionItem it;
-    it.line_kind = QStringLiteral("custom");
+    it.line_kind = LineKind::Custom;
     it.variant_name = name;
     return it;
 }
@@ -47,7 +47,7 @@ HeldSession make_hold(const QString &name, std::optional<QDateTime> updated = st
 {
     HeldSession h;
     h.name = name;
-    h.mode = QStringLiteral("sell");
+    h.mode = DealMode::Sell;
     h.created_at = updated;
     h.updated_at = updated;
     return h;
@@ -120,7 +120,7 @@ private slots:
         insert_card(*m_db, card);
 
         HeldSession hold = make_hold(QStringLiteral("Mrs Lee"));
-        hold.mode = QStringLiteral("buy");
+        hold.mode = DealMode::Buy;
         hold.note = QStringLiteral("back at 3pm");
         hold.items = {full_line(), HeldSessionItem{}};
         hold.items[1].quantity = 5;
@@ -136,7 +136,7 @@ private slots:
         const std::optional<HeldSession> back = get_held_session(*m_db, *hold.id);
         QVERIFY(back);
         QCOMPARE(back->name, QStringLiteral("Mrs Lee"));
-        QCOMPARE(back->mode, QStringLiteral("buy"));
+        QCOMPARE(back->mode, DealMode::Buy);
         QCOMPARE(back->note, std::optional<QString>(QStringLiteral("back at 3pm")));
         // Stored to the millisecond and read back as UTC.
         QCOMPARE(back->created_at, hold.created_at);
@@ -165,7 +165,7 @@ private slots:
         const HeldSessionItem &bare = back->items[1];
         QVERIFY(!bare.card_id && !bare.card_name && !bare.set_id && !bare.card_number);
         QVERIFY(!bare.psa_grade && !bare.variant_name && !bare.price_source_label && !bare.label_suffix);
-        QCOMPARE(bare.line_kind, QStringLiteral("raw"));
+        QCOMPARE(bare.line_kind, LineKind::Raw);
         QCOMPARE(bare.quantity, 5);
         QCOMPARE(bare.condition_label, QStringLiteral("NM"));
         QCOMPARE(bare.condition_multiplier, 1.0);

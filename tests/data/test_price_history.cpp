@@ -114,7 +114,7 @@ void TestPriceHistory::row_holds_the_entry_data()
     QTest::newRow("raw refresh") << QStringLiteral("price_update") << raw;
 
     PriceHistoryEntry psa;
-    psa.line_kind = QStringLiteral("psa");
+    psa.line_kind = LineKind::Psa;
     psa.psa_grade = 9;
     psa.sticker_price = 120.0;
     psa.current_price = 110.5;
@@ -124,7 +124,7 @@ void TestPriceHistory::row_holds_the_entry_data()
     QTest::newRow("graded sale") << QStringLiteral("sell") << psa;
 
     PriceHistoryEntry variant;
-    variant.line_kind = QStringLiteral("variant");
+    variant.line_kind = LineKind::Variant;
     variant.variant_name = QStringLiteral("Reverse Holo");
     variant.current_price = 0.0;
     variant.qty_delta = 3;
@@ -149,7 +149,7 @@ void TestPriceHistory::row_holds_the_entry()
     const StoredRow &r = rows.first();
     QCOMPARE(r.card_id, QStringLiteral("c1"));
     QCOMPARE(r.event_type, event_type);
-    QCOMPARE(r.line_kind, entry.line_kind);
+    QCOMPARE(r.line_kind, to_string(entry.line_kind));
     QCOMPARE(r.psa_grade.isNull(), !entry.psa_grade.has_value());
     if (entry.psa_grade)
         QCOMPARE(r.psa_grade.toInt(), *entry.psa_grade);

@@ -81,7 +81,7 @@ DealLineInput raw(const QString &card_id, int qty, double price = 5.0)
 DealLineInput psa(const QString &card_id, std::optional<int> grade, int qty, double price)
 {
     DealLineInput in = raw(card_id, qty, price);
-    in.line_kind = QStringLiteral("psa");
+    in.line_kind = LineKind::Psa;
     in.psa_grade = grade;
     return in;
 }
@@ -89,7 +89,7 @@ DealLineInput psa(const QString &card_id, std::optional<int> grade, int qty, dou
 DealLineInput variant(const QString &card_id, std::optional<QString> name, int qty, double price)
 {
     DealLineInput in = raw(card_id, qty, price);
-    in.line_kind = QStringLiteral("variant");
+    in.line_kind = LineKind::Variant;
     in.variant_name = std::move(name);
     return in;
 }
@@ -97,7 +97,7 @@ DealLineInput variant(const QString &card_id, std::optional<QString> name, int q
 DealLineInput custom(const QString &name, int qty, double price)
 {
     DealLineInput in;
-    in.line_kind = QStringLiteral("custom");
+    in.line_kind = LineKind::Custom;
     in.variant_name = name;
     in.quantity = qty;
     in.base_price = price;
@@ -129,7 +129,7 @@ QList<CardPriceHistory> history(Database &db)
         CardPriceHistory h;
         h.card_id = q.value(0).toString();
         h.event_type = q.value(1).toString();
-        h.line_kind = q.value(2).toString();
+        h.line_kind = line_kind_from_string(q.value(2).toString());
         if (!q.value(3).isNull())
             h.psa_grade = q.value(3).toInt();
         if (!q.value(4).isNull())
@@ -156,7 +156,7 @@ Outcome run_deal(Database &db, bool selling, const QList<DealLineInput> &inputs,
     Outcome out;
     try {
         const ResolvedDeal deal = resolve_deal_lines(db, inputs);
-        commit_deal(db, selling, rate_label, deal.lines);
+        commit_deal(db, selling ? DealMode::Sell : DealMode::Buy, rate_label, deal.lines);
         out.committed = true;
     } catch (const DealRefused &r) {
         out.refused_title = r.title;
@@ -405,7 +405,7 @@ void TestDealProcessing::stock_changes_and_history()
     const CardPriceHistory &h = rows.first();
     QCOMPARE(h.card_id, line.card_id);
     QCOMPARE(h.event_type, selling ? QStringLiteral("sell") : QStringLiteral("buy"));
-    QCOMPARE(h.line_kind, line_kind);
+    QCOMPARE(to_string(h.line_kind), line_kind);
     QCOMPARE(h.psa_grade, line_kind == QLatin1String("psa") ? line.psa_grade : std::nullopt);
     QCOMPARE(h.variant_name, line_kind == QLatin1String("variant") ? line.variant_name : std::nullopt);
     QCOMPARE(h.unit_sticker_price, std::optional<double>(sticker));
@@ -463,7 +463,7 @@ void TestDealProcessing::resolution_drops_unusable_lines()
     QCOMPARE(first.base_price, 10.0);
     QCOMPARE(first.quantity, 2);
     QCOMPARE(first.line_price, 19.0);
-    QCOMPARE(first.line_kind, QStringLiteral("raw"));
+    QCOMPARE(first.line_kind, LineKind::Raw);
     QCOMPARE(deal.lines.at(1).record.variant_or_psa, QStringLiteral("PSA 9"));
 
     // The dropped lines take no part in the stock changes either.
@@ -480,16 +480,16 @@ void TestDealProcessing::custom_only_deal_commits()
         resolve_deal_lines(*db, {custom(QStringLiteral("Sleeves"), 3, 5.0), custom(QString(), 1, 2.5)});
     QCOMPARE(deal.lines.size(), 2);
     QCOMPARE(deal.total_price, 17.5);
-    commit_deal(*db, true, QStringLiteral("Full 100%"), deal.lines);
+    commit_deal(*db, DealMode::Sell, QStringLiteral("Full 100%"), deal.lines);
     QVERIFY(!db->in_transaction());
 
     const SessionTransaction t =
-        make_transaction_record(deal, true, 1.0, QStringLiteral("Full 100%"), std::nullopt, QStringLiteral("ts"));
+        make_transaction_record(deal, DealMode::Sell, 1.0, QStringLiteral("Full 100%"), std::nullopt, QStringLiteral("ts"));
     QCOMPARE(t.items.size(), 2);
     QCOMPARE(t.items.at(0).name, QStringLiteral("Sleeves"));
     QCOMPARE(t.items.at(0).set, std::nullopt);
     QCOMPARE(t.items.at(0).number, std::nullopt);
-    QCOMPARE(t.items.at(0).line_kind, QStringLiteral("custom"));
+    QCOMPARE(t.items.at(0).line_kind, LineKind::Custom);
     QCOMPARE(t.items.at(0).line_price, 15.0);
     QCOMPARE(t.items.at(1).name, QString());
     QCOMPARE(card_qty(*db, QStringLiteral("a")), 3);
@@ -527,7 +527,7 @@ void TestDealProcessing::transaction_record()
     ResolvedDeal deal;
     deal.total_price = total;
     const SessionTransaction t =
-        make_transaction_record(deal, selling, rate, label, override_amount, QStringLiteral("2025-03-01 14:05:09"));
+        make_transaction_record(deal, selling ? DealMode::Sell : DealMode::Buy, rate, label, override_amount, QStringLiteral("2025-03-01 14:05:09"));
     QCOMPARE(t.timestamp, QStringLiteral("2025-03-01 14:05:09"));
     QCOMPARE(t.mode, mode);
     QCOMPARE(t.rate_label, label);
@@ -576,7 +576,7 @@ void TestDealProcessing::second_counter_waits_for_the_first()
         try {
             Database conn(db_url);
             const ResolvedDeal deal = resolve_deal_lines(conn, {line});
-            apply_deal(conn, selling, QStringLiteral("Full 100%"), deal.lines);
+            apply_deal(conn, selling ? DealMode::Sell : DealMode::Buy, QStringLiteral("Full 100%"), deal.lines);
             a_checked.open();
             release_a.wait();
             conn.commit();
@@ -601,7 +601,7 @@ void TestDealProcessing::second_counter_waits_for_the_first()
             Database conn(db_url);
             const ResolvedDeal deal = resolve_deal_lines(conn, {line});
             b_starting.open();
-            commit_deal(conn, selling, QStringLiteral("Full 100%"), deal.lines);
+            commit_deal(conn, selling ? DealMode::Sell : DealMode::Buy, QStringLiteral("Full 100%"), deal.lines);
             b_out.committed = true;
         } catch (const DealRefused &r) {
             b_out.refused_title = r.title;
@@ -650,7 +650,7 @@ void TestDealProcessing::second_counter_cannot_read_while_the_first_holds_the_lo
     FRESH_DB(db);
     const QList<DealLineInput> lines = {raw(QStringLiteral("a"), 1)};
     Database a(db_url);
-    apply_deal(a, true, QStringLiteral("Full 100%"), resolve_deal_lines(a, lines).lines);
+    apply_deal(a, DealMode::Sell, QStringLiteral("Full 100%"), resolve_deal_lines(a, lines).lines);
 
     Database b(db_url);
     b.exec(db->is_postgres() ? QStringLiteral("SET lock_timeout = 50") : QStringLiteral("PRAGMA busy_timeout = 0"));
@@ -660,7 +660,7 @@ void TestDealProcessing::second_counter_cannot_read_while_the_first_holds_the_lo
     const Outcome out = [&] {
         Outcome o;
         try {
-            commit_deal(b, true, QStringLiteral("Full 100%"), deal.lines);
+            commit_deal(b, DealMode::Sell, QStringLiteral("Full 100%"), deal.lines);
             o.committed = true;
         } catch (const DatabaseError &e) {
             o.error = e.message();

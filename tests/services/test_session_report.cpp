@@ -42,7 +42,7 @@ SessionLine line(const QString &name, std::optional<QString> set, std::optional<
     l.quantity = qty;
     l.base_price = base;
     l.line_price = line_price;
-    l.line_kind = QStringLiteral("raw");
+    l.line_kind = LineKind::Raw;
     return l;
 }
 
@@ -174,7 +174,7 @@ void TestSessionReport::report_lines()
     SessionLine sleeves = line(QStringLiteral("Sleeves"), std::nullopt, std::nullopt, 3, 25.0, 75.0);
     sleeves.condition.clear();
     sleeves.price_source.clear();
-    sleeves.line_kind = QStringLiteral("custom");
+    sleeves.line_kind = LineKind::Custom;
     buy.items = {sleeves};
 
     const QStringList expected = {

@@ -75,7 +75,7 @@ void check_roles(const BuySellListItemWidget *line)
     const QListWidgetItem *it = line->list_item;
     QCOMPARE(it->data(bs_role::ConditionMultiplier).toDouble(), line->condition_multiplier);
     QCOMPARE(it->data(bs_role::ConditionLabel).toString(), line->condition_label);
-    QCOMPARE(it->data(bs_role::LineKind).toString(), line->line_kind);
+    QCOMPARE(it->data(bs_role::LineKind).toString(), to_string(line->line_kind));
     QCOMPARE(it->data(bs_role::PsaGrade).isValid(), line->psa_grade.has_value());
     if (line->psa_grade)
         QCOMPARE(it->data(bs_role::PsaGrade).toInt(), *line->psa_grade);
@@ -153,7 +153,7 @@ private slots:
         QFETCH(QString, expected);
         Lines lines;
         LineOptions o = priced(5.0);
-        o.line_kind = QStringLiteral("custom");
+        o.line_kind = LineKind::Custom;
         o.variant_name = name;
         auto *line = lines.add(std::nullopt, o);
         QCOMPARE(line->main_label()->text(), expected);
@@ -163,7 +163,7 @@ private slots:
     {
         Lines lines;
         LineOptions o = priced(250.0);
-        o.line_kind = QStringLiteral("psa");
+        o.line_kind = LineKind::Psa;
         o.psa_grade = 10;
         o.label_suffix = QStringLiteral("(Psa: 10)");
         o.price_source_label = QStringLiteral("Current");
@@ -273,7 +273,7 @@ private slots:
     {
         Lines lines;
         LineOptions o = priced(5.0);
-        o.line_kind = QStringLiteral("custom");
+        o.line_kind = LineKind::Custom;
         o.variant_name = QStringLiteral("Sleeves ex");
         auto *line = lines.add(std::nullopt, o);
         trigger(line, QStringLiteral("Bulk Rate"));

@@ -5,7 +5,7 @@
 #include "support/scripted_prompter.h"
 #include "ui/dialogs/custom_buy_sell_dialog.h"
 #include "ui/main_window.h"
-#include "ui/modes/database_mode.h"
+#include "support/window_fixture.h"
 #include "ui/pages/buy_sell_panel.h"
 #include "ui/pages/session_page.h"
 #include "ui/widgets/buy_sell_list_item_widget.h"
@@ -39,19 +39,10 @@ const QString kZero = QStringLiteral("sv1-28");      // 1 in stock, sticker 0.00
 
 // A window on a fresh SQLite database with a few cards; Pikachu also has
 // graded and variant rows.
-struct Fixture {
-    QTemporaryDir dir;
-    QString url;
-    std::shared_ptr<ScriptedPrompter> prompter = std::make_shared<ScriptedPrompter>();
-    std::unique_ptr<MainWindow> window;
-
+struct Fixture : torva::test::WindowFixture {
     Fixture()
     {
-        init_paths(dir.path());
-        url = QStringLiteral("sqlite:///") + dir.filePath(QStringLiteral("inventory.db"));
-        {
-            Database db(url);
-            init_db(db);
+        seed([](Database &db) {
             const struct {
                 QString id, name, number;
                 int qty;
@@ -87,24 +78,13 @@ struct Fixture {
             variant.sticker_price = 3.0;
             variant.current_price = 4.0;
             insert_variant(db, variant);
-            db.commit();
-        }
-        window = std::make_unique<MainWindow>(std::make_unique<DatabaseMode>(url), prompter);
+        });
+        open();
     }
 
-    MainWindow &w() { return *window; }
     BuySellPanel *panel() { return window->buy_sell_panel; }
     BuySellListWidget *list() { return window->buy_sell_cards_list; }
     BuySellListItemWidget *line(int row) { return list()->line_at(row); }
-
-    Card card(const QString &id)
-    {
-        std::optional<Card> c = window->mode().get_card(id);
-        window->mode().end_read();
-        if (!c)
-            qFatal("fixture card missing");
-        return *c;
-    }
 
     // A custom line through the panel's dialog.
     void add_custom(const QString &name, double price, int quantity)
@@ -265,7 +245,7 @@ private slots:
         f.w().price_mode_combo->setCurrentIndex(selector);
         const std::optional<QString> source =
             given_source.isValid() ? std::optional<QString>(given_source.toString()) : std::nullopt;
-        f.w().add_card_to_buy_sell_list(f.card(card_id), opt(given_price), QString(), QStringLiteral("raw"),
+        f.w().add_card_to_buy_sell_list(f.card(card_id), opt(given_price), QString(), LineKind::Raw,
                                         std::nullopt, std::nullopt, source);
         QCOMPARE(f.list()->count(), 1);
         QCOMPARE(f.line(0)->base_price, expected_price);
@@ -295,8 +275,8 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(bool, refused);
         Fixture f;
-        f.w().set_buy_sell_mode(mode);
-        f.w().add_card_to_buy_sell_list(f.card(kEmpty), 5.0, QString(), kind);
+        f.w().set_buy_sell_mode(deal_mode_from_string(mode));
+        f.w().add_card_to_buy_sell_list(f.card(kEmpty), 5.0, QString(), line_kind_from_string(kind));
         QCOMPARE(f.list()->count(), refused ? 0 : 1);
         if (refused)
             QCOMPARE(f.boxes(), QStringList{QStringLiteral("warning|Not enough quantity|You cannot SELL 'Raichu' "
@@ -319,7 +299,7 @@ private slots:
         QCOMPARE(f.list()->count(), 2);
 
         BuySellListItemWidget *psa = f.line(0);
-        QCOMPARE(psa->line_kind, QStringLiteral("psa"));
+        QCOMPARE(psa->line_kind, LineKind::Psa);
         QCOMPARE(psa->psa_grade, std::optional<int>(10));
         QCOMPARE(psa->base_price, 250.0); // sticker null: falls through to current
         QCOMPARE(psa->price_source_label, QStringLiteral("Sticker"));
@@ -327,7 +307,7 @@ private slots:
         QCOMPARE(f.list()->item(0)->data(bs_role::PsaGrade).toInt(), 10);
 
         BuySellListItemWidget *variant = f.line(1);
-        QCOMPARE(variant->line_kind, QStringLiteral("variant"));
+        QCOMPARE(variant->line_kind, LineKind::Variant);
         QCOMPARE(variant->variant_name, std::optional<QString>(QStringLiteral("Stamped")));
         QCOMPARE(variant->base_price, 3.0);
         QCOMPARE(variant->label_suffix, QStringLiteral("(Variant: Stamped)"));
@@ -338,7 +318,7 @@ private slots:
         f.w().add_variant_bs(tile_card, QStringLiteral("Stamped"));
         QCOMPARE(f.line(2)->base_price, 4.0);
         QCOMPARE(f.line(2)->price_source_label, QStringLiteral("Current"));
-        QVERIFY(!f.w().mode().database()->in_transaction());
+        QVERIFY(!f.session().in_transaction());
     }
 
     void totals_data()
@@ -367,7 +347,7 @@ private slots:
         QFETCH(QString, total);
         QFETCH(QString, figures);
         Fixture f;
-        f.w().set_buy_sell_mode(mode);
+        f.w().set_buy_sell_mode(deal_mode_from_string(mode));
         const Card card = f.card(kPikachu);
         for (double p : prices)
             f.w().add_card_to_buy_sell_list(card, p);
@@ -437,7 +417,7 @@ private slots:
         w.add_card_to_buy_sell_list(f.card(kPikachu)); // sticker 10
 
         p->mode_button->click();
-        QCOMPARE(w.buy_sell_mode, QStringLiteral("buy"));
+        QCOMPARE(w.buy_sell_mode, DealMode::Buy);
         QCOMPARE(p->mode_button->text(), QStringLiteral("Buy"));
         QVERIFY(p->mode_button->styleSheet().contains(QStringLiteral("rgb(255, 105, 97)")));
         QCOMPARE(w.price_mode_combo->currentIndex(), 1);
@@ -451,7 +431,7 @@ private slots:
         QCOMPARE(f.line(1)->price_source_label, QStringLiteral("Current"));
 
         p->mode_button->click();
-        QCOMPARE(w.buy_sell_mode, QStringLiteral("sell"));
+        QCOMPARE(w.buy_sell_mode, DealMode::Sell);
         QCOMPARE(p->mode_button->text(), QStringLiteral("Sell"));
         QVERIFY(p->mode_button->styleSheet().contains(QStringLiteral("rgb(119, 221, 119)")));
         QCOMPARE(w.price_mode_combo->currentIndex(), 0);
@@ -543,7 +523,7 @@ private slots:
         QFETCH(double, amount);
         QFETCH(QString, box);
         Fixture f;
-        f.w().set_buy_sell_mode(mode);
+        f.w().set_buy_sell_mode(deal_mode_from_string(mode));
         if (with_line)
             f.add_custom(QStringLiteral("Binder"), 20.0, 1);
         f.w().custom_amount_spin->setValue(amount);
@@ -582,7 +562,7 @@ private slots:
         QFETCH(QString, mode_text);
         QFETCH(double, final_amount);
         Fixture f;
-        f.w().set_buy_sell_mode(mode);
+        f.w().set_buy_sell_mode(deal_mode_from_string(mode));
         f.add_custom(QStringLiteral("Binder"), line_price, 1);
         f.w().custom_amount_spin->setValue(40.0);
         auto *b = f.panel()->findChild<QPushButton *>(button);
@@ -605,7 +585,7 @@ private slots:
         f.add_custom(QStringLiteral("Binder"), 10.0, 1);
         f.w().on_cash_deal_clicked(); // sell mode
         f.w().on_credit_deal_clicked();
-        f.w().set_buy_sell_mode(QStringLiteral("buy"));
+        f.w().set_buy_sell_mode(DealMode::Buy);
         f.w().on_full_deal_clicked();
         f.w().on_member_deal_clicked();
         QVERIFY(f.boxes().isEmpty());
@@ -617,7 +597,7 @@ private slots:
     void cool_down_commits_once()
     {
         Fixture f;
-        f.w().set_buy_sell_mode(QStringLiteral("buy"));
+        f.w().set_buy_sell_mode(DealMode::Buy);
         f.add_custom(QStringLiteral("Binder"), 10.0, 1);
         QElapsedTimer clock;
         clock.start();
@@ -649,7 +629,7 @@ private slots:
         QFETCH(QString, format);
         QFETCH(bool, accepted);
         Fixture f;
-        f.w().set_buy_sell_mode(QStringLiteral("buy"));
+        f.w().set_buy_sell_mode(DealMode::Buy);
         QCOMPARE(drop_card(f.list(), kPikachu.toUtf8(), format), accepted);
         QCOMPARE(f.list()->count(), accepted ? 1 : 0);
     }
@@ -663,24 +643,24 @@ private slots:
         QCOMPARE(f.boxes(), QStringList{QStringLiteral("warning|Not enough quantity|You cannot SELL 'Raichu' because "
                                                        "you have 0 copies on hand.")});
 
-        f.w().set_buy_sell_mode(QStringLiteral("buy"));
+        f.w().set_buy_sell_mode(DealMode::Buy);
         QVERIFY(drop_card(f.list(), kEmpty.toUtf8()));
         QCOMPARE(f.list()->count(), 1);
         QCOMPARE(f.list()->item(0)->data(bs_role::CardId).toString(), kEmpty);
         QCOMPARE(f.line(0)->base_price, 6.0); // buy mode prices at current
-        QCOMPARE(f.line(0)->line_kind, QStringLiteral("raw"));
+        QCOMPARE(f.line(0)->line_kind, LineKind::Raw);
 
         // The same card again is a second line.
         QVERIFY(drop_card(f.list(), kEmpty.toUtf8()));
         QCOMPARE(f.list()->count(), 2);
         QCOMPARE(f.panel()->total_price_label->text(), QStringLiteral("Total Price: $12.00"));
-        QVERIFY(!f.w().mode().database()->in_transaction());
+        QVERIFY(!f.session().in_transaction());
     }
 
     void drop_unknown_card()
     {
         Fixture f;
-        f.w().set_buy_sell_mode(QStringLiteral("buy"));
+        f.w().set_buy_sell_mode(DealMode::Buy);
         QVERIFY(!drop_card(f.list(), QByteArrayLiteral("no-such-card")));
         QVERIFY(!drop_card(f.list(), QByteArray()));
         QCOMPARE(f.list()->count(), 0);

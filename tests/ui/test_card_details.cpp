@@ -10,7 +10,7 @@
 #include "support/test_databases.h"
 #include "ui/dialogs/card_details_dialog.h"
 #include "ui/main_window.h"
-#include "ui/modes/database_mode.h"
+#include "support/window_fixture.h"
 #include "ui/widgets/buy_sell_list_widget.h"
 #include "ui/widgets/card_list_item_widget.h"
 #include "ui/widgets/price_history_chart.h"
@@ -172,7 +172,7 @@ void seed_history(Database &db, const QList<Row> &rows, const QString &card_id =
         h.card_id = card_id;
         h.ts_utc = r.ts;
         h.event_type = r.event;
-        h.line_kind = r.kind;
+        h.line_kind = line_kind_from_string(r.kind);
         h.psa_grade = r.grade;
         h.variant_name = r.variant;
         h.unit_sticker_price = r.sticker;
@@ -185,41 +185,24 @@ void seed_history(Database &db, const QList<Row> &rows, const QString &card_id =
 
 // A base directory and a database (a SQLite file, or a PostgreSQL database
 // of its own) with the card set up by `seed`; the window opens on open().
-struct Fixture {
-    QTemporaryDir dir;
-    QString url;
-    std::shared_ptr<ScriptedPrompter> prompter = std::make_shared<ScriptedPrompter>();
-    std::unique_ptr<MainWindow> window;
+struct Fixture : torva::test::WindowFixture {
     QString error;
 
-    explicit Fixture(const QString &pg_base = QString())
+    // On a database of its own on the PostgreSQL server at `pg_base` when given.
+    explicit Fixture(const QString &pg_base = QString()) : WindowFixture(database_for(pg_base)) {}
+
+    static QString database_for(const QString &pg_base)
     {
-        init_paths(dir.path());
-        if (pg_base.isEmpty()) {
-            url = QStringLiteral("sqlite:///") + dir.filePath(QStringLiteral("inventory.db"));
-        } else {
-            const QString name = pg_database_name();
-            if (!torva::test::recreate_database(pg_base, name, error))
-                return;
-            url = torva::test::with_database(pg_base, name);
-        }
-        Database db(url);
-        init_db(db);
-        db.commit();
+        if (pg_base.isEmpty())
+            return QString();
+        const QString name = pg_database_name();
+        QString error;
+        if (!torva::test::recreate_database(pg_base, name, error))
+            qFatal("could not create the test database: %s", qPrintable(error));
+        return torva::test::with_database(pg_base, name);
     }
-    template <typename Seed>
-    void seed(Seed &&fn)
-    {
-        Database db(url);
-        fn(db);
-        db.commit();
-    }
-    MainWindow &open()
-    {
-        window = std::make_unique<MainWindow>(std::make_unique<DatabaseMode>(url), prompter);
-        return *window;
-    }
-    Card card() { return *window->mode().get_card(kCardId); }
+
+    Card card() { return WindowFixture::card(kCardId); }
 };
 
 #define BACKEND_FIXTURE(f)                                                                         \
@@ -392,7 +375,8 @@ private slots:
                 db.exec(QStringLiteral("DELETE FROM sets"));
         });
         MainWindow &w = f.open();
-        CardDetailsDialog d(w, f.card(), &w);
+        const auto dialog = w.make_card_details_dialog(f.card());
+        CardDetailsDialog &d = *dialog;
         QCOMPARE(d.set_label()->text(), expected_set);
         QCOMPARE(d.number_label()->text(), QStringLiteral("58"));
         QCOMPARE(d.rarity_label()->text(), QStringLiteral("Common"));
@@ -408,7 +392,8 @@ private slots:
         Fixture f;
         f.seed([](Database &db) { seed_card(db); });
         MainWindow &w = f.open();
-        CardDetailsDialog d(w, f.card(), &w);
+        const auto dialog = w.make_card_details_dialog(f.card());
+        CardDetailsDialog &d = *dialog;
         QTableWidget *t = d.psa_table();
         QCOMPARE(t->rowCount(), 4);
         for (int row = 0; row < 4; ++row) {
@@ -439,7 +424,8 @@ private slots:
             seed_psa(db, 10, 0, std::nullopt, std::nullopt);
         });
         MainWindow &w = f.open();
-        CardDetailsDialog d(w, f.card(), &w);
+        const auto dialog = w.make_card_details_dialog(f.card());
+        CardDetailsDialog &d = *dialog;
         QTableWidget *t = d.psa_table();
         QCOMPARE(row_texts(t, 0), (QStringList{"7", "0", "$0.00", "$0.00"}));
         QCOMPARE(row_texts(t, 1), (QStringList{"8", "2", "$7.00", "$7.00"}));
@@ -477,7 +463,8 @@ private slots:
             seed_variant(db, QStringLiteral("Holo"), qty, maybe_double(current), maybe_double(sticker));
         });
         MainWindow &w = f.open();
-        CardDetailsDialog d(w, f.card(), &w);
+        const auto dialog = w.make_card_details_dialog(f.card());
+        CardDetailsDialog &d = *dialog;
         QCOMPARE(d.variant_table()->rowCount(), 1);
         QCOMPARE(row_texts(d.variant_table(), 0), expected);
     }
@@ -506,7 +493,8 @@ private slots:
         MainWindow &w = f.open();
         QVERIFY(w.price_mode_combo && w.buy_sell_cards_list);
         w.price_mode_combo->setCurrentIndex(price_mode);
-        CardDetailsDialog d(w, f.card(), &w);
+        const auto dialog = w.make_card_details_dialog(f.card());
+        CardDetailsDialog &d = *dialog;
         // The prices were fixed when the rows were built.
         w.price_mode_combo->setCurrentIndex(1 - price_mode);
         add_button(d.psa_table(), 2)->click();
@@ -534,7 +522,8 @@ private slots:
             seed_variant(db, QStringLiteral("On Hold"), 1, 2.0, 2.0);
         });
         MainWindow &w = f.open();
-        CardDetailsDialog d(w, f.card(), &w);
+        const auto dialog = w.make_card_details_dialog(f.card());
+        CardDetailsDialog &d = *dialog;
         QComboBox *c = d.line_combo();
         QCOMPARE(combo_texts(c), (QStringList{"Raw", "PSA 7", "PSA 8", "PSA 9", "PSA 10", "Variant: Reverse Holo",
                                               "Variant: On Hold"}));
@@ -554,11 +543,12 @@ private slots:
         Card ghost;
         ghost.id = QStringLiteral("nope-1");
         ghost.name = QStringLiteral("Ghost");
-        CardDetailsDialog d(w, ghost, &w);
+        const auto dialog = w.make_card_details_dialog(ghost);
+        CardDetailsDialog &d = *dialog;
         QCOMPARE(d.psa_table()->rowCount(), 0);
         QCOMPARE(d.line_combo()->count(), 0);
         QCOMPARE(d.chart()->title(), QStringLiteral("Card not found"));
-        QVERIFY(!w.mode().database()->in_transaction());
+        QVERIFY(!f.session().in_transaction());
     }
 
     // ---------------------------------------------------------------- history query
@@ -589,17 +579,17 @@ private slots:
                 out << *r.unit_current_price;
             return out;
         };
-        DataMode &mode = w.mode();
-        const QList<CardPriceHistory> raw = mode.price_history(kCardId, "raw", std::nullopt, std::nullopt);
+        InventoryBackend &mode = w.backend();
+        const QList<CardPriceHistory> raw = mode.price_history(kCardId, LineKind::Raw, std::nullopt, std::nullopt);
         QCOMPARE(prices(raw), (QList<double>{1.0, 2.0}));
         QCOMPARE(raw.first().ts_utc, std::optional<QDateTime>(kJan10));
-        QCOMPARE(prices(mode.price_history(kCardId, "psa", 9, std::nullopt)), QList<double>{3.0});
-        QCOMPARE(mode.price_history(kCardId, "psa", 9, std::nullopt).first().qty_delta, -1);
-        QCOMPARE(prices(mode.price_history(kCardId, "psa", 10, std::nullopt)), QList<double>{4.0});
-        QCOMPARE(prices(mode.price_history(kCardId, "psa", 8, std::nullopt)), QList<double>{});
-        QCOMPARE(prices(mode.price_history(kCardId, "variant", std::nullopt, QStringLiteral("Holo"))),
+        QCOMPARE(prices(mode.price_history(kCardId, LineKind::Psa, 9, std::nullopt)), QList<double>{3.0});
+        QCOMPARE(mode.price_history(kCardId, LineKind::Psa, 9, std::nullopt).first().qty_delta, -1);
+        QCOMPARE(prices(mode.price_history(kCardId, LineKind::Psa, 10, std::nullopt)), QList<double>{4.0});
+        QCOMPARE(prices(mode.price_history(kCardId, LineKind::Psa, 8, std::nullopt)), QList<double>{});
+        QCOMPARE(prices(mode.price_history(kCardId, LineKind::Variant, std::nullopt, QStringLiteral("Holo"))),
                  QList<double>{5.0});
-        QVERIFY(!mode.database()->in_transaction());
+        QVERIFY(!f.session().in_transaction());
     }
 
     // ---------------------------------------------------------------- chart
@@ -609,7 +599,8 @@ private slots:
         Fixture f;
         f.seed([](Database &db) { seed_card(db); });
         MainWindow &w = f.open();
-        CardDetailsDialog d(w, f.card(), &w);
+        const auto dialog = w.make_card_details_dialog(f.card());
+        CardDetailsDialog &d = *dialog;
         PriceHistoryChart *chart = d.chart();
         QCOMPARE(chart->title(), QStringLiteral("No history yet"));
         QVERIFY(chart->price_axis());
@@ -630,7 +621,8 @@ private slots:
             seed_history(db, {{kJan10, "price_update", 1.0, 1.0}});
         });
         MainWindow &w = f.open();
-        CardDetailsDialog d(w, f.card(), &w);
+        const auto dialog = w.make_card_details_dialog(f.card());
+        CardDetailsDialog &d = *dialog;
         QCOMPARE(d.chart()->title(), QStringLiteral("Raw Price History"));
         {
             Database other(f.url);
@@ -674,7 +666,8 @@ private slots:
                               {kJan31, "price_update", std::nullopt, std::nullopt}});
         });
         MainWindow &w = f.open();
-        CardDetailsDialog d(w, f.card(), &w);
+        const auto dialog = w.make_card_details_dialog(f.card());
+        CardDetailsDialog &d = *dialog;
         d.series_combo()->setCurrentText(series);
         PriceHistoryChart *chart = d.chart();
         QCOMPARE(chart->title(), QStringLiteral("Raw Price History"));
@@ -710,7 +703,8 @@ private slots:
             seed_history(db, {{kJan10, "price_update", 10.0, 8.0}, {kJan31, "price_update", 30.0, 20.0}});
         });
         MainWindow &w = f.open();
-        CardDetailsDialog d(w, f.card(), &w);
+        const auto dialog = w.make_card_details_dialog(f.card());
+        CardDetailsDialog &d = *dialog;
         d.series_combo()->setCurrentText(QStringLiteral("Both"));
         PriceHistoryChart *chart = d.chart();
         const qreal x0 = chart_time_value(kJan10), x1 = chart_time_value(kJan31);
@@ -765,7 +759,8 @@ private slots:
             seed_history(db, {{kJan20, event, maybe_double(sticker), maybe_double(current), qty_delta, "psa", 9}});
         });
         MainWindow &w = f.open();
-        CardDetailsDialog d(w, f.card(), &w);
+        const auto dialog = w.make_card_details_dialog(f.card());
+        CardDetailsDialog &d = *dialog;
         select_line(d, QStringLiteral("PSA 9"));
         PriceHistoryChart *chart = d.chart();
         QCOMPARE(chart->title(), QStringLiteral("PSA 9 Price History"));
@@ -816,7 +811,8 @@ private slots:
                               {kJan31, "sell", 6.0, 4.0, -1}});
         });
         MainWindow &w = f.open();
-        CardDetailsDialog d(w, f.card(), &w);
+        const auto dialog = w.make_card_details_dialog(f.card());
+        CardDetailsDialog &d = *dialog;
         PriceHistoryChart *chart = d.chart();
         QCOMPARE(chart->marker_series(QStringLiteral("buy")).size(), 2);
         QCOMPARE(chart->marker_series(QStringLiteral("sell")).size(), 2);
@@ -857,7 +853,8 @@ private slots:
                               {kJan31.addDays(6), "buy", 12.0, 10.5, 1}});
         });
         MainWindow &w = f.open();
-        CardDetailsDialog d(w, f.card(), &w);
+        const auto dialog = w.make_card_details_dialog(f.card());
+        CardDetailsDialog &d = *dialog;
         d.series_combo()->setCurrentText(QStringLiteral("Both"));
         d.show();
         QVERIFY(QTest::qWaitForWindowExposed(&d));
@@ -897,7 +894,8 @@ private slots:
         FakePriceService service(pikachu_prices());
         use_price_service(QStringLiteral("test-token"), service.url());
         MainWindow &w = f.open();
-        CardDetailsDialog d(w, f.card(), &w);
+        const auto dialog = w.make_card_details_dialog(f.card());
+        CardDetailsDialog &d = *dialog;
         select_line(d, QStringLiteral("PSA 10"));
 
         d.update_button()->click();
@@ -945,7 +943,7 @@ private slots:
         QCOMPARE(d.chart()->title(), QStringLiteral("Raw Price History"));
         QCOMPARE(points(d.chart()->sticker_series()).size(), 1);
         QCOMPARE(points(d.chart()->sticker_series()).first().y(), 15.0);
-        QVERIFY(!w.mode().database()->has_pending_changes());
+        QVERIFY(!f.session().has_pending_changes());
     }
 
     void update_refreshes_open_tiles()
@@ -964,7 +962,8 @@ private slots:
             return nullptr;
         };
         QTRY_VERIFY(tile());
-        CardDetailsDialog d(w, f.card(), &w);
+        const auto dialog = w.make_card_details_dialog(f.card());
+        CardDetailsDialog &d = *dialog;
         d.update_button()->click();
         QCOMPARE(tile()->card().current_value, std::optional<double>(15.0));
         QCOMPARE(tile()->card().sticker_price, std::optional<double>(15.0));
@@ -989,7 +988,8 @@ private slots:
         use_price_service(QStringLiteral("test-token"), service.url());
         MainWindow &w = f.open();
         const Stored before = stored(f.url);
-        CardDetailsDialog d(w, f.card(), &w);
+        const auto dialog = w.make_card_details_dialog(f.card());
+        CardDetailsDialog &d = *dialog;
         f.prompter->progress_cancel_after.enqueue(cancel_after);
 
         d.update_button()->click();
@@ -1004,8 +1004,8 @@ private slots:
         QVERIFY(f.prompter->progresses.first()->closed);
         QCOMPARE(f.prompter->records.last().kind, QStringLiteral("progress"));
         // Nothing waits in the session for a later commit either.
-        QVERIFY(!w.mode().database()->has_pending_changes());
-        w.mode().database()->commit();
+        QVERIFY(!f.session().has_pending_changes());
+        f.session().commit();
         QCOMPARE(stored(f.url).sticker, before.sticker);
     }
 
@@ -1021,7 +1021,8 @@ private slots:
         use_price_service(QStringLiteral("test-token"), service.url());
         MainWindow &w = f.open();
         const Stored before = stored(f.url);
-        CardDetailsDialog d(w, f.card(), &w);
+        const auto dialog = w.make_card_details_dialog(f.card());
+        CardDetailsDialog &d = *dialog;
 
         d.update_button()->click();
 
@@ -1034,7 +1035,7 @@ private slots:
         QVERIFY(f.prompter->records.last().text.startsWith(QLatin1String("Failed to save updated prices:\n")));
         QVERIFY(f.prompter->records.last().text.contains(QLatin1String("variant rows are locked")));
         QVERIFY(f.prompter->progresses.first()->closed);
-        QVERIFY(!w.mode().database()->in_transaction());
+        QVERIFY(!f.session().in_transaction());
         // The dialog was not rebuilt: it still shows the old prices.
         QCOMPARE(row_texts(d.psa_table(), 0), (QStringList{"7", "0", "$0.00", "$0.00"}));
     }
@@ -1046,8 +1047,8 @@ private slots:
         FakePriceService service(pikachu_prices());
         use_price_service(QStringLiteral("test-token"), service.url());
         MainWindow &w = f.open();
-        CardDetailsDialog d(w, f.card(), &w);
-        w.mode().end_read();
+        const auto dialog = w.make_card_details_dialog(f.card());
+        CardDetailsDialog &d = *dialog;
         {
             Database other(f.url);
             other.exec(QStringLiteral("DELETE FROM cards WHERE id = ?"), {kCardId});
@@ -1068,7 +1069,8 @@ private slots:
         f.seed(seed_update_card);
         use_price_service(std::nullopt, QStringLiteral("http://127.0.0.1:9/api/product"));
         MainWindow &w = f.open();
-        CardDetailsDialog d(w, f.card(), &w);
+        const auto dialog = w.make_card_details_dialog(f.card());
+        CardDetailsDialog &d = *dialog;
         StdoutCapture out;
         d.update_button()->click();
         const QString printed = out.finish();

@@ -53,7 +53,6 @@ private slots:
         CardDialog d(nullptr, std::nullopt);
         QCOMPARE(d.windowTitle(), QStringLiteral("Card"));
         QCOMPARE(d.size(), QSize(600, 700));
-        QCOMPARE(d.session(), nullptr);
 
         // Every control a test or a screen reader looks for.
         const QStringList names{"nameEdit", "numberEdit", "setEdit", "quantitySpin", "priceSpin",

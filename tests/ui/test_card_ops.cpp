@@ -9,7 +9,7 @@
 #include "support/test_databases.h"
 #include "ui/dialogs/card_dialog.h"
 #include "ui/main_window.h"
-#include "ui/modes/database_mode.h"
+#include "support/window_fixture.h"
 #include "ui/pages/card_list_pages.h"
 #include "ui/pages/sets_page.h"
 #include "ui/widgets/card_list_item_widget.h"
@@ -61,29 +61,16 @@ Card make_card(const QString &id, const QString &name, std::optional<int> qty, s
 
 // A base directory and a database (SQLite file, or this file's PostgreSQL
 // database emptied) with the set "base1", and a window on it.
-struct Fixture {
-    QTemporaryDir dir;
-    QString url;
-    std::shared_ptr<ScriptedPrompter> prompter = std::make_shared<ScriptedPrompter>();
-    std::unique_ptr<MainWindow> window;
-
-    explicit Fixture(const QString &backend = QStringLiteral("sqlite"))
+struct Fixture : torva::test::WindowFixture {
+    explicit Fixture(const QString &db = QStringLiteral("sqlite"))
+        : WindowFixture(db == QLatin1String("postgres") ? pg_test_url() : QString())
     {
-        init_paths(dir.path());
-        if (backend == QLatin1String("postgres")) {
-            url = pg_test_url();
-            Database db(url);
-            torva::test::drop_program_tables(db);
-        } else {
-            url = QStringLiteral("sqlite:///") + dir.filePath(QStringLiteral("inventory.db"));
-        }
-        Database db(url);
-        init_db(db);
-        Set s;
-        s.set_id = QStringLiteral("base1");
-        s.set_name = QStringLiteral("Base");
-        insert_set(db, s);
-        db.commit();
+        WindowFixture::seed([](Database &d) {
+            Set s;
+            s.set_id = QStringLiteral("base1");
+            s.set_name = QStringLiteral("Base");
+            insert_set(d, s);
+        });
     }
 
     // Stores the card with its graded and variant rows.
@@ -102,20 +89,6 @@ struct Fixture {
         db.commit();
     }
 
-    void open() { window = std::make_unique<MainWindow>(std::make_unique<DatabaseMode>(url), prompter); }
-
-    // The card as stored now, through a connection of its own.
-    std::optional<Card> stored(const QString &id)
-    {
-        Database db(url);
-        std::optional<Card> card = get_card(db, id);
-        if (card) {
-            card->psa_entries = get_psa_entries(db, id);
-            card->variants = get_variants(db, id);
-        }
-        db.rollback();
-        return card;
-    }
 
     QStringList all_ids()
     {
@@ -236,7 +209,7 @@ private slots:
 
     // ------------------------------------------------------------ add
 
-    void add_saves_base_fields_only()
+    void add_saves_graded_and_variant_lines()
     {
         Fixture f;
         f.open();
@@ -247,7 +220,7 @@ private slots:
             d.quantity->setValue(2);
             d.price->setValue(10.0);
             d.sticker_price->setValue(12.5);
-            // Typed into the tables, but a new card saves none of it.
+            // Typed into the tables: saved with the card.
             psa_qty(d, 10)->setValue(1);
             psa_price(d, 10, 2)->setValue(300.0);
             d.add_variant_row(QStringLiteral("Holo"), 3, 4.0, 5.0);
@@ -269,8 +242,14 @@ private slots:
         QCOMPARE(c.current_value, std::optional<double>(10.0));
         QCOMPARE(c.sticker_price, std::optional<double>(12.5));
         QCOMPARE(c.uuid.size(), 36);
-        QVERIFY(c.psa_entries.isEmpty());
-        QVERIFY(c.variants.isEmpty());
+        QCOMPARE(c.psa_entries.size(), 1);
+        QCOMPARE(c.psa_entries[0].grade, 10);
+        QCOMPARE(c.psa_entries[0].quantity, std::optional<int>(1));
+        QCOMPARE(c.psa_entries[0].current_price, std::optional<double>(300.0));
+        QCOMPARE(c.variants.size(), 1);
+        QCOMPARE(c.variants[0].name, QStringLiteral("Holo"));
+        QCOMPARE(c.variants[0].quantity, std::optional<int>(3));
+        QCOMPARE(c.variants[0].sticker_price, std::optional<double>(5.0));
 
         // A second card never collides with the first, and a set is kept.
         f.on_dialog([](CardDialog &d) {
@@ -560,7 +539,7 @@ private slots:
         const Card s = *f.stored(QStringLiteral("a"));
         QCOMPARE(s.name, QStringLiteral("Abra"));
         QCOMPARE(s.sticker_price, std::nullopt);
-        QVERIFY(!f.window->mode().database()->in_transaction());
+        QVERIFY(!f.session().in_transaction());
     }
 
     void tile_edit_edits_the_tiles_card()
@@ -610,7 +589,7 @@ private slots:
         s = *f.stored(QStringLiteral("a"));
         QCOMPARE(s.quantity, std::optional<int>(0));
         QCOMPARE(s.variants[0].quantity, std::optional<int>(1));
-        QVERIFY(!f.window->mode().database()->in_transaction());
+        QVERIFY(!f.session().in_transaction());
     }
 
     void hold_reuses_the_hold_variant_in_any_case()
@@ -665,7 +644,7 @@ private slots:
         QCOMPARE(f.count(QStringLiteral("SELECT COUNT(*) FROM card_variants WHERE card_id = ?"), a), yes ? 0 : 1);
         QVERIFY(f.stored(QStringLiteral("b")));
         QCOMPARE(f.tile(QStringLiteral("a")) != nullptr, !yes);
-        QVERIFY(!f.window->mode().database()->in_transaction());
+        QVERIFY(!f.session().in_transaction());
     }
 
     void delete_refused_while_a_held_line_points_at_the_card()
@@ -710,7 +689,7 @@ private slots:
         QCOMPARE(variant_names(s), QStringList{QStringLiteral("Holo")});
         QVERIFY(QFile::exists(picture));
         QCOMPARE(attached_image_path(QStringLiteral("a")), std::optional<QString>(picture));
-        QVERIFY(!f.window->mode().database()->in_transaction());
+        QVERIFY(!f.session().in_transaction());
     }
 
     // ------------------------------------------------------------ attach image
@@ -852,7 +831,7 @@ private slots:
         QCOMPARE(loads.count(), 0);
         QCOMPARE(f.boxes(), 0);
         QCOMPARE(f.all_ids(), QStringList{QStringLiteral("a")});
-        QVERIFY(!f.window->mode().database()->in_transaction());
+        QVERIFY(!f.session().in_transaction());
     }
 
     void price_change_saves_only_the_price()

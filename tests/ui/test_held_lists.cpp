@@ -6,7 +6,7 @@
 #include "support/scripted_prompter.h"
 #include "ui/dialogs/hold_picker_dialog.h"
 #include "ui/main_window.h"
-#include "ui/modes/database_mode.h"
+#include "support/window_fixture.h"
 #include "ui/pages/buy_sell_panel.h"
 #include "ui/widgets/buy_sell_list_item_widget.h"
 #include "ui/widgets/buy_sell_list_widget.h"
@@ -30,19 +30,10 @@ const QString kMewtwo = QStringLiteral("base1-10");
 
 // A window on a fresh SQLite database with three cards in stock; Charizard
 // also has PSA 9 copies.
-struct Fixture {
-    QTemporaryDir dir;
-    QString url;
-    std::shared_ptr<ScriptedPrompter> prompter = std::make_shared<ScriptedPrompter>();
-    std::unique_ptr<MainWindow> window;
-
+struct Fixture : torva::test::WindowFixture {
     Fixture()
     {
-        init_paths(dir.path());
-        url = QStringLiteral("sqlite:///") + dir.filePath(QStringLiteral("inventory.db"));
-        {
-            Database db(url);
-            init_db(db);
+        seed([](Database &db) {
             const struct {
                 QString id, name, number;
                 double sticker;
@@ -67,28 +58,17 @@ struct Fixture {
             psa.sticker_price = 2500.0;
             psa.current_price = 2400.0;
             insert_psa(db, psa);
-            db.commit();
-        }
-        window = std::make_unique<MainWindow>(std::make_unique<DatabaseMode>(url), prompter);
+        });
+        open();
     }
 
-    MainWindow &w() { return *window; }
-    Database &db() { return *window->mode().database(); }
+    Database &db() { return session(); }
     BuySellListWidget *list() { return window->buy_sell_cards_list; }
-
-    Card card(const QString &id)
-    {
-        std::optional<Card> c = window->mode().get_card(id);
-        window->mode().end_read();
-        if (!c)
-            qFatal("card %s missing", qPrintable(id));
-        return *c;
-    }
 
     void add_custom(const QString &name, double price, int quantity)
     {
         LineOptions options;
-        options.line_kind = QStringLiteral("custom");
+        options.line_kind = LineKind::Custom;
         options.variant_name = name;
         options.base_price = price;
         list()->append_line(std::nullopt, QVariant(), options)->set_quantity(quantity);
@@ -106,8 +86,8 @@ struct Fixture {
     QList<HeldSession> holds()
     {
         QList<HeldSession> out;
-        for (const HeldSession &h : window->mode().list_holds())
-            out.append(*window->mode().get_hold(*h.id));
+        for (const HeldSession &h : backend->list_holds())
+            out.append(*backend->get_hold(*h.id));
         return out;
     }
 };
@@ -194,7 +174,7 @@ private slots:
         QCOMPARE(holds.size(), 1);
         const HeldSession &h = holds[0];
         QCOMPARE(h.name, QStringLiteral("Mrs Lee"));
-        QCOMPARE(h.mode, QStringLiteral("sell"));
+        QCOMPARE(h.mode, DealMode::Sell);
         QCOMPARE(h.note, std::optional<QString>(QStringLiteral("back at 3")));
         QCOMPARE(h.items.size(), 3);
 
@@ -203,7 +183,7 @@ private slots:
         QCOMPARE(raw.card_name, std::optional<QString>(QStringLiteral("Pikachu (1st)")));
         QCOMPARE(raw.set_id, std::optional<QString>(QStringLiteral("base1")));
         QCOMPARE(raw.card_number, std::optional<QString>(QStringLiteral("58")));
-        QCOMPARE(raw.line_kind, QStringLiteral("raw"));
+        QCOMPARE(raw.line_kind, LineKind::Raw);
         QCOMPARE(raw.base_price, 4.0);
         QCOMPARE(raw.price_source_label, std::optional<QString>(QStringLiteral("Sticker")));
         QVERIFY(!raw.psa_grade);
@@ -211,7 +191,7 @@ private slots:
 
         const HeldSessionItem &graded = h.items[1];
         QCOMPARE(graded.card_id, std::optional<QString>(kCharizard));
-        QCOMPARE(graded.line_kind, QStringLiteral("psa"));
+        QCOMPARE(graded.line_kind, LineKind::Psa);
         QCOMPARE(graded.psa_grade, std::optional<int>(9));
         QCOMPARE(graded.base_price, 2500.0);
         QCOMPARE(graded.condition_label, QStringLiteral("LP"));
@@ -221,7 +201,7 @@ private slots:
         const HeldSessionItem &custom = h.items[2];
         QVERIFY(!custom.card_id);
         QVERIFY(!custom.card_name);
-        QCOMPARE(custom.line_kind, QStringLiteral("custom"));
+        QCOMPARE(custom.line_kind, LineKind::Custom);
         QCOMPARE(custom.variant_name, std::optional<QString>(QStringLiteral("Binder")));
         QCOMPARE(custom.quantity, 3);
         QCOMPARE(custom.base_price, 5.0);
@@ -307,10 +287,10 @@ private slots:
         f.w().add_card_to_buy_sell_list(f.card(kPikachu));
         f.park(QStringLiteral("Sam"));
         f.park(QStringLiteral("Sam"));
-        f.w().set_buy_sell_mode(QStringLiteral("buy"));
+        f.w().set_buy_sell_mode(DealMode::Buy);
         f.park(QStringLiteral("Kim"));
         // Fixed times, so the order and the "Created" cells are known.
-        const QList<HeldSession> parked = f.w().mode().list_holds();
+        const QList<HeldSession> parked = f.backend->list_holds();
         QCOMPARE(parked.size(), 3);
         const QDateTime base(QDate(2025, 6, 1), QTime(9, 5, 7), Qt::UTC);
         const QList<QDateTime> times = {base.addMSecs(250), base, base.addSecs(60)}; // newest parked, ... oldest
@@ -380,21 +360,21 @@ private slots:
         line->increase_quantity();
         line->set_condition(QStringLiteral("HP"), 0.65);
         f.park(QStringLiteral("Graded"));
-        const qint64 id = *f.w().mode().list_holds()[0].id;
+        const qint64 id = *f.backend->list_holds()[0].id;
 
         // Prices move and the list changes meanwhile; the hold keeps its price.
         f.db().exec(QStringLiteral("UPDATE card_psa SET sticker_price = 9999 WHERE card_id = ?"), {kCharizard});
         f.db().commit();
         w.clear_buy_sell_list();
         w.add_card_to_buy_sell_list(f.card(kMewtwo));
-        w.set_buy_sell_mode(QStringLiteral("sell"));
+        w.set_buy_sell_mode(DealMode::Sell);
         load_through_picker(f, id);
 
         QCOMPARE(f.list()->count(), 1);
         BuySellListItemWidget *back = f.list()->line_at(0);
         QVERIFY(back->card);
         QCOMPARE(back->card->id, kCharizard);
-        QCOMPARE(back->line_kind, QStringLiteral("psa"));
+        QCOMPARE(back->line_kind, LineKind::Psa);
         QCOMPARE(back->psa_grade, std::optional<int>(9));
         QCOMPARE(back->quantity, 2);
         QCOMPARE(back->condition_label, QStringLiteral("HP"));
@@ -425,7 +405,7 @@ private slots:
         QCOMPARE(f.list()->count(), 1);
         BuySellListItemWidget *line = f.list()->line_at(0);
         QVERIFY(!line->card);
-        QCOMPARE(line->line_kind, QStringLiteral("custom"));
+        QCOMPARE(line->line_kind, LineKind::Custom);
         QCOMPARE(line->variant_name, std::optional<QString>(QStringLiteral("Sleeves x100")));
         QCOMPARE(line->quantity, 2);
         QCOMPARE(line->base_price, 12.5);
@@ -437,15 +417,15 @@ private slots:
     {
         Fixture f;
         MainWindow &w = f.w();
-        w.set_buy_sell_mode(QStringLiteral("buy"));
+        w.set_buy_sell_mode(DealMode::Buy);
         w.add_card_to_buy_sell_list(f.card(kMewtwo)); // priced at the current value in buy mode
         f.park(QStringLiteral("Buying"));
         w.clear_buy_sell_list();
-        w.set_buy_sell_mode(QStringLiteral("sell"));
+        w.set_buy_sell_mode(DealMode::Sell);
         QCOMPARE(w.price_mode_combo->currentIndex(), 0);
 
-        load_through_picker(f, *w.mode().list_holds()[0].id);
-        QCOMPARE(w.buy_sell_mode, QStringLiteral("buy"));
+        load_through_picker(f, *f.backend->list_holds()[0].id);
+        QCOMPARE(w.buy_sell_mode, DealMode::Buy);
         QCOMPARE(w.buy_sell_panel->mode_button->text(), QStringLiteral("Buy"));
         QVERIFY(w.buy_sell_panel->mode_button->styleSheet().contains(QStringLiteral("255, 105, 97")));
         QCOMPARE(w.price_mode_combo->currentIndex(), 1);
@@ -459,7 +439,7 @@ private slots:
         f.park(QStringLiteral("Keep"));
         f.w().add_card_to_buy_sell_list(f.card(kMewtwo));
         f.park(QStringLiteral("Drop"));
-        const QList<HeldSession> before = f.w().mode().list_holds();
+        const QList<HeldSession> before = f.backend->list_holds();
         const qint64 keep = *before[1].id, drop = *before[0].id;
         f.prompter->records.clear();
 
@@ -481,10 +461,10 @@ private slots:
         QCOMPARE(question.kind, QStringLiteral("question"));
         QCOMPARE(question.title, QStringLiteral("Delete Hold"));
         QCOMPARE(question.text, QStringLiteral("Delete held session 'Drop'?"));
-        QVERIFY(!f.w().mode().get_hold(drop));
+        QVERIFY(!f.backend->get_hold(drop));
         QCOMPARE(f.db().scalar(QStringLiteral("SELECT COUNT(*) FROM held_session_items WHERE held_session_id = ?"),
                                {drop}).toInt(), 0);
-        QCOMPARE(f.w().mode().get_hold(keep)->items.size(), 1);
+        QCOMPARE(f.backend->get_hold(keep)->items.size(), 1);
         QVERIFY(f.prompter->unanswered.isEmpty());
         // Deleting a hold leaves the list as it was.
         QCOMPARE(f.list()->count(), 2);
@@ -495,7 +475,7 @@ private slots:
         Fixture f;
         f.w().add_card_to_buy_sell_list(f.card(kPikachu));
         f.park(QStringLiteral("Keep"));
-        const qint64 id = *f.w().mode().list_holds()[0].id;
+        const qint64 id = *f.backend->list_holds()[0].id;
 
         QList<QList<QStringList>> seen;
         f.prompter->answers.enqueue(false);
@@ -506,7 +486,7 @@ private slots:
         }));
         f.w().open_hold_picker_dialog();
         QCOMPARE(f.prompter->dialog_titles.size(), 1);
-        QVERIFY(f.w().mode().get_hold(id));
+        QVERIFY(f.backend->get_hold(id));
     }
 
     void buttons_without_a_selection_explain_data()
@@ -544,7 +524,7 @@ private slots:
         Fixture f;
         f.w().add_card_to_buy_sell_list(f.card(kPikachu));
         f.park(QStringLiteral("Gone"));
-        const qint64 id = *f.w().mode().list_holds()[0].id;
+        const qint64 id = *f.backend->list_holds()[0].id;
         f.w().clear_buy_sell_list();
 
         QList<QList<QStringList>> seen;
@@ -572,7 +552,7 @@ private slots:
         f.db().commit();
         f.w().clear_buy_sell_list();
 
-        load_through_picker(f, *f.w().mode().list_holds()[0].id);
+        load_through_picker(f, *f.backend->list_holds()[0].id);
         QCOMPARE(f.list()->count(), 2);
         BuySellListItemWidget *gone = f.list()->line_at(0);
         QVERIFY(!gone->card);

@@ -5,7 +5,7 @@
 #include "support/scripted_prompter.h"
 #include "ui/dialogs/settings_dialog.h"
 #include "ui/main_window.h"
-#include "ui/modes/database_mode.h"
+#include "support/window_fixture.h"
 #include "ui/pages/card_list_pages.h"
 #include "ui/pages/session_page.h"
 #include "ui/widgets/card_list_item_widget.h"
@@ -37,24 +37,15 @@ namespace {
 
 // A fresh base directory with a SQLite database holding `in_stock` cards in
 // stock and `catalogue_only` cards without stock.
-struct Fixture {
-    QTemporaryDir dir;
-    QString url;
-    std::shared_ptr<ScriptedPrompter> prompter = std::make_shared<ScriptedPrompter>();
-    std::unique_ptr<MainWindow> window;
-
+struct Fixture : torva::test::WindowFixture {
     explicit Fixture(int in_stock = 0, int catalogue_only = 0, const QByteArray &settings = QByteArray())
     {
-        init_paths(dir.path());
         if (!settings.isEmpty()) {
             QFile f(paths().settings_path);
             if (f.open(QIODevice::WriteOnly))
                 f.write(settings);
         }
-        url = QStringLiteral("sqlite:///") + dir.filePath(QStringLiteral("inventory.db"));
-        {
-            Database db(url);
-            init_db(db);
+        seed([&](Database &db) {
             for (int i = 0; i < in_stock + catalogue_only; ++i) {
                 Card c;
                 c.id = QStringLiteral("base1-%1").arg(i, 3, 10, QLatin1Char('0'));
@@ -64,9 +55,8 @@ struct Fixture {
                 c.quantity = i < in_stock ? 1 : 0;
                 insert_card(db, c);
             }
-            db.commit();
-        }
-        window = std::make_unique<MainWindow>(std::make_unique<DatabaseMode>(url), prompter);
+        });
+        open();
     }
 };
 
@@ -124,7 +114,7 @@ private slots:
         QCOMPARE(w.sort_mode, QStringLiteral("price_desc"));
         QCOMPARE(w.page_size, 25);
         QCOMPARE(w.view_value, QStringLiteral("Worker"));
-        QCOMPARE(w.buy_sell_mode, QStringLiteral("sell"));
+        QCOMPARE(w.buy_sell_mode, DealMode::Sell);
         QVERIFY(!w.stacking_enabled);
         QCOMPARE(w.status_label->text(), QStringLiteral("Ready"));
         QVERIFY(w.footer_progress->isHidden());

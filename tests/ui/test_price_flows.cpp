@@ -9,7 +9,7 @@
 #include "ui/dialogs/price_update_dialog.h"
 #include "ui/dialogs/sticker_price_picker_dialog.h"
 #include "ui/main_window.h"
-#include "ui/modes/database_mode.h"
+#include "support/window_fixture.h"
 #include "ui/pages/card_list_pages.h"
 #include "ui/pages/sets_page.h"
 #include "ui/widgets/card_list_item_widget.h"
@@ -143,20 +143,12 @@ struct StoredPrices {
 
 // A temp SQLite database with the set "Base Set" (base1), the price service
 // fake and a main window on it.
-struct Fixture {
-    QTemporaryDir dir;
-    QString url;
+struct Fixture : torva::test::WindowFixture {
     FakePrices prices;
-    std::shared_ptr<ScriptedPrompter> prompter = std::make_shared<ScriptedPrompter>();
-    std::unique_ptr<MainWindow> window;
 
     explicit Fixture(const QList<Card> &cards = {}, bool with_token = true)
     {
-        init_paths(dir.path());
-        url = QStringLiteral("sqlite:///") + dir.filePath(QStringLiteral("inventory.db"));
-        {
-            Database db(url);
-            init_db(db);
+        seed([&](Database &db) {
             Set s;
             s.set_id = QStringLiteral("base1");
             s.set_name = QStringLiteral("Base Set");
@@ -164,16 +156,13 @@ struct Fixture {
             insert_set(db, s);
             for (Card c : cards)
                 insert_card(db, c);
-            db.commit();
-        }
+        });
         Config cfg = config();
         cfg.pricecharting_api_key = with_token ? std::optional<QString>(kToken) : std::nullopt;
         cfg.pricecharting_url = prices.url();
         set_config(cfg);
-        window = std::make_unique<MainWindow>(std::make_unique<DatabaseMode>(url), prompter);
+        open();
     }
-    MainWindow &w() { return *window; }
-    Database &session() { return *window->mode().database(); }
 
     // What another connection sees: committed data only.
     StoredPrices stored(const QString &card_id) const
@@ -211,7 +200,7 @@ struct Fixture {
     // Runs on the window's connection outside any transaction.
     void raw_sql(const QString &sql)
     {
-        w().mode().end_read();
+        w().backend().refresh();
         for (const QString &name : QSqlDatabase::connectionNames()) {
             QSqlDatabase db = QSqlDatabase::database(name, false);
             if (name.startsWith(QLatin1String("torva-")) && db.isOpen()) {

@@ -10,7 +10,7 @@
 #include "support/test_databases.h"
 #include "ui/dialogs/custom_buy_sell_dialog.h"
 #include "ui/main_window.h"
-#include "ui/modes/database_mode.h"
+#include "support/window_fixture.h"
 #include "ui/pages/session_page.h"
 #include "ui/widgets/buy_sell_list_item_widget.h"
 #include "ui/widgets/buy_sell_list_widget.h"
@@ -60,22 +60,11 @@ struct SmtpServer : torva::test::SmtpServer {
 // A window on a fresh SQLite database with three cards of set "base1":
 // "pika" (2 copies, sticker 10, current 8), "mew" (1 copy, sticker 2) and
 // "gone" (1 copy), and a PSA 9 row of 1 copy for "mew".
-struct Fixture {
-    QTemporaryDir dir;
-    QString url;
-    std::shared_ptr<ScriptedPrompter> prompter = std::make_shared<ScriptedPrompter>();
-    std::unique_ptr<MainWindow> window;
-
+struct Fixture : torva::test::WindowFixture {
     // On the given PostgreSQL database instead of a SQLite file when a URL is given.
-    explicit Fixture(const QString &pg_url = QString())
+    explicit Fixture(const QString &pg_url = QString()) : WindowFixture(pg_url)
     {
-        init_paths(dir.path());
-        url = pg_url.isEmpty() ? QStringLiteral("sqlite:///") + dir.filePath(QStringLiteral("inventory.db")) : pg_url;
-        {
-            Database db(url);
-            if (db.is_postgres())
-                torva::test::drop_program_tables(db);
-            init_db(db);
+        seed([](Database &db) {
             Set set;
             set.set_id = QStringLiteral("base1");
             set.set_name = QStringLiteral("Base");
@@ -90,9 +79,8 @@ struct Fixture {
             graded.sticker_price = 40.0;
             graded.current_price = 35.0;
             insert_psa(db, graded);
-            db.commit();
-        }
-        window = std::make_unique<MainWindow>(std::make_unique<DatabaseMode>(url), prompter);
+        });
+        open();
         window->settings.set(QStringLiteral("email"), QStringLiteral("  ") + kTo + QStringLiteral(" "));
         window->settings.set(QStringLiteral("device_name"), QStringLiteral("Counter 2"));
     }
@@ -110,14 +98,6 @@ struct Fixture {
         insert_card(db, c);
     }
 
-    MainWindow &w() { return *window; }
-
-    Card card(const QString &id)
-    {
-        std::optional<Card> c = w().mode().get_card(id);
-        w().mode().end_read();
-        return *c;
-    }
 
     // A line for the card, with its quantity and condition.
     BuySellListItemWidget *add_line(const QString &id, int qty, const QString &cond = QStringLiteral("NM"),
@@ -241,7 +221,7 @@ void TestSessionFlow::sale_is_committed_recorded_and_cleared()
     QVERIFY2(f.prompter->records.size() == 1, qPrintable(f.titles().join(QLatin1Char(','))));
     QCOMPARE(f.stock(QStringLiteral("pika")), 0);
     QCOMPARE(f.history_rows(), 1);
-    QVERIFY(!w.mode().database()->has_pending_changes());
+    QVERIFY(!f.session().has_pending_changes());
 
     QCOMPARE(w.session_page->_sessions.size(), 1);
     const SessionTransaction &t = w.session_page->_sessions.first();
@@ -273,9 +253,9 @@ void TestSessionFlow::buy_of_graded_and_custom_lines()
     Fixture f;
     MainWindow &w = f.w();
     w.toggle_buy_sell_mode();
-    QCOMPARE(w.buy_sell_mode, QStringLiteral("buy"));
-    w.add_card_to_buy_sell_list(f.card(QStringLiteral("mew")), 250.0, QStringLiteral("(PSA 10)"), QStringLiteral("psa"), 10);
-    w.add_card_to_buy_sell_list(f.card(QStringLiteral("mew")), 30.0, QStringLiteral("(PSA 9)"), QStringLiteral("psa"), 9);
+    QCOMPARE(w.buy_sell_mode, DealMode::Buy);
+    w.add_card_to_buy_sell_list(f.card(QStringLiteral("mew")), 250.0, QStringLiteral("(PSA 10)"), LineKind::Psa, 10);
+    w.add_card_to_buy_sell_list(f.card(QStringLiteral("mew")), 30.0, QStringLiteral("(PSA 9)"), LineKind::Psa, 9);
     QCOMPARE(w.buy_sell_cards_list->count(), 2);
 
     w._process_session_transaction(0.6, QStringLiteral("Cash 60%"));
@@ -318,7 +298,7 @@ void TestSessionFlow::refusal_keeps_list_stock_and_session()
     QCOMPARE(w.session_page->transactions_table()->rowCount(), 0);
     QCOMPARE(f.stock(QStringLiteral("pika")), 2);
     QCOMPARE(f.history_rows(), 0);
-    QVERIFY(!w.mode().database()->in_transaction());
+    QVERIFY(!f.session().in_transaction());
 }
 
 void TestSessionFlow::no_resolvable_line()
@@ -379,7 +359,7 @@ void TestSessionFlow::failed_write_reports_db_error()
     QCOMPARE(f.history_rows(), 0);
     QCOMPARE(w.buy_sell_cards_list->count(), 2);
     QVERIFY(w.session_page->_sessions.isEmpty());
-    QVERIFY(!w.mode().database()->in_transaction());
+    QVERIFY(!f.session().in_transaction());
 }
 
 void TestSessionFlow::session_page_shows_selected_transaction()
@@ -521,7 +501,7 @@ void TestSessionFlow::summary_email_is_sent()
     for (qsizetype i = 1; i + 2 < email_lines.size(); ++i)
         QVERIFY2(step.match(email_lines.at(i)).hasMatch(), qPrintable(email_lines.at(i)));
     QVERIFY(!printed.contains(kPassword));
-    QVERIFY(!w.mode().database()->in_transaction());
+    QVERIFY(!f.session().in_transaction());
 }
 
 void TestSessionFlow::summary_email_without_recipient()
@@ -593,7 +573,7 @@ void TestSessionFlow::summary_email_inventory_failure()
     QCOMPARE(f.prompter->records.first().title, QStringLiteral("Session email Failed"));
     QCOMPARE(f.prompter->records.first().text, QStringLiteral("Session details were not emailed successfully."));
     QVERIFY(printed.contains(QStringLiteral("[EMAIL] Inventory aggregation failed: ")));
-    QVERIFY(!w.mode().database()->in_transaction());
+    QVERIFY(!f.session().in_transaction());
 }
 
 void TestSessionFlow::summary_email_with_database_offline()
@@ -678,7 +658,7 @@ void TestSessionFlow::close_flow()
         f.prompter->answers.enqueue(a);
 
     StdoutCapture capture;
-    const bool result = w.mode().confirm_close(w);
+    const bool result = w.confirm_close();
     const QString printed = capture.finish();
 
     QCOMPARE(result, closes);
@@ -691,7 +671,7 @@ void TestSessionFlow::close_flow()
                  QStringLiteral("Failed to send the session email. Do you still want to close?"));
     QCOMPARE(printed.contains(QStringLiteral("[CLOSE] send_session_summary_email crashed: ")),
              setup == QLatin1String("crash"));
-    QVERIFY(!w.mode().database()->in_transaction());
+    QVERIFY(!f.session().in_transaction());
 }
 
 QTEST_MAIN(TestSessionFlow)

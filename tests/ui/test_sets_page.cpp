@@ -4,7 +4,7 @@
 #include "data/db/schema.h"
 #include "support/scripted_prompter.h"
 #include "ui/main_window.h"
-#include "ui/modes/database_mode.h"
+#include "support/window_fixture.h"
 #include "ui/pages/card_list_pages.h"
 #include "ui/pages/sets_page.h"
 #include "ui/widgets/image_utils.h"
@@ -87,23 +87,11 @@ void three_sets(Database &db)
 }
 
 // A base directory with a SQLite database filled by `fill`, and the main window on it.
-struct Fixture {
-    QTemporaryDir dir;
-    QString url;
-    std::shared_ptr<ScriptedPrompter> prompter = std::make_shared<ScriptedPrompter>();
-    std::unique_ptr<MainWindow> window;
-
+struct Fixture : torva::test::WindowFixture {
     explicit Fixture(const std::function<void(Database &)> &fill = three_sets)
     {
-        init_paths(dir.path());
-        url = QStringLiteral("sqlite:///") + dir.filePath(QStringLiteral("inventory.db"));
-        {
-            Database db(url);
-            init_db(db);
-            fill(db);
-            db.commit();
-        }
-        window = std::make_unique<MainWindow>(std::make_unique<DatabaseMode>(url), prompter);
+        seed(fill);
+        open();
     }
 
     QStringList tile_names() const
@@ -318,7 +306,7 @@ private slots:
                                        "0 / 102 owned | Worth: $0.00"}));
         QVBoxLayout *layout = w.sets_page->tiles_layout();
         QVERIFY(layout->itemAt(layout->count() - 1)->spacerItem());
-        QVERIFY(!w.mode().database()->in_transaction());
+        QVERIFY(!f.session().in_transaction());
     }
 
     void page_reloads_on_sort_change_while_current()
@@ -359,7 +347,7 @@ private slots:
         }
         w.sets_page->load_sets();
         QCOMPARE(w.sets_page->tiles(), before);
-        QVERIFY(!w.mode().database()->in_transaction());
+        QVERIFY(!f.session().in_transaction());
     }
 
     void clicking_a_set_opens_its_cards()

@@ -118,16 +118,20 @@ bool CounterFlows::send_session_summary_email()
 
     const bool online = m_ctx.backend.ensure_online();
     clock.log_step(QStringLiteral("Database session checked"));
+    StockTotals base;
     if (!online)
         m_ctx.prompter.warning(w, QStringLiteral("Database offline"),
                                QStringLiteral("Database connection dropped. Session email will include only session "
                                               "totals."));
+    else // a failure here ends the e-mail with the failure itself
+        base = call_backend(m_ctx.runner, [&] { return m_ctx.backend.base_stock_totals(); });
 
     QString body;
     std::unique_ptr<ProgressHandle> busy;
     try {
         if (online) {
             content.inventory = call_backend(m_ctx.runner, [&] { return m_ctx.backend.inventory_snapshot(); });
+            content.inventory.base = base;
             clock.log_step(QStringLiteral("Inventory snapshot computed"));
         }
         content.detailed_report = m_view.session_report();
@@ -155,7 +159,7 @@ bool CounterFlows::send_session_summary_email()
 
     const QString subject = QStringLiteral("Session Summary - ") + device;
     try {
-        m_email.send_email_via_smtp(to, subject, body);
+        m_email().send_email_via_smtp(to, subject, body);
     } catch (const std::exception &e) {
         busy->close();
         clock.log_step(QStringLiteral("SMTP send failed"));

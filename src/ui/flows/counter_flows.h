@@ -4,6 +4,7 @@
 #include "ui/controllers/buy_sell_lines.h"
 #include "ui/flows/flow_context.h"
 
+#include <functional>
 #include <utility>
 
 namespace torva {
@@ -30,8 +31,9 @@ public:
 // Deals, the session summary e-mail, the close question and held lists.
 class CounterFlows {
 public:
-    CounterFlows(FlowContext ctx, CounterView &view, const Settings &settings, EmailService &email)
-        : m_ctx(ctx), m_view(view), m_settings(settings), m_email(email)
+    // `email` is asked for the mail sender each time one is needed.
+    CounterFlows(FlowContext ctx, CounterView &view, const Settings &settings, std::function<EmailService &()> email)
+        : m_ctx(ctx), m_view(view), m_settings(settings), m_email(std::move(email))
     {
     }
 
@@ -53,7 +55,7 @@ private:
     FlowContext m_ctx;
     CounterView &m_view;
     const Settings &m_settings;
-    EmailService &m_email;
+    std::function<EmailService &()> m_email;
 };
 
 } // namespace torva

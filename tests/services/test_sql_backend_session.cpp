@@ -1,4 +1,4 @@
-#include "ui/modes/database_mode.h"
+#include "services/sql_inventory_backend.h"
 
 #include "data/db/card_repository.h"
 #include "data/db/database.h"
@@ -34,7 +34,7 @@ void add_card(Database &db, const QString &id, const QString &name, int graded)
 
 } // namespace
 
-class TestDatabaseMode : public QObject {
+class TestSqlBackendSession : public QObject {
     Q_OBJECT
 
 private slots:
@@ -45,14 +45,14 @@ private slots:
     void load_card_page_query_cost();
 };
 
-void TestDatabaseMode::ensure_db_session_survives_restart_data()
+void TestSqlBackendSession::ensure_db_session_survives_restart_data()
 {
     QTest::addColumn<bool>("reading");
     QTest::newRow("idle session") << false;
     QTest::newRow("open read transaction") << true;
 }
 
-void TestDatabaseMode::ensure_db_session_survives_restart()
+void TestSqlBackendSession::ensure_db_session_survives_restart()
 {
     QFETCH(bool, reading);
     TORVA_REQUIRE_PG(url);
@@ -60,32 +60,32 @@ void TestDatabaseMode::ensure_db_session_survives_restart()
         if (!server_up(url))
             torva::test::pg_ctl(QStringLiteral("start"));
     });
-    DatabaseMode mode(url);
-    QVERIFY(mode.ensure_db_session());
-    if (!reading)
-        mode.end_read();
-    QCOMPARE(mode.database()->in_transaction(), reading);
+    SqlInventoryBackend mode(url);
+    QVERIFY(mode.ensure_online());
+    QVERIFY(!mode.database().in_transaction());
+    if (reading)
+        mode.database().exec(QStringLiteral("SELECT 1"));
+    QCOMPARE(mode.database().in_transaction(), reading);
 
     QCOMPARE(torva::test::pg_ctl(QStringLiteral("restart")), 0);
 
-    QVERIFY(mode.ensure_db_session());
-    QCOMPARE(mode.database()->scalar(QStringLiteral("SELECT 1")).toInt(), 1);
+    QVERIFY(mode.ensure_online());
+    QCOMPARE(mode.database().scalar(QStringLiteral("SELECT 1")).toInt(), 1);
 }
 
-void TestDatabaseMode::ensure_db_session_offline_then_recovers()
+void TestSqlBackendSession::ensure_db_session_offline_then_recovers()
 {
     TORVA_REQUIRE_PG(url);
     const auto keep_running = qScopeGuard([&] {
         if (!server_up(url))
             torva::test::pg_ctl(QStringLiteral("start"));
     });
-    DatabaseMode mode(url);
-    QVERIFY(mode.ensure_db_session());
-    mode.end_read();
+    SqlInventoryBackend mode(url);
+    QVERIFY(mode.ensure_online());
 
     QCOMPARE(torva::test::pg_ctl(QStringLiteral("stop")), 0);
     StdoutCapture capture;
-    const bool online = mode.ensure_db_session();
+    const bool online = mode.ensure_online();
     const QString printed = capture.finish();
     QVERIFY(!online);
     QVERIFY2(printed.contains(QLatin1String("[DB] Offline: ")), qPrintable(printed));
@@ -93,37 +93,37 @@ void TestDatabaseMode::ensure_db_session_offline_then_recovers()
     QVERIFY(password.isEmpty() || !printed.contains(password));
 
     QCOMPARE(torva::test::pg_ctl(QStringLiteral("start")), 0);
-    QVERIFY(mode.ensure_db_session());
-    QCOMPARE(mode.database()->scalar(QStringLiteral("SELECT 1")).toInt(), 1);
+    QVERIFY(mode.ensure_online());
+    QCOMPARE(mode.database().scalar(QStringLiteral("SELECT 1")).toInt(), 1);
 }
 
-void TestDatabaseMode::refresh_db_state_ends_reads_only()
+void TestSqlBackendSession::refresh_db_state_ends_reads_only()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    DatabaseMode mode(QStringLiteral("sqlite:///") + dir.filePath(QStringLiteral("inventory.db")));
-    Database &db = *mode.database();
+    SqlInventoryBackend mode(QStringLiteral("sqlite:///") + dir.filePath(QStringLiteral("inventory.db")));
+    Database &db = mode.database();
     init_db(db);
 
     QCOMPARE(count_cards(db), 0);
     QVERIFY(db.in_transaction());
-    mode.refresh_db_state();
+    mode.refresh();
     QVERIFY(!db.in_transaction());
 
     // Unsaved changes are the flow's to commit; a refresh must not drop them.
     add_card(db, QStringLiteral("c1"), QStringLiteral("Pikachu"), 1);
-    mode.refresh_db_state();
+    mode.refresh();
     QVERIFY(db.in_transaction());
     db.commit();
     QCOMPARE(count_cards(db), 1);
 }
 
-void TestDatabaseMode::load_card_page_query_cost()
+void TestSqlBackendSession::load_card_page_query_cost()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    DatabaseMode mode(QStringLiteral("sqlite:///") + dir.filePath(QStringLiteral("inventory.db")));
-    Database &db = *mode.database();
+    SqlInventoryBackend mode(QStringLiteral("sqlite:///") + dir.filePath(QStringLiteral("inventory.db")));
+    Database &db = mode.database();
     init_db(db);
     add_card(db, QStringLiteral("c1"), QStringLiteral("Abra"), 1);
     add_card(db, QStringLiteral("c2"), QStringLiteral("Bulbasaur"), 2);
@@ -135,7 +135,7 @@ void TestDatabaseMode::load_card_page_query_cost()
     req.page_size = 2;
     req.want_count = true;
     db.reset_query_count();
-    const CardPageResult first = mode.load_card_page(req);
+    const CardPage first = mode.load_card_page(req);
     QCOMPARE(db.query_count(), 4); // count, page, graded sums, variant sums
     QCOMPARE(first.matching_count, 3);
     QCOMPARE(first.cards.size(), 2);
@@ -145,7 +145,7 @@ void TestDatabaseMode::load_card_page_query_cost()
     req.known_count = 3;
     req.page_index = 7; // past the end: the last page is shown
     db.reset_query_count();
-    const CardPageResult last = mode.load_card_page(req);
+    const CardPage last = mode.load_card_page(req);
     QCOMPARE(db.query_count(), 3);
     QVERIFY(!last.matching_count);
     QCOMPARE(last.page_index, 1);
@@ -154,5 +154,5 @@ void TestDatabaseMode::load_card_page_query_cost()
     QCOMPARE(last.stock.value(QStringLiteral("c3")).graded, 3);
 }
 
-QTEST_GUILESS_MAIN(TestDatabaseMode)
-#include "test_database_mode.moc"
+QTEST_GUILESS_MAIN(TestSqlBackendSession)
+#include "test_sql_backend_session.moc"
