@@ -54,11 +54,11 @@ private:
 
 } // namespace
 
-ListSignature MainWindow::current_signature(const QString &scope) const
+ListSignature MainWindow::current_signature(ListScope scope) const
 {
     QString set = search_set_filter.trimmed();
     // My Cards on the database counts under the set term without its "?" marks.
-    if (scope == QLatin1String("my") && !m_backend->features().my_cards_set_marks_matter)
+    if (scope == ListScope::My && !m_backend->features().my_cards_set_marks_matter)
         set.remove(QLatin1Char('?'));
     return {scope,           search_name_filter.trimmed(), set,      search_num_filter.trimmed(), show_one_piece,
             show_pokemon_en, show_pokemon_other,           show_mtg, show_riftbound,              stacking_enabled};
@@ -124,27 +124,17 @@ void MainWindow::load_my_cards()
     auto block = perf_block(QStringLiteral("load_my_cards"));
     block.perf().mark(QStringLiteral("start"));
 
-    const ListSignature sig = current_signature(QStringLiteral("my"));
-    CardPageRequest req;
-    req.filter = current_filter(true);
-    req.page_index = current_page_my;
-    req.page_size = page_size;
-    req.want_count = _my_cards_count_sig != sig;
-    req.known_count = total_cards_my;
+    const ListSignature sig = current_signature(ListScope::My);
+    CardPageRequest req = my_list.request(current_filter(true), page_size, sig);
     req.process_events = true;
     const CardPage page = m_backend->load_card_page(req);
     block.perf().mark(QStringLiteral("query"));
-    if (page.matching_count) {
-        total_cards_my = *page.matching_count;
-        _my_cards_count_sig = sig;
-    }
-    current_page_my = page.page_index;
+    my_list.take(page, sig);
     QCoreApplication::processEvents();
 
     _render_grouped_list(my_cards_list, page);
     block.perf().mark(QStringLiteral("render"));
-    my_cards_page->paging->page_label()->setText(
-        QStringLiteral("Page %1 / %2").arg(current_page_my + 1).arg(page_count(total_cards_my, page_size)));
+    my_cards_page->paging->page_label()->setText(my_list.page_label(page_size));
     emit card_list_loaded(QStringLiteral("my"));
 }
 
@@ -155,28 +145,16 @@ void MainWindow::load_all_cards()
 
     const int old_scroll = all_cards_list->verticalScrollBar()->value();
     const int old_page = current_page_all;
-    const ListSignature sig = current_signature(QStringLiteral("all"));
-    const bool same_filter = _all_cards_filter_sig == sig;
+    const ListSignature sig = current_signature(ListScope::All);
+    const bool same_filter = all_list.filter_sig == sig;
 
-    CardPageRequest req;
-    req.filter = current_filter(false);
-    req.page_index = current_page_all;
-    req.page_size = page_size;
-    req.want_count = _all_cards_count_sig != sig;
-    req.known_count = total_cards_all;
-    const CardPage page = m_backend->load_card_page(req);
+    const CardPage page = m_backend->load_card_page(all_list.request(current_filter(false), page_size, sig));
     block.perf().mark(QStringLiteral("query"));
-    if (page.matching_count) {
-        total_cards_all = *page.matching_count;
-        _all_cards_count_sig = sig;
-    }
-    current_page_all = page.page_index;
-    _all_cards_filter_sig = sig;
+    all_list.take(page, sig);
 
     _render_grouped_list(all_cards_list, page);
     block.perf().mark(QStringLiteral("render"));
-    cards_page->paging->page_label()->setText(
-        QStringLiteral("Page %1 / %2").arg(current_page_all + 1).arg(page_count(total_cards_all, page_size)));
+    cards_page->paging->page_label()->setText(all_list.page_label(page_size));
 
     // Keep the reader's place when only the contents were refreshed.
     const bool keep = same_filter && old_page == current_page_all;

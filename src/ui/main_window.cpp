@@ -351,81 +351,50 @@ bool MainWindow::ensure_db_session()
 
 // ---------------------------------------------------------------- paging
 
-int MainWindow::last_page_index(qint64 matching) const
-{
-    if (page_size <= 0)
-        return 0;
-    return static_cast<int>(std::max<qint64>(0, (matching - 1) / page_size));
-}
-
 void MainWindow::_forget_open_stacks()
 {
     _opened_stack_keys.clear();
     _opening_stack_key.reset();
 }
 
-void MainWindow::go_first_my()
+void MainWindow::reload(const CardListController &list)
 {
-    _forget_open_stacks();
-    current_page_my = 0;
-    load_cards();
+    if (list.scope() == ListScope::My)
+        load_cards();
+    else
+        load_cards_all();
 }
 
-void MainWindow::go_prev_my()
+void MainWindow::go_first(CardListController &list)
 {
-    if (current_page_my <= 0)
+    _forget_open_stacks();
+    list.first();
+    reload(list);
+}
+
+void MainWindow::go_prev(CardListController &list)
+{
+    if (list.current_page <= 0)
         return;
     _forget_open_stacks();
-    --current_page_my;
-    load_cards();
+    list.previous();
+    reload(list);
 }
 
-void MainWindow::go_next_my()
+void MainWindow::go_next(CardListController &list)
 {
-    if (current_page_my >= last_page_index(total_cards_my))
+    if (list.current_page >= list.last_page_index(page_size))
         return;
     _forget_open_stacks();
-    ++current_page_my;
-    load_cards();
+    list.next(page_size);
+    reload(list);
 }
 
-void MainWindow::go_last_my()
+void MainWindow::go_last(CardListController &list)
 {
     _forget_open_stacks();
-    current_page_my = last_page_index(total_cards_my);
-    load_cards();
-}
-
-void MainWindow::go_first_all()
-{
-    _forget_open_stacks();
-    current_page_all = 0;
-    load_cards_all();
-}
-
-void MainWindow::go_prev_all()
-{
-    if (current_page_all <= 0)
-        return;
-    _forget_open_stacks();
-    --current_page_all;
-    load_cards_all();
-}
-
-void MainWindow::go_next_all()
-{
-    if (current_page_all >= last_page_index(total_cards_all))
-        return;
-    _forget_open_stacks();
-    ++current_page_all;
-    load_cards_all();
-}
-
-void MainWindow::go_last_all()
-{
-    _forget_open_stacks();
-    current_page_all = last_page_index(total_cards_all);
-    load_cards_all();
+    list.last(page_size);
+    reload(list);
 }
 
 void MainWindow::change_page_size(const QString &text)
@@ -480,11 +449,8 @@ void MainWindow::on_game_filters_changed()
         read_boxes();
         return;
     }
-    _my_cards_count_sig.reset();
-    _all_cards_count_sig.reset();
-    _all_cards_filter_sig.reset();
-    current_page_my = 0;
-    current_page_all = 0;
+    my_list.forget_count();
+    all_list.forget_count();
     reload_current_tab_lists();
 }
 
@@ -492,11 +458,8 @@ void MainWindow::on_sort_changed()
 {
     const QVariant data = sort_combo->currentData();
     sort_mode = data.isValid() && !data.toString().isEmpty() ? data.toString() : QStringLiteral("alpha");
-    _my_cards_count_sig.reset();
-    _all_cards_count_sig.reset();
-    _all_cards_filter_sig.reset();
-    current_page_my = 0;
-    current_page_all = 0;
+    my_list.forget_count();
+    all_list.forget_count();
     reload_current_tab_lists();
 }
 

@@ -5,6 +5,7 @@
 #include "core/records.h"
 #include "services/background.h"
 #include "services/email_service.h"
+#include "ui/controllers/card_list_controller.h"
 #include "ui/flows/counter_flows.h"
 #include "ui/flows/flow_context.h"
 #include "ui/prompter.h"
@@ -43,13 +44,6 @@ class CardListItemWidget;
 class SetsPage;
 class SyncPage;
 
-// The signature a card list was last counted under.
-struct ListSignature {
-    QString scope, name, set, number;
-    bool one_piece, pokemon_en, pokemon_other, mtg, riftbound, stacking;
-    bool operator==(const ListSignature &) const = default;
-};
-
 // The program's one top-level window; it owns all application state.
 class MainWindow : public QMainWindow, public CounterView {
     Q_OBJECT
@@ -84,33 +78,41 @@ public:
     bool stacking_enabled = false;
     QSet<QString> _opened_stack_keys;
     std::optional<QString> _opening_stack_key;
-    int current_page_my = 0;
-    qint64 total_cards_my = 0;
-    int current_page_all = 0;
-    qint64 total_cards_all = 0;
+    // Paging and counting of My Cards and of Cards.
+    CardListController my_list{ListScope::My};
+    CardListController all_list{ListScope::All};
+    int &current_page_my = my_list.current_page;
+    qint64 &total_cards_my = my_list.total_cards;
+    int &current_page_all = all_list.current_page;
+    qint64 &total_cards_all = all_list.total_cards;
     bool _cards_tab_loaded = false;
     QList<QPointer<QWidget>> _open_dialogs;
     KeepAliveSet _price_fetch_workers;
     bool _price_page_active = false;
     DealMode buy_sell_mode = DealMode::Sell;
-    std::optional<ListSignature> _my_cards_count_sig, _all_cards_count_sig, _all_cards_filter_sig;
+    std::optional<ListSignature> &_my_cards_count_sig = my_list.count_sig;
+    std::optional<ListSignature> &_all_cards_count_sig = all_list.count_sig;
+    std::optional<ListSignature> &_all_cards_filter_sig = all_list.filter_sig;
 
     // Card lists
     void load_cards();
     void load_cards_all();
     void refresh_db_state();
     bool ensure_db_session();
-    int last_page_index(qint64 matching) const;
 
-    // Paging
-    void go_first_my();
-    void go_prev_my();
-    void go_next_my();
-    void go_last_my();
-    void go_first_all();
-    void go_prev_all();
-    void go_next_all();
-    void go_last_all();
+    // Paging: a page move of one list, then its reload.
+    void go_first(CardListController &list);
+    void go_prev(CardListController &list);
+    void go_next(CardListController &list);
+    void go_last(CardListController &list);
+    void go_first_my() { go_first(my_list); }
+    void go_prev_my() { go_prev(my_list); }
+    void go_next_my() { go_next(my_list); }
+    void go_last_my() { go_last(my_list); }
+    void go_first_all() { go_first(all_list); }
+    void go_prev_all() { go_prev(all_list); }
+    void go_next_all() { go_next(all_list); }
+    void go_last_all() { go_last(all_list); }
     void change_page_size(const QString &text);
 
     // Controls
@@ -266,7 +268,9 @@ private:
     QWidget *build_filter_bar();
     void build_options_menu();
     void connect_paging();
-    ListSignature current_signature(const QString &scope) const;
+    ListSignature current_signature(ListScope scope) const;
+    // Reloads the list of `list`'s scope.
+    void reload(const CardListController &list);
     CardListFilter current_filter(bool in_stock_only) const;
     void reload_current_tab_lists();
     void load_my_cards();

@@ -205,9 +205,9 @@ private slots:
         QFETCH(int, matching);
         QFETCH(int, size);
         QFETCH(int, last);
-        Fixture f;
-        f.window->page_size = size;
-        QCOMPARE(f.window->last_page_index(matching), last);
+        CardListController list(ListScope::All);
+        list.total_cards = matching;
+        QCOMPARE(list.last_page_index(size), last);
     }
 
     void change_page_size_reloads_both_lists_at_page_zero()
