@@ -8,6 +8,7 @@
 #include "ui/flows/card_flows.h"
 #include "ui/flows/price_refresh_flows.h"
 #include "ui/pages/buy_sell_panel.h"
+#include "ui/widgets/buy_sell_list_widget.h"
 #include "ui/pages/card_list_pages.h"
 #include "ui/pages/session_page.h"
 #include "ui/pages/sets_page.h"
@@ -39,6 +40,8 @@ namespace torva {
 MainWindow::MainWindow(std::unique_ptr<InventoryBackend> backend, std::shared_ptr<Prompter> prompter,
                        std::unique_ptr<CallRunner> runner, QWidget *parent)
     : QMainWindow(parent),
+      // Built from the argument: the prompter member is declared (and set) later.
+      buy_sell(*prompter, [this](const QString &id) { return load_line_card(*this, id); }, this),
       m_backend(std::move(backend)),
       m_prompter(std::move(prompter)),
       m_runner(std::move(runner)),

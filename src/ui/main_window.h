@@ -5,6 +5,7 @@
 #include "core/records.h"
 #include "services/background.h"
 #include "services/email_service.h"
+#include "ui/controllers/buy_sell_controller.h"
 #include "ui/controllers/card_list_controller.h"
 #include "ui/flows/counter_flows.h"
 #include "ui/flows/flow_context.h"
@@ -89,7 +90,6 @@ public:
     QList<QPointer<QWidget>> _open_dialogs;
     KeepAliveSet _price_fetch_workers;
     bool _price_page_active = false;
-    DealMode buy_sell_mode = DealMode::Sell;
     std::optional<ListSignature> &_my_cards_count_sig = my_list.count_sig;
     std::optional<ListSignature> &_all_cards_count_sig = all_list.count_sig;
     std::optional<ListSignature> &_all_cards_filter_sig = all_list.filter_sig;
@@ -192,38 +192,44 @@ public:
                                    std::optional<double> price, std::optional<QString> error, double old_price);
     void _price_page_finish(const std::shared_ptr<PricePageRun> &state, bool cancelled);
 
-    // Buy/sell panel and lines (buy_sell_section.cpp)
+    // Buy/sell panel and lines: the controller, and the names the rest of
+    // the program uses for it.
+    BuySellController buy_sell;
+    DealMode &buy_sell_mode = buy_sell.mode;
     BuySellListWidget *buy_sell_cards_list = nullptr;
     QComboBox *price_mode_combo = nullptr;
     QDoubleSpinBox *custom_amount_spin = nullptr;
     void add_card_to_buy_sell_list(const Card &card, std::optional<double> base_price = std::nullopt,
-                                   const QString &label_suffix = QString(),
-                                   LineKind line_kind = LineKind::Raw,
+                                   const QString &label_suffix = QString(), LineKind line_kind = LineKind::Raw,
                                    std::optional<int> psa_grade = std::nullopt,
                                    std::optional<QString> variant_name = std::nullopt,
-                                   std::optional<QString> price_source_label = std::nullopt);
-    void add_variant_bs(const Card &card, const QString &variant_name);
-    void add_psa_bs(const Card &card, int grade);
-    void remove_bs_list_item(QListWidgetItem *item);
-    void toggle_buy_sell_mode();
-    // Shows a mode as the mode button does; used by held lists.
-    void set_buy_sell_mode(DealMode mode);
-    // The lines of the buy/sell list, in list order.
-    QList<BuySellLine> buy_sell_lines() const override;
-    void calculate_totals();
-    void clear_buy_sell_list() override;
-    void add_custom_buy_sell_item();
-    double _choose_price(std::optional<double> sticker, std::optional<double> current) const;
-    double _get_buy_sell_total_price() const;
-    int _get_buy_sell_total_cards() const;
-    void on_member_deal_clicked();
-    void on_cash_deal_clicked();
-    void on_credit_deal_clicked();
+                                   std::optional<QString> price_source_label = std::nullopt)
+    {
+        buy_sell.add_card(card, base_price, label_suffix, line_kind, psa_grade, variant_name, price_source_label);
+    }
+    void add_variant_bs(const Card &card, const QString &variant_name) { buy_sell.add_variant(card, variant_name); }
+    void add_psa_bs(const Card &card, int grade) { buy_sell.add_psa(card, grade); }
+    void remove_bs_list_item(QListWidgetItem *item) { buy_sell.remove(item); }
+    void toggle_buy_sell_mode() { buy_sell.toggle_mode(); }
+    void set_buy_sell_mode(DealMode mode) { buy_sell.set_mode(mode); }
+    QList<BuySellLine> buy_sell_lines() const override { return buy_sell.lines(); }
+    void calculate_totals() { buy_sell.calculate_totals(); }
+    void clear_buy_sell_list() override { buy_sell.clear(); }
+    void add_custom_buy_sell_item() { buy_sell.add_custom(); }
+    double _choose_price(std::optional<double> sticker, std::optional<double> current) const
+    {
+        return buy_sell.choose_price(sticker, current);
+    }
+    double _get_buy_sell_total_price() const { return buy_sell.total_price(); }
+    int _get_buy_sell_total_cards() const { return buy_sell.total_cards(); }
+    void on_member_deal_clicked() { buy_sell.member_deal(); }
+    void on_cash_deal_clicked() { buy_sell.cash_deal(); }
+    void on_credit_deal_clicked() { buy_sell.credit_deal(); }
     void on_full_deal_clicked();
-    void on_custom_sell_clicked();
-    void on_custom_buy_clicked();
-    void sleep_sell();
-    void sleep_buy();
+    void on_custom_sell_clicked() { buy_sell.custom_sell(); }
+    void on_custom_buy_clicked() { buy_sell.custom_buy(); }
+    void sleep_sell() { buy_sell.sleep_sell(); }
+    void sleep_buy() { buy_sell.sleep_buy(); }
     void send_current_sale_to_shopify();
 
     // Deals and the session (session_utils.cpp)
@@ -278,8 +284,11 @@ private:
     void _render_grouped_list(QListWidget *list, const CardPage &page);
 
     // CounterView
-    DealMode deal_mode() const override { return buy_sell_mode; }
-    void show_buy_sell_lines(DealMode mode, const QList<BuySellLine> &lines) override;
+    DealMode deal_mode() const override { return buy_sell.mode; }
+    void show_buy_sell_lines(DealMode mode, const QList<BuySellLine> &lines) override
+    {
+        buy_sell.show_lines(mode, lines);
+    }
     void add_transaction(const SessionTransaction &record) override;
     std::pair<double, double> session_totals() const override;
     QString session_report() const override;
