@@ -4,6 +4,7 @@
 #include "core/log.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
@@ -100,37 +101,75 @@ bool Settings::merge_json(const QByteArray &json, QString *error)
     return true;
 }
 
-Settings load_settings(const QString &path)
+SettingsRead read_settings(const QString &path)
 {
-    Settings s;
+    SettingsRead out;
     QFile file(path);
     if (!file.exists())
-        return s;
+        return out;
     if (!file.open(QIODevice::ReadOnly)) {
-        log_line(QStringLiteral("Failed to load settings: ") + file.errorString());
-        return s;
+        out.error = file.errorString();
+        return out;
     }
-    QString error;
-    Settings merged = s;
-    if (!merged.merge_json(file.readAll(), &error)) {
-        log_line(QStringLiteral("Failed to load settings: ") + error);
-        return s;
+    const QByteArray text = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        out.error = file.errorString();
+        return out;
     }
-    return merged;
+    Settings merged;
+    if (!merged.merge_json(text, &out.error))
+        return out;
+    // Anything else would be lost at the next save.
+    if (!QJsonDocument::fromJson(text).isObject()) {
+        out.error = QStringLiteral("not a JSON object");
+        return out;
+    }
+    out.settings = merged;
+    return out;
+}
+
+Settings load_settings(const QString &path, QString *error)
+{
+    SettingsRead read = read_settings(path);
+    if (!read.error.isEmpty())
+        log_line(QStringLiteral("Failed to load settings: ") + path + QStringLiteral(": ") + read.error);
+    if (error)
+        *error = read.error;
+    return read.settings;
+}
+
+QString settings_backup_path(const QString &path)
+{
+    return path + QStringLiteral(".bak");
 }
 
 bool save_settings(const QString &path, const Settings &settings)
 {
+    auto fail = [](const QString &reason) {
+        log_line(QStringLiteral("Failed to save settings: ") + reason);
+        return false;
+    };
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        log_line(QStringLiteral("Failed to save settings: ") + file.errorString());
-        return false;
+    if (!file.open(QIODevice::WriteOnly))
+        return fail(file.errorString());
+    if (file.write(settings.to_json()) < 0)
+        return fail(file.errorString());
+    // The previous file is copied aside only once the new one is written,
+    // so a failed save leaves the old backup too.
+    if (QFileInfo(path).isFile()) {
+        const QString backup = settings_backup_path(path);
+        const QString staged = backup + QStringLiteral(".new");
+        QFile::remove(staged);
+        if (!QFile::copy(path, staged))
+            return fail(QStringLiteral("could not copy %1 to %2").arg(path, staged));
+        QFile::remove(backup);
+        if (!QFile::rename(staged, backup)) {
+            QFile::remove(staged);
+            return fail(QStringLiteral("could not keep a backup as ") + backup);
+        }
     }
-    file.write(settings.to_json());
-    if (!file.commit()) {
-        log_line(QStringLiteral("Failed to save settings: ") + file.errorString());
-        return false;
-    }
+    if (!file.commit())
+        return fail(file.errorString());
     return true;
 }
 

@@ -30,10 +30,28 @@ private:
     QList<QPair<QString, QJsonValue>> m_entries;
 };
 
-// Defaults laid over by the file; failures print "Failed to load settings:".
-Settings load_settings(const QString &path);
+// What reading the settings file gave.
+struct SettingsRead {
+    Settings settings; // the defaults laid over by the file
+    // Why the file could not be used: it cannot be opened, is not valid
+    // JSON, or holds no JSON object. Empty when it was read or is absent.
+    QString error;
+};
 
-// Writes the whole map; a failure prints "Failed to save settings:".
+// Reads the file and prints nothing.
+SettingsRead read_settings(const QString &path);
+
+// Defaults laid over by the file; a failure prints "Failed to load
+// settings: {path}: {reason}" and, given `error`, leaves the reason there.
+Settings load_settings(const QString &path, QString *error = nullptr);
+
+// "{path}.bak": where a save keeps the file it replaces.
+QString settings_backup_path(const QString &path);
+
+// Writes the whole map to a temporary file that then replaces `path`; the
+// file it replaces is first copied to settings_backup_path(). A failure
+// (the copy included) prints "Failed to save settings:" and leaves the
+// settings file as it was.
 bool save_settings(const QString &path, const Settings &settings);
 
 } // namespace torva

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSysInfo>
 #include <QThread>
 
@@ -13,6 +14,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -139,9 +141,11 @@ bool install_fault_dump(const QString &path, std::array<struct sigaction, kFatal
                         int &old_fd)
 {
     const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return false;
+    // A log left by an older version may still be readable by everyone.
+    ::fchmod(fd, 0600);
     // backtrace() loads libgcc on first use, which a signal handler must not do.
     void *warm[2];
     ::backtrace(warm, 2);
@@ -160,6 +164,20 @@ bool install_fault_dump(const QString &path, std::array<struct sigaction, kFatal
     old_fd = g_fault_fd.exchange(fd);
     return true;
 }
+
+// Reports name the host, paths and the database host: only the user may
+// read them. The folder is made 0700 at once, and an older one is tightened.
+void make_private_folder(const QString &dir)
+{
+    QDir().mkpath(QFileInfo(dir).absolutePath());
+    const QByteArray native = QFile::encodeName(dir);
+    ::mkdir(native.constData(), 0700);
+    struct stat st{};
+    if (::lstat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 0777) != 0700)
+        ::chmod(native.constData(), 0700);
+}
+
+constexpr QFileDevice::Permissions kPrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 QString read_cpu_model()
 {
@@ -294,7 +312,7 @@ CrashReporter::CrashReporter(QString log_dir, EmailSender email_sender, QString 
       m_show_dialog(show_dialog),
       m_exit([](int status) { ::_exit(status); })
 {
-    QDir().mkpath(m_log_dir);
+    make_private_folder(m_log_dir);
 
     auto previous = std::make_unique<Previous>();
     previous->instance = g_instance.exchange(this);
@@ -431,11 +449,13 @@ void CrashReporter::handle_exception(const QString &type_name, const QString &me
     try {
         const auto now = m_clock();
         const QString stamp = stamp_for(now);
-        QDir().mkpath(m_log_dir);
+        make_private_folder(m_log_dir);
         const QString path = QDir(m_log_dir).filePath(QStringLiteral("crash_%1.txt").arg(stamp));
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, kPrivateFile))
             throw std::runtime_error("cannot open " + path.toStdString() + ": " + file.errorString().toStdString());
+        // open() sets the mode only on a file it creates.
+        file.setPermissions(kPrivateFile);
         const QByteArray report = compose_report(now, type_name, message, trace).toUtf8();
         if (file.write(report) != report.size() || !file.flush())
             throw std::runtime_error("cannot write " + path.toStdString() + ": " + file.errorString().toStdString());

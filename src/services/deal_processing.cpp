@@ -1,5 +1,7 @@
 #include "services/deal_processing.h"
 
+#include <QSet>
+
 #include "core/log.h"
 #include "data/db/card_repository.h"
 #include "data/db/card_stock.h"
@@ -222,6 +224,8 @@ void apply_deal(Database &db, DealMode mode, const QString &rate_label, const QL
     rows.lock_cards(ids);
 
     const QString event = selling ? QStringLiteral("sell") : QStringLiteral("buy");
+    // Variant lines this deal created: they have no prices yet to record.
+    QSet<QString> new_variants;
     for (const DealLine &line : lines) {
         if (!line.is_stock() || !line.card)
             continue;
@@ -287,6 +291,7 @@ void apply_deal(Database &db, DealMode mode, const QString &rate_label, const QL
                                       QStringLiteral("You have no variant '%1' for '%2' to sell.")
                                           .arg(name, card.name));
                 row = &rows.create_variant(card.id, name);
+                new_variants.insert(card.id + QChar(0x1f) + name);
             }
             const int on_hand = row->quantity.value_or(0);
             if (selling && qty > on_hand)
@@ -297,8 +302,10 @@ void apply_deal(Database &db, DealMode mode, const QString &rate_label, const QL
             rows.save_variant_quantity(*row);
             entry.line_kind = LineKind::Variant;
             entry.variant_name = name;
-            entry.sticker_price = row->sticker_price;
-            entry.current_price = row->current_price;
+            if (!new_variants.contains(card.id + QChar(0x1f) + name)) {
+                entry.sticker_price = row->sticker_price;
+                entry.current_price = row->current_price;
+            }
             log_card_price_history(db, card.id, event, entry);
         } else {
             // A graded line without a grade or a variant line without a name:

@@ -46,6 +46,9 @@ struct DealLine {
 struct ResolvedDeal {
     QList<DealLine> lines; // in list order, dropped lines left out
     double total_price = 0.0;
+    // The deal's identity was found stored already: an earlier attempt whose
+    // outcome was unknown did go through, and nothing was applied again.
+    bool already_stored = false;
 };
 
 // Loads the card of every stock line and builds the line records. A line

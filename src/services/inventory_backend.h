@@ -19,6 +19,8 @@ public:
     enum class Kind {
         NotFound,       // the card, set or list asked for is not there (any more)
         Refused,        // turned down for a business reason; title and text are for the user
+        Conflict,       // the stored value moved since it was read; nothing was written
+        Unknown,        // the connection broke while committing: the change may or may not be stored
         SignInRequired, // the inventory server wants a fresh sign-in
         Failure,        // storage or transport failure; text says what went wrong
     };
@@ -27,6 +29,7 @@ public:
     static BackendError not_found(const QString &text) { return {Kind::NotFound, text}; }
     static BackendError refused(const QString &title, const QString &text) { return {Kind::Refused, text, title}; }
     static BackendError failure(const QString &text) { return {Kind::Failure, text}; }
+    static BackendError conflict(const QString &title, const QString &text) { return {Kind::Conflict, text, title}; }
 
     Kind kind;
     QString title;
@@ -91,9 +94,13 @@ struct QuantityChange {
     QString name;
     int before = 0;
     int after = 0;
+    int other_stock = 0; // graded and variant copies, "On Hold" included
 };
 
 struct DealRequest {
+    // Identity of this deal; the same deal sent again (after an unknown
+    // outcome) keeps it and is never applied twice. Empty: no such check.
+    QString deal_id;
     DealMode mode = DealMode::Sell;
     QString rate_label;
     QList<DealLineInput> lines; // in list order
@@ -148,19 +155,23 @@ public:
     // ---- card writes
     // Stores a new card with its graded and variant lines; returns it as stored.
     virtual Card create_card(const CardDraft &draft) = 0;
-    // Stores the editor's content over `shown` (the card as the editor showed
-    // it): graded lines by grade, variants by name; a variant the editor
-    // showed and no longer lists is removed, one added meanwhile elsewhere stays.
-    virtual void save_card(const Card &shown, const CardDraft &draft) = 0;
+    // Stores what the editor changed: `before` is what it showed (read from
+    // `shown`), `after` what it holds now. Only fields and lines that differ
+    // are written, and only when they are still stored as `shown` had them;
+    // otherwise nothing is written (Conflict). Graded lines go by grade,
+    // variants by name; one added meanwhile elsewhere stays.
+    virtual void save_card(const Card &shown, const CardDraft &before, const CardDraft &after) = 0;
     // Deletes the card with its graded and variant lines and its own picture.
     virtual void delete_card(const QString &card_id) = 0;
     // Moves one base copy into the "On Hold" variant; returns the card's name.
     // Refused when no base copy is left.
     virtual QString hold_one_copy(const QString &card_id) = 0;
-    // Sets the base quantity, touching nothing else.
-    virtual QuantityChange set_quantity(const QString &card_id, int quantity) = 0;
-    // Sets the current value, touching nothing else; returns the card's name.
-    virtual QString set_price(const QString &card_id, double current_value) = 0;
+    // Sets the base quantity from `from` to `to`, touching nothing else;
+    // Conflict when it is no longer `from`.
+    virtual QuantityChange set_quantity(const QString &card_id, int from, int to) = 0;
+    // Sets the current value from `from` to `to`, touching nothing else;
+    // Conflict when it moved. Returns the card's name.
+    virtual QString set_price(const QString &card_id, std::optional<double> from, double to) = 0;
     // Makes the picture file the card's own picture.
     virtual void attach_image(const Card &card, const QString &file_path) = 0;
 
@@ -180,7 +191,9 @@ public:
     // ---- deals
     // Checks and moves the stock of every line under row locks, records one
     // history row per stock line and returns the lines taken. Refused when
-    // stock is short or no line could be resolved.
+    // stock is short or no line could be resolved; Unknown when the commit's
+    // outcome is unknown. A deal whose identity is stored already is not
+    // applied again (already_stored).
     virtual ResolvedDeal commit_deal(const DealRequest &deal) = 0;
 
     // ---- held lists

@@ -9,7 +9,9 @@
 #include <QJsonParseError>
 #include <QJsonValue>
 #include <QLocale>
+#include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 
 namespace torva {
@@ -213,11 +215,27 @@ std::optional<double> numeric_value(const QJsonValue &value)
     return d;
 }
 
-// Error texts may quote the address; the token must never reach the log.
+// The token as the service or curl may quote it back: as sent, and
+// percent-encoded (hex digits in either case, space as '+').
+QStringList token_forms(const QString &token)
+{
+    const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(token));
+    QString form_encoded = QString::fromLatin1(QUrl::toPercentEncoding(token, " "));
+    form_encoded.replace(QLatin1Char(' '), QLatin1Char('+'));
+    QStringList forms{token, encoded, form_encoded};
+    forms.removeDuplicates();
+    // Longest first, so no shorter form leaves part of a longer one behind.
+    std::sort(forms.begin(), forms.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    return forms;
+}
+
+// Answers, error texts and addresses may quote the token; it must never reach the log.
 QString without_token(QString text, const QString &token)
 {
-    if (!token.isEmpty())
-        text.replace(token, QStringLiteral("***"));
+    if (token.isEmpty())
+        return text;
+    for (const QString &form : token_forms(token))
+        text.replace(form, QStringLiteral("***"), Qt::CaseInsensitive);
     return text;
 }
 
@@ -225,6 +243,14 @@ void emit_line(const LogSink &log, const QString &line)
 {
     if (log)
         log(line);
+}
+
+// The caller's sink behind a filter that takes the token out of every line.
+LogSink scrubbed(const PriceChartingOptions &options)
+{
+    if (!options.log || options.token.isEmpty())
+        return options.log;
+    return [log = options.log, token = options.token](const QString &line) { log(without_token(line, token)); };
 }
 
 } // namespace
@@ -262,11 +288,13 @@ std::optional<double> fetch_card_price(const PriceFetchSnapshot &card, const std
     if (options.token.isEmpty())
         throw PriceLookupError("Missing PriceCharting token.");
 
-    const auto match = _fetch_pricecharting_json_for_queries(_price_queries_for_card(card, variant), options);
+    PriceChartingOptions safe = options;
+    safe.log = scrubbed(options);
+    const auto match = _fetch_pricecharting_json_for_queries(_price_queries_for_card(card, variant), safe);
     if (!match)
         return std::nullopt;
-    emit_line(options.log, kTag + QStringLiteral("matched query: ") + match->query);
-    return _price_from_answer(match->answer, variant, options.log);
+    emit_line(safe.log, kTag + QStringLiteral("matched query: ") + match->query);
+    return _price_from_answer(match->answer, variant, safe.log);
 }
 
 QString to_string(PriceFetchStatus status)
@@ -473,8 +501,9 @@ QString _build_pokemon_query(const QString &card_name, const QString &card_numbe
 std::optional<PriceChartingMatch> _fetch_pricecharting_json_for_queries(const QStringList &queries,
                                                                         const PriceChartingOptions &options)
 {
+    const LogSink log = scrubbed(options);
     for (const QString &q : queries) {
-        emit_line(options.log, kTag + QStringLiteral("fetching: ") + q);
+        emit_line(log, kTag + QStringLiteral("fetching: ") + q);
         QJsonObject answer;
         try {
             const HttpResponse response = HttpClient::shared().get(
@@ -488,14 +517,13 @@ std::optional<PriceChartingMatch> _fetch_pricecharting_json_for_queries(const QS
                 throw std::runtime_error("answer is not a JSON object");
             answer = doc.object();
         } catch (const std::exception &e) {
-            emit_line(options.log, kTag + QStringLiteral("request error for ") + q + QStringLiteral(": ")
-                          + without_token(QString::fromUtf8(e.what()), options.token));
+            emit_line(log, kTag + QStringLiteral("request error for ") + q + QStringLiteral(": ")
+                               + QString::fromUtf8(e.what()));
             continue;
         }
         if (answer.value(QLatin1String("status")).toString() == QLatin1String("success"))
             return PriceChartingMatch{answer, q};
-        emit_line(options.log,
-                  kTag + QStringLiteral("error: ") + value_text(answer.value(QLatin1String("error-message"))));
+        emit_line(log, kTag + QStringLiteral("error: ") + value_text(answer.value(QLatin1String("error-message"))));
     }
     return std::nullopt;
 }

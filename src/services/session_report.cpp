@@ -3,11 +3,8 @@
 #include "core/money.h"
 #include "data/db/database.h"
 
-#include <QLocale>
 #include <QSqlQuery>
 #include <QStringList>
-
-#include <cmath>
 
 namespace torva {
 
@@ -67,14 +64,6 @@ InventorySnapshot inventory_snapshot(Database &db)
     return s;
 }
 
-QString plain_decimal(double value)
-{
-    QString text = QString::number(value, 'f', QLocale::FloatingPointShortest);
-    if (std::isfinite(value) && !text.contains(QLatin1Char('.')))
-        text += QStringLiteral(".0");
-    return text;
-}
-
 QString money2(double value)
 {
     // Qt's fixed form sends a tie away from zero; the even digit is ours.
@@ -101,6 +90,8 @@ QString build_detailed_report(const QList<SessionTransaction> &records)
 
 QString build_summary_email_body(const SummaryEmailContent &c)
 {
+    const QString unavailable = QStringLiteral("unavailable (database offline)");
+    const bool known = c.inventory_available;
     const QStringList lines = {
         QStringLiteral("Device: ") + c.device_name,
         QString(),
@@ -109,12 +100,15 @@ QString build_summary_email_body(const SummaryEmailContent &c)
         QStringLiteral("Total purchases (final amounts): $") + money2(c.total_purchases),
         QString(),
         QStringLiteral("=== Inventory Snapshot ==="),
-        QStringLiteral("Total card value (qty × price): $") + money2(c.inventory.total_value()),
+        QStringLiteral("Total card value (qty × price): ")
+            + (known ? QStringLiteral("$") + money2(c.inventory.total_value()) : unavailable),
         QString(),
-        QStringLiteral("Total cards on hand (quantity): ") + QString::number(c.inventory.total_quantity()),
+        QStringLiteral("Total cards on hand (quantity): ")
+            + (known ? QString::number(c.inventory.total_quantity()) : unavailable),
         QString(),
-        QStringLiteral("Total $2+ (quantity): %1 (value): %2")
-            .arg(QString::number(c.inventory.rare.quantity), plain_decimal(c.inventory.rare.value)),
+        known ? QStringLiteral("Total $2+ (quantity): %1 (value): %2")
+                    .arg(QString::number(c.inventory.rare.quantity), money2(c.inventory.rare.value))
+              : QStringLiteral("Total $2+: ") + unavailable,
         QStringLiteral("=== Transactions ==="),
         c.detailed_report,
         QString(),

@@ -17,10 +17,6 @@ StockTotals variant_stock_totals(Database &db);
 StockTotals rare_card_totals(Database &db);
 InventorySnapshot inventory_snapshot(Database &db);
 
-// The shortest text that reads back as the same number, without an
-// exponent and with at least one digit after the point: 0.0, 12.5, 1234.75.
-QString plain_decimal(double value);
-
 // "{value:.2f}" without the dollar sign.
 QString money2(double value);
 
@@ -33,6 +29,9 @@ struct SummaryEmailContent {
     double total_sales = 0.0;
     double total_purchases = 0.0;
     InventorySnapshot inventory;
+    // False when the stock could not be read (database offline): the figures
+    // are then reported as unavailable, never as zeros.
+    bool inventory_available = true;
     QString detailed_report;
 };
 

@@ -97,18 +97,6 @@ auto translated(F &&body) -> decltype(body())
     throw BackendError::not_found(QStringLiteral("card %1 no longer exists").arg(card_id));
 }
 
-// The extension of a file name, dot included and letter case kept; a leading
-// dot (a hidden file) is no extension.
-QString file_extension(const QString &path)
-{
-    const QString file_name = QFileInfo(path).fileName();
-    qsizetype start = 0;
-    while (start < file_name.size() && file_name.at(start) == QLatin1Char('.'))
-        ++start;
-    const qsizetype dot = file_name.lastIndexOf(QLatin1Char('.'));
-    return dot > start ? file_name.mid(dot) : QString();
-}
-
 // Copies `source` over `target` in one step, so a failed copy leaves the old picture.
 void copy_replacing(const QString &source, const QString &target)
 {
@@ -454,32 +442,222 @@ Card SqlInventoryBackend::create_card(const CardDraft &draft)
     });
 }
 
-void SqlInventoryBackend::save_card(const Card &shown, const CardDraft &draft)
+Card SqlInventoryBackend::locked_card(const QString &card_id)
+{
+    Database &db = *m_session;
+    // SQLite holds the write lock since BEGIN IMMEDIATE; PostgreSQL locks the row.
+    if (db.is_postgres())
+        db.exec(QStringLiteral("SELECT id FROM cards WHERE id = ? FOR UPDATE"), {card_id});
+    std::optional<Card> card = torva::get_card(db, card_id);
+    if (!card)
+        card_gone(card_id);
+    card->psa_entries = get_psa_entries(db, card_id);
+    card->variants = get_variants(db, card_id);
+    return *card;
+}
+
+void SqlInventoryBackend::save_card(const Card &shown, const CardDraft &before, const CardDraft &after)
 {
     translated([&] {
         Database &db = *m_session;
         WriteTransaction tx(db);
-        Card edited = shown;
-        copy_draft(draft, edited);
-        if (!update_card_base_fields(db, edited))
-            card_gone(shown.id);
+        const Card stored = locked_card(shown.id);
+        QStringList moved; // what another counter changed under the editor
 
-        // Graded and variant stock, matched against the rows as they stand now.
-        save_graded_lines(db, shown.id, get_psa_entries(db, shown.id), draft.psa);
-        const QList<CardVariant> current_variants = get_variants(db, shown.id);
-        const QSet<QString> seen = save_variant_lines(db, shown.id, current_variants, draft.variants);
+        // Base fields: only those the editor changed, and only from the value it showed.
+        QStringList columns;
+        QVariantList binds;
+        auto base = [&](bool changed, bool still_shown, const QString &column, const QVariant &value,
+                        const QString &now_text) {
+            if (!changed)
+                return;
+            if (!still_shown)
+                moved << now_text;
+            columns << column + QStringLiteral(" = ?");
+            binds << value;
+        };
+        Card edited = stored;
+        copy_draft(after, edited);
+        base(before.name != after.name, stored.name == shown.name, QStringLiteral("name"), edited.name,
+             QStringLiteral("name is now '%1'").arg(stored.name));
+        base(before.set_id != after.set_id, stored.set_id == shown.set_id, QStringLiteral("set_id"),
+             opt_value(edited.set_id), QStringLiteral("set is now '%1'").arg(stored.set_id.value_or(QString())));
+        base(before.card_number != after.card_number, stored.card_number == shown.card_number,
+             QStringLiteral("card_number"), opt_value(edited.card_number),
+             QStringLiteral("number is now '%1'").arg(stored.card_number.value_or(QString())));
+        base(before.quantity != after.quantity, stored.quantity == shown.quantity, QStringLiteral("quantity"),
+             opt_value(edited.quantity), QStringLiteral("quantity is now %1").arg(stored.plain_stock()));
+        base(before.current_value != after.current_value, stored.current_value == shown.current_value,
+             QStringLiteral("current_value"), opt_value(edited.current_value),
+             QStringLiteral("current price is now $%1").arg(two_decimals(stored.current_value.value_or(0.0))));
+        base(before.sticker_price != after.sticker_price, stored.sticker_price == shown.sticker_price,
+             QStringLiteral("sticker_price"), opt_value(edited.sticker_price),
+             QStringLiteral("sticker price is now $%1").arg(two_decimals(stored.sticker_price.value_or(0.0))));
 
-        // Variants the editor showed and no row names any more. One another
-        // counter added while the editor was open was never shown and stays.
-        QSet<qint64> was_shown;
-        for (const CardVariant &v : shown.variants)
-            if (v.id)
-                was_shown.insert(*v.id);
-        for (const CardVariant &v : current_variants) {
-            if (seen.contains(v.name) || !v.id || !was_shown.contains(*v.id))
+        // Graded lines by grade.
+        auto psa_of = [](const QList<CardPSA> &rows, int grade) -> std::optional<CardPSA> {
+            for (const CardPSA &p : rows)
+                if (p.grade == grade)
+                    return p;
+            return std::nullopt;
+        };
+        auto same_psa = [](const std::optional<CardPSA> &a, const std::optional<CardPSA> &b) {
+            if (!a || !b)
+                return a.has_value() == b.has_value();
+            return a->quantity == b->quantity && a->current_price == b->current_price &&
+                   a->sticker_price == b->sticker_price;
+        };
+        auto draft_psa = [](const CardDraft &d, int grade) -> std::optional<CardDraft::Graded> {
+            for (const CardDraft::Graded &g : d.psa)
+                if (g.grade == grade)
+                    return g;
+            return std::nullopt;
+        };
+        auto same_graded = [](const std::optional<CardDraft::Graded> &a, const std::optional<CardDraft::Graded> &b) {
+            if (!a || !b)
+                return a.has_value() == b.has_value();
+            return a->quantity == b->quantity && a->current_price == b->current_price &&
+                   a->sticker_price == b->sticker_price;
+        };
+        QList<CardDraft::Graded> psa_writes;
+        QSet<int> grades;
+        for (const CardDraft::Graded &g : before.psa + after.psa)
+            grades.insert(g.grade);
+        QList<int> grade_list = grades.values();
+        std::sort(grade_list.begin(), grade_list.end());
+        for (const int grade : grade_list) {
+            const std::optional<CardDraft::Graded> was = draft_psa(before, grade);
+            const std::optional<CardDraft::Graded> now = draft_psa(after, grade);
+            if (same_graded(was, now) || !now)
                 continue;
-            log_line(QStringLiteral("[EDIT] Removing variant '%1' that is no longer in the dialog").arg(v.name));
-            delete_variant(db, *v.id);
+            if (!same_psa(psa_of(stored.psa_entries, grade), psa_of(shown.psa_entries, grade))) {
+                const std::optional<CardPSA> current = psa_of(stored.psa_entries, grade);
+                moved << QStringLiteral("PSA %1 quantity is now %2").arg(grade).arg(current ? current->quantity.value_or(0) : 0);
+            }
+            psa_writes.append(*now);
+        }
+
+        // Variants by (trimmed) name.
+        auto variant_of = [](const QList<CardVariant> &rows, const QString &name) -> std::optional<CardVariant> {
+            for (const CardVariant &v : rows)
+                if (v.name.trimmed() == name)
+                    return v;
+            return std::nullopt;
+        };
+        auto same_variant = [](const std::optional<CardVariant> &a, const std::optional<CardVariant> &b) {
+            if (!a || !b)
+                return a.has_value() == b.has_value();
+            return a->quantity == b->quantity && a->current_price == b->current_price &&
+                   a->sticker_price == b->sticker_price;
+        };
+        auto draft_variants = [](const CardDraft &d) {
+            QList<CardDraft::Variant> out;
+            for (CardDraft::Variant v : d.variants) {
+                v.name = v.name.trimmed();
+                if (!v.name.isEmpty())
+                    out.append(v);
+            }
+            return out;
+        };
+        const QList<CardDraft::Variant> was_rows = draft_variants(before);
+        const QList<CardDraft::Variant> now_rows = draft_variants(after);
+        // The last row of a name wins, as the rows are read top to bottom.
+        auto find_row = [](const QList<CardDraft::Variant> &rows, const QString &name) -> std::optional<CardDraft::Variant> {
+            std::optional<CardDraft::Variant> found;
+            for (const CardDraft::Variant &v : rows)
+                if (v.name == name)
+                    found = v;
+            return found;
+        };
+        // Two new rows of one name would be two lines of one variant.
+        QSet<QString> seen;
+        for (const CardDraft::Variant &v : now_rows) {
+            if (seen.contains(v.name) && !variant_of(stored.variants, v.name))
+                throw BackendError::failure(QStringLiteral("the new variant '%1' is listed twice").arg(v.name));
+            seen.insert(v.name);
+        }
+        struct VariantWrite {
+            QString name;
+            std::optional<CardDraft::Variant> row; // absent: remove
+        };
+        QList<VariantWrite> variant_writes;
+        QStringList names;
+        for (const CardDraft::Variant &v : was_rows + now_rows)
+            if (!names.contains(v.name))
+                names << v.name;
+        for (const QString &name : std::as_const(names)) {
+            const std::optional<CardDraft::Variant> was = find_row(was_rows, name);
+            const std::optional<CardDraft::Variant> now = find_row(now_rows, name);
+            if (was && now && was->quantity == now->quantity && was->current_price == now->current_price &&
+                was->sticker_price == now->sticker_price)
+                continue;
+            const std::optional<CardVariant> in_store = variant_of(stored.variants, name);
+            // A line the editor never showed is another counter's: it must not be there yet.
+            const std::optional<CardVariant> in_shown = was ? variant_of(shown.variants, name) : std::nullopt;
+            if (!same_variant(in_store, in_shown))
+                moved << QStringLiteral("'%1' quantity is now %2").arg(name).arg(in_store ? in_store->quantity.value_or(0) : 0);
+            variant_writes.append({name, now});
+        }
+
+        if (!moved.isEmpty())
+            throw BackendError::conflict(
+                QStringLiteral("Changed at another counter"),
+                QStringLiteral("'%1' was changed at another counter while it was open here (%2). Nothing was "
+                               "saved; open it again to see the current values.")
+                    .arg(shown.name, moved.join(QStringLiteral("; "))));
+
+        if (!columns.isEmpty()) {
+            columns << QStringLiteral("updated_at = ?");
+            binds << db.timestamp_value(Database::now_utc());
+            binds << shown.id;
+            db.exec(QStringLiteral("UPDATE cards SET %1 WHERE id = ?").arg(columns.join(QStringLiteral(", "))), binds);
+        }
+        for (const CardDraft::Graded &row : std::as_const(psa_writes)) {
+            const std::optional<CardPSA> existing = psa_of(stored.psa_entries, row.grade);
+            if (row.quantity == 0 && row.current_price == 0.0 && row.sticker_price == 0.0) {
+                if (existing)
+                    delete_psa(db, *existing->id);
+                continue;
+            }
+            CardPSA psa = existing.value_or(CardPSA{});
+            psa.card_id = shown.id;
+            psa.grade = row.grade;
+            psa.quantity = row.quantity;
+            psa.current_price = row.current_price;
+            psa.sticker_price = row.sticker_price;
+            if (psa.id)
+                update_psa(db, psa);
+            else
+                insert_psa(db, psa);
+        }
+        for (const VariantWrite &w : std::as_const(variant_writes)) {
+            const std::optional<CardVariant> existing = variant_of(stored.variants, w.name);
+            if (!w.row) {
+                if (existing) {
+                    log_line(QStringLiteral("[EDIT] Removing variant '%1' that is no longer in the dialog").arg(w.name));
+                    delete_variant(db, *existing->id);
+                }
+                continue;
+            }
+            CardVariant variant;
+            if (existing) {
+                variant = *existing;
+            } else {
+                log_line(QStringLiteral("[EDIT] Creating variant '%1' for card %2").arg(w.name, shown.id));
+                variant.card_id = shown.id;
+                variant.name = w.name;
+            }
+            variant.quantity = w.row->quantity;
+            variant.current_price = w.row->current_price;
+            variant.sticker_price = w.row->sticker_price;
+            if (variant.id)
+                update_variant(db, variant);
+            else
+                insert_variant(db, variant);
+            log_line(QStringLiteral("[EDIT] Variant '%1' saved: qty=%2, current=%3, sticker=%4")
+                         .arg(w.name)
+                         .arg(w.row->quantity)
+                         .arg(console_number(w.row->current_price), console_number(w.row->sticker_price)));
         }
         tx.commit();
     });
@@ -536,33 +714,42 @@ QString SqlInventoryBackend::hold_one_copy(const QString &card_id)
     });
 }
 
-QuantityChange SqlInventoryBackend::set_quantity(const QString &card_id, int quantity)
+QuantityChange SqlInventoryBackend::set_quantity(const QString &card_id, int from, int to)
 {
     return translated([&] {
         Database &db = *m_session;
         WriteTransaction tx(db);
-        const std::optional<Card> stored = torva::get_card(db, card_id);
-        if (!stored)
-            card_gone(card_id);
-        QuantityChange change{stored->name, stored->quantity.value_or(0), quantity};
+        const Card stored = locked_card(card_id);
+        const QuantityChange change{stored.name, stored.plain_stock(), to,
+                                    stored.graded_stock() + stored.variant_stock()};
+        if (change.before != from)
+            throw BackendError::conflict(
+                QStringLiteral("Quantity changed"),
+                QStringLiteral("'%1' now has %2 base copies: another counter changed it from %3. Nothing was saved.")
+                    .arg(stored.name)
+                    .arg(change.before)
+                    .arg(from));
         // Only this column: another counter may have changed the others.
-        update_card_quantity(db, card_id, quantity);
+        update_card_quantity(db, card_id, to);
         tx.commit();
         return change;
     });
 }
 
-QString SqlInventoryBackend::set_price(const QString &card_id, double current_value)
+QString SqlInventoryBackend::set_price(const QString &card_id, std::optional<double> from, double to)
 {
     return translated([&] {
         Database &db = *m_session;
         WriteTransaction tx(db);
-        const std::optional<Card> stored = torva::get_card(db, card_id);
-        if (!stored)
-            card_gone(card_id);
-        update_card_current_value(db, card_id, current_value);
+        const Card stored = locked_card(card_id);
+        if (stored.current_value != from)
+            throw BackendError::conflict(
+                QStringLiteral("Price changed"),
+                QStringLiteral("The price of '%1' is now $%2: another counter changed it. Nothing was saved.")
+                    .arg(stored.name, two_decimals(stored.current_value.value_or(0.0))));
+        update_card_current_value(db, card_id, to);
         tx.commit();
-        return stored->name;
+        return stored.name;
     });
 }
 
@@ -571,7 +758,7 @@ void SqlInventoryBackend::attach_image(const Card &card, const QString &file_pat
     translated([&] {
         if (card.uuid.isEmpty())
             throw std::runtime_error("the card has no uuid");
-        const QString target = QDir(paths().images_dir).absoluteFilePath(card.uuid + file_extension(file_path));
+        const QString target = attached_image_target(card.uuid, file_path);
         const std::optional<QString> previous = attached_image_path(card.id);
         copy_replacing(file_path, target);
         set_attached_image_path(card.id, target);
@@ -707,6 +894,13 @@ ResolvedDeal SqlInventoryBackend::commit_deal(const DealRequest &request)
 {
     return translated([&] {
         Database &db = *m_session;
+        auto stored_already = [&] {
+            if (request.deal_id.isEmpty())
+                return false;
+            ReadTransaction read(db);
+            return db.scalar(QStringLiteral("SELECT COUNT(*) FROM applied_deals WHERE deal_id = ?"), {request.deal_id})
+                       .toLongLong() > 0;
+        };
         ResolvedDeal deal;
         {
             ReadTransaction read(db);
@@ -715,7 +909,43 @@ ResolvedDeal SqlInventoryBackend::commit_deal(const DealRequest &request)
         if (deal.lines.isEmpty())
             throw BackendError::refused(QStringLiteral("Error"),
                                         QStringLiteral("Could not resolve any cards for this transaction."));
-        torva::commit_deal(db, request.mode, request.rate_label, deal.lines);
+        if (stored_already()) {
+            deal.already_stored = true;
+            return deal;
+        }
+
+        try {
+            apply_deal(db, request.mode, request.rate_label, deal.lines);
+            if (!request.deal_id.isEmpty())
+                db.exec(QStringLiteral("INSERT INTO applied_deals (deal_id, applied_at) VALUES (?, ?)"),
+                        {request.deal_id, db.timestamp_value(Database::now_utc())});
+        } catch (...) {
+            try {
+                db.rollback();
+            } catch (const std::exception &) {
+                // The original failure is the one to report.
+            }
+            // Another attempt of this very deal committed first.
+            if (stored_already()) {
+                deal.already_stored = true;
+                return deal;
+            }
+            throw;
+        }
+        try {
+            db.commit();
+        } catch (const DatabaseError &e) {
+            if (!_is_disconnect_error(e.message()))
+                throw;
+            // The server may have committed before the line dropped.
+            throw BackendError(BackendError::Kind::Unknown,
+                               QStringLiteral("The connection to the database was lost while the deal was being "
+                                              "saved, so it may or may not be stored (%1). Press the deal button "
+                                              "again once the database is back: a deal already stored is not "
+                                              "stored twice.")
+                                   .arg(e.message()),
+                               QStringLiteral("Deal outcome unknown"));
+        }
         return deal;
     });
 }

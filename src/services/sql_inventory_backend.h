@@ -70,11 +70,11 @@ public:
     InventorySnapshot inventory_snapshot() override;
 
     Card create_card(const CardDraft &draft) override;
-    void save_card(const Card &shown, const CardDraft &draft) override;
+    void save_card(const Card &shown, const CardDraft &before, const CardDraft &after) override;
     void delete_card(const QString &card_id) override;
     QString hold_one_copy(const QString &card_id) override;
-    QuantityChange set_quantity(const QString &card_id, int quantity) override;
-    QString set_price(const QString &card_id, double current_value) override;
+    QuantityChange set_quantity(const QString &card_id, int from, int to) override;
+    QString set_price(const QString &card_id, std::optional<double> from, double to) override;
     void attach_image(const Card &card, const QString &file_path) override;
 
     PriceLookup price_lookup(const Card &card, const std::optional<QString> &line) override;
@@ -90,6 +90,9 @@ public:
 
 private:
     std::optional<Card> read_full_card(const QString &card_id);
+    // The card as stored, its row locked against other writers until the
+    // transaction ends; NotFound when it is gone.
+    Card locked_card(const QString &card_id);
 
     QString m_url;
     std::unique_ptr<Database> m_session;

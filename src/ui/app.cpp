@@ -4,7 +4,9 @@
 #include "core/dotenv.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/settings.h"
 #include "data/db/database_url.h"
+#include "data/db/schema.h"
 #include "services/sql_inventory_backend.h"
 #include "services/background.h"
 #include "services/crash_reporter.h"
@@ -16,6 +18,10 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <cstdio>
 #include <memory>
 
@@ -30,6 +36,96 @@ void print_error(const QString &text)
     const QByteArray bytes = text.toUtf8();
     std::fprintf(stderr, "%s\n", bytes.constData());
     std::fflush(stderr);
+}
+
+// Start-up problems are shown in a box as well: started from a desktop
+// launcher, nobody reads standard error. There is no box without a display
+// (the offscreen and minimal platforms), nor when TORVA_NO_STARTUP_BOXES is
+// set to anything but 0: the start-up tests run the real program with no one
+// there to close it.
+bool startup_boxes_wanted()
+{
+    const QString skip = qEnvironmentVariable("TORVA_NO_STARTUP_BOXES");
+    if (!skip.isEmpty() && skip != QLatin1String("0"))
+        return false;
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+void startup_box(LoadingScreen &splash, QMessageBox::Icon icon, const QString &title, const QString &text)
+{
+    // The log tells what the user was (or would have been) shown.
+    if (!startup_boxes_wanted()) {
+        log_line(QStringLiteral("[STARTUP] Message not shown: ") + title);
+        return;
+    }
+    log_line(QStringLiteral("[STARTUP] Message shown: ") + title);
+    // The loading window stays on top and would hide the box.
+    const bool splash_shown = splash.isVisible();
+    splash.hide();
+    QMessageBox box(icon, title, text, QMessageBox::Ok);
+    box.exec();
+    if (splash_shown)
+        splash.show();
+}
+
+// The tables of an existing SQLite file, read without changing it; empty
+// when it cannot be read (opening it properly then says why).
+QStringList sqlite_tables(const QString &path)
+{
+    const QString connection = QStringLiteral("torva_startup_check");
+    QStringList tables;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (db.open()) {
+            QSqlQuery q(db);
+            if (q.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' "
+                                      "AND name NOT LIKE 'sqlite_%' ORDER BY name")))
+                while (q.next())
+                    tables.append(q.value(0).toString());
+        }
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return tables;
+}
+
+// Why an existing SQLite file must not be opened: it has tables, none of
+// ours, so it belongs to another program. Empty when it may be opened.
+QString foreign_sqlite_problem(const QString &path)
+{
+    if (!QFileInfo(path).isFile())
+        return QString();
+    const QStringList tables = sqlite_tables(path);
+    const QStringList ours = table_names();
+    for (const QString &t : tables)
+        if (ours.contains(t))
+            return QString();
+    if (tables.isEmpty())
+        return QString();
+    QStringList shown = tables.mid(0, 5);
+    if (tables.size() > shown.size())
+        shown.append(QStringLiteral("..."));
+    return QStringLiteral("The database file %1 belongs to another program: it has tables (%2) but none of "
+                          "this program's. Set DATABASE_URL to another file, or move this one away.")
+        .arg(QDir::toNativeSeparators(path), shown.join(QStringLiteral(", ")));
+}
+
+// Why changes to an existing SQLite file would fail; empty when they can be saved.
+QString read_only_sqlite_problem(const QString &path)
+{
+    const QFileInfo file(path);
+    if (!file.isFile())
+        return QString();
+    if (!file.isWritable())
+        return QStringLiteral("The database file %1 is read-only: changes cannot be saved.")
+            .arg(QDir::toNativeSeparators(path));
+    // SQLite writes its journal next to the file.
+    if (!QFileInfo(file.absolutePath()).isWritable())
+        return QStringLiteral("The folder of the database file %1 is read-only: changes cannot be saved.")
+            .arg(QDir::toNativeSeparators(path));
+    return QString();
 }
 
 } // namespace
@@ -68,6 +164,15 @@ int app_main(int argc, char **argv)
     const QString db_url = get_database_url(cfg.database_url, p.base_dir + QStringLiteral("/db/data"));
 
     if (cfg.use_api()) {
+        // An unreadable settings file hides the data source it names.
+        const std::optional<QString> chosen = process_env(QStringLiteral("TORVA_DATA_SOURCE"));
+        const SettingsRead read = read_settings(p.settings_path);
+        if ((!chosen || chosen->isEmpty()) && !read.error.isEmpty()) {
+            print_error(QStringLiteral("[ERROR] Could not read the settings file %1: %2. Fix or remove it, or set "
+                                       "TORVA_DATA_SOURCE=db to use the local database.")
+                            .arg(QDir::toNativeSeparators(p.settings_path), read.error));
+            return 1;
+        }
         print_error(QStringLiteral("Server mode is not available in this build yet. Set TORVA_DATA_SOURCE=db "
                                    "(or \"data_source\": \"db\" in settings.json) to use the local database."));
         return 2;
@@ -99,13 +204,31 @@ int app_main(int argc, char **argv)
 
     // 6.-7. Open the database and create missing tables.
     splash.set_status(QStringLiteral("Connecting to database..."));
+    const DatabaseTarget target = parse_database_url(db_url);
+    if (target.kind == DatabaseTarget::Kind::Sqlite) {
+        // Our tables are never added to another program's file.
+        const QString foreign = foreign_sqlite_problem(target.sqlite_path);
+        if (!foreign.isEmpty()) {
+            print_error(QStringLiteral("[ERROR] ") + foreign);
+            startup_box(splash, QMessageBox::Critical, QStringLiteral("Wrong database file"), foreign);
+            return 1;
+        }
+        const QString read_only = read_only_sqlite_problem(target.sqlite_path);
+        if (!read_only.isEmpty()) {
+            print_error(QStringLiteral("[WARNING] ") + read_only);
+            startup_box(splash, QMessageBox::Warning, QStringLiteral("Database is read-only"), read_only);
+        }
+    }
     try {
         auto mode = std::make_unique<SqlInventoryBackend>(db_url);
         mode->create_missing_tables();
         g_pending_mode = std::move(mode);
     } catch (const std::exception &e) {
-        print_error(QStringLiteral("[ERROR] Could not open the database ") + mask_database_url(db_url) +
-                    QStringLiteral(": ") + QString::fromStdString(e.what()));
+        const QString text = QStringLiteral("Could not open the database ") + mask_database_url(db_url) +
+                             QStringLiteral(": ") + QString::fromStdString(e.what());
+        print_error(QStringLiteral("[ERROR] ") + text);
+        startup_box(splash, QMessageBox::Critical, QStringLiteral("Database unavailable"),
+                    text + QStringLiteral("\n\nThe program will close."));
         return 1;
     }
 

@@ -240,8 +240,19 @@ QWidget *MainWindow::_build_single_card_widget(const Card &card, const CardStock
     const int variant = stock.variant - stock.on_hold;
     const int total = card.plain_stock() + stock.graded + variant + stock.on_hold;
     auto *tile = new CardListItemWidget(card, parent, [this](const Card &c) { add_card_to_buy_sell_list(c); }, stock.graded, variant, stock.on_hold, total, view_value);
-    tile->set_relations_loader([this](Card &c) { m_backend->load_card_relations(c); });
+    tile->set_relations_loader([this](Card &c) {
+        try {
+            call_backend(*m_runner, [&] { m_backend->load_card_relations(c); });
+        } catch (const BackendError &e) {
+            // The menu still opens with what the tile knew; the window stays.
+            report_backend_error(*m_prompter, this, e, QStringLiteral("Failed to load card:"));
+        }
+    });
     connect_card_tile(tile);
+    connect(m_events, &InventoryEvents::base_quantity_saved, tile, [tile](const QString &card_id, int quantity) {
+        if (card_id == tile->card().id)
+            tile->take_saved_quantity(quantity);
+    });
     // New prices of this card, from whichever flow saved them.
     connect(m_events, &InventoryEvents::card_prices_changed, tile, [tile](const Card &changed) {
         if (changed.id != tile->card().id)

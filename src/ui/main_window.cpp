@@ -105,12 +105,31 @@ FlowContext MainWindow::flow_context(QWidget *parent)
 
 void MainWindow::load_settings()
 {
-    settings = torva::load_settings(paths().settings_path);
+    const QString path = paths().settings_path;
+    QString error;
+    settings = torva::load_settings(path, &error);
+    if (!error.isEmpty())
+        prompter().warning(this, QStringLiteral("Settings not loaded"),
+                           QStringLiteral("Could not read %1:\n%2\n\nThe defaults are in use. The file is left "
+                                          "as it is.")
+                               .arg(path, error));
 }
 
 void MainWindow::save_settings()
 {
-    torva::save_settings(paths().settings_path, settings);
+    const QString path = paths().settings_path;
+    // A file that could not be read may hold what the user wants to keep:
+    // it is replaced only when they say so.
+    const QString problem = read_settings(path).error;
+    if (!problem.isEmpty()
+        && !prompter().question(this, QStringLiteral("Replace settings file?"),
+                                QStringLiteral("%1 could not be read (%2).\n\nReplace it with these settings? "
+                                               "A copy is kept as %3.")
+                                    .arg(path, problem, settings_backup_path(path)))) {
+        log_line(QStringLiteral("Settings not saved: ") + path + QStringLiteral(" could not be read"));
+        return;
+    }
+    torva::save_settings(path, settings);
 }
 
 void MainWindow::open_settings_dialog()

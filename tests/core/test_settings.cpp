@@ -1,7 +1,10 @@
 #include "core/json_format.h"
 #include "core/settings.h"
+#include "support/stdout_capture.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -99,6 +102,108 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("settings.json"));
         QVERIFY(QDir().mkpath(path + QStringLiteral("/x")));
         QVERIFY(!save_settings(path, Settings()));
+    }
+
+    void unusable_file_is_reported_data()
+    {
+        QTest::addColumn<QByteArray>("file"); // empty: a directory stands where the file should be
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("malformed") << QByteArray("{\"email\": ") << QString();
+        QTest::newRow("empty file") << QByteArray(" ") << QString();
+        QTest::newRow("list, not an object") << QByteArray("[\"x\"]") << QStringLiteral("not a JSON object");
+        QTest::newRow("cannot be opened") << QByteArray() << QString();
+    }
+
+    void unusable_file_is_reported()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.json"));
+        if (file.isEmpty())
+            QVERIFY(QDir().mkpath(path));
+        else
+            write_file(path, file);
+
+        const SettingsRead read = read_settings(path);
+        QVERIFY(!read.error.isEmpty());
+        if (!reason.isEmpty())
+            QCOMPARE(read.error, reason);
+        QCOMPARE(read.settings.to_json(), Settings().to_json());
+
+        torva::test::StdoutCapture out;
+        QString error;
+        load_settings(path, &error);
+        const QString printed = out.finish();
+        QCOMPARE(error, read.error);
+        QCOMPARE(printed, QStringLiteral("Failed to load settings: %1: %2\n").arg(path, read.error));
+    }
+
+    void readable_or_missing_file_is_no_error_data()
+    {
+        QTest::addColumn<QByteArray>("file"); // empty: no file
+        QTest::newRow("missing") << QByteArray();
+        QTest::newRow("empty object") << QByteArray("{}");
+        QTest::newRow("values") << QByteArray("{\"theme\": \"dark\"}");
+    }
+
+    void readable_or_missing_file_is_no_error()
+    {
+        QFETCH(QByteArray, file);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.json"));
+        if (!file.isEmpty())
+            write_file(path, file);
+        torva::test::StdoutCapture out;
+        QString error = QStringLiteral("unset");
+        load_settings(path, &error);
+        QCOMPARE(out.finish(), QString());
+        QVERIFY(error.isEmpty());
+        QVERIFY(read_settings(path).error.isEmpty());
+    }
+
+    void save_keeps_the_previous_file_as_backup()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.json"));
+        const QString backup = path + QStringLiteral(".bak");
+        QCOMPARE(settings_backup_path(path), backup);
+
+        // A first save has nothing to keep.
+        Settings s;
+        QVERIFY(save_settings(path, s));
+        QVERIFY(!QFile::exists(backup));
+        const QByteArray first = read_all(path);
+
+        s.set(QStringLiteral("email"), QStringLiteral("a@b.c"));
+        QVERIFY(save_settings(path, s));
+        QCOMPARE(read_all(backup), first);
+        const QByteArray second = read_all(path);
+        QVERIFY(second.contains("a@b.c"));
+
+        // Even a file that could not be read is kept, byte for byte.
+        write_file(path, "{\"email\": ");
+        QVERIFY(save_settings(path, s));
+        QCOMPARE(read_all(backup), QByteArray("{\"email\": "));
+        QCOMPARE(read_all(path), second);
+        // Only the two files: the temporary ones are gone.
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 (QStringList{QStringLiteral("settings.json"), QStringLiteral("settings.json.bak")}));
+    }
+
+    void failed_save_keeps_file_and_backup()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.json"));
+        const QString backup = settings_backup_path(path);
+        write_file(path, "{\"theme\": \"dark\"}");
+        // A directory where the backup goes: the previous file cannot be kept.
+        QVERIFY(QDir().mkpath(backup + QStringLiteral("/x")));
+        torva::test::StdoutCapture out;
+        QVERIFY(!save_settings(path, Settings()));
+        QVERIFY(out.finish().startsWith(QStringLiteral("Failed to save settings: ")));
+        QCOMPARE(read_all(path), QByteArray("{\"theme\": \"dark\"}"));
+        QVERIFY(QFileInfo(backup).isDir());
     }
 
     void key_order_scanner_data()

@@ -9,7 +9,9 @@
 #include "support/pg_env.h"
 #include "support/test_databases.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -74,6 +76,9 @@ private slots:
 
     void attached_images_map();
     void damaged_map_is_not_overwritten();
+    void picture_copy_target_data();
+    void picture_copy_target();
+    void forgetting_a_picture_outside_images_keeps_the_file();
 
 private:
     std::unique_ptr<Database> open_fresh(const QString &backend);
@@ -337,6 +342,82 @@ void TestCardStock::damaged_map_is_not_overwritten()
     QFile f(attached_images_file());
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), damaged);
+}
+
+void TestCardStock::picture_copy_target_data()
+{
+    QTest::addColumn<QString>("uuid");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("ext");  // expected extension; empty: refused
+    QTest::addColumn<bool>("plain");   // the file is named uuid + ext exactly
+
+    const QString uuid = QStringLiteral("3f2b8c1e-9a7d-4e2f-8b1c-5d6e7f809a1b");
+    const QString nul = QStringLiteral("u") + QChar(u'\0') + QStringLiteral("/../../x");
+    // clang-format off
+    QTest::newRow("png, case kept") << uuid << "/home/shop/scan.v2.PNG" << ".PNG" << true;
+    QTest::newRow("jpeg") << uuid << "/home/shop/front.jpeg" << ".jpeg" << true;
+    QTest::newRow("webp") << uuid << "front.webp" << ".webp" << true;
+    QTest::newRow("not a picture") << uuid << "/home/shop/launcher.desktop" << "" << false;
+    QTest::newRow("no extension") << uuid << "/home/shop/scan" << "" << false;
+    QTest::newRow("hidden file only") << uuid << "/home/shop/.png" << "" << false;
+    QTest::newRow("type hidden in folder name") << uuid << "/home/shop/x.png/evil" << "" << false;
+    QTest::newRow("empty uuid") << "" << "scan.png" << "" << false;
+    QTest::newRow("uuid with parent folders") << "../../../x/evil" << "scan.png" << ".png" << false;
+    QTest::newRow("absolute uuid") << "/etc/evil" << "scan.png" << ".png" << false;
+    QTest::newRow("uuid is ..") << ".." << "scan.png" << ".png" << false;
+    QTest::newRow("backslash uuid") << "..\\..\\evil" << "scan.png" << ".png" << false;
+    QTest::newRow("NUL in uuid") << nul << "scan.png" << ".png" << false;
+    QTest::newRow("control characters in uuid") << "a\nb\x1b" << "scan.png" << ".png" << false;
+    QTest::newRow("very long uuid") << QString(5000, QLatin1Char('u')) << "scan.png" << ".png" << false;
+    // clang-format on
+}
+
+void TestCardStock::picture_copy_target()
+{
+    QFETCH(QString, uuid);
+    QFETCH(QString, source);
+    QFETCH(QString, ext);
+    QFETCH(bool, plain);
+
+    const QString images = QDir(paths().images_dir).absolutePath();
+    if (ext.isEmpty()) {
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, attached_image_target(uuid, source));
+        return;
+    }
+    const QString target = attached_image_target(uuid, source);
+    QCOMPARE(QFileInfo(QDir::cleanPath(target)).absolutePath(), QDir::cleanPath(images));
+    const QString name = QFileInfo(target).fileName();
+    QVERIFY2(name.endsWith(ext) && name.size() > ext.size(), qPrintable(name));
+    QVERIFY(name.toUtf8().size() <= 200);
+    for (const QChar c : name)
+        QVERIFY2(c.unicode() >= 0x20 && c != QLatin1Char('\\') && c != QLatin1Char('/'), qPrintable(name));
+    if (plain)
+        QCOMPARE(target, QDir(images).absoluteFilePath(uuid + ext));
+    else
+        QVERIFY2(!name.startsWith(uuid + ext), qPrintable(name));
+}
+
+void TestCardStock::forgetting_a_picture_outside_images_keeps_the_file()
+{
+    QFile::remove(attached_images_file());
+    // An edited map may point anywhere; only the program's own copies are removed.
+    const QString outside = m_dir.filePath(QStringLiteral("keep.png"));
+    const QString sneaky = paths().images_dir + QStringLiteral("/../keep2.png");
+    for (const QString &path : {outside, sneaky}) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("mine");
+    }
+    set_attached_image_path(QStringLiteral("c1"), outside);
+    set_attached_image_path(QStringLiteral("c2"), sneaky);
+
+    remove_attached_image(QStringLiteral("c1"));
+    remove_attached_image(QStringLiteral("c2"));
+
+    QCOMPARE(attached_image_path(QStringLiteral("c1")), std::nullopt);
+    QCOMPARE(attached_image_path(QStringLiteral("c2")), std::nullopt);
+    QVERIFY(QFile::exists(outside));
+    QVERIFY(QFile::exists(sneaky));
 }
 
 QTEST_GUILESS_MAIN(TestCardStock)

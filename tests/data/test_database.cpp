@@ -16,6 +16,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <QUuid>
 
 #include <ctime>
@@ -238,6 +239,10 @@ private slots:
     void get_database_url_defaults_to_sqlite();
     void get_database_url_prints_no_password();
     void postgres_and_postgresql_schemes_open_one_database();
+    void malformed_urls_are_refused_data();
+    void malformed_urls_are_refused();
+    void url_options_reach_the_server_data();
+    void url_options_reach_the_server();
 
     void is_disconnect_error_data();
     void is_disconnect_error();
@@ -404,6 +409,7 @@ void TestDatabase::init_db_twice_keeps_rows()
     insert_variant(*db, v);
     CardPriceHistory h = make_history(c.id);
     insert_price_history(*db, h);
+    db->exec(QStringLiteral("INSERT INTO applied_deals (deal_id) VALUES ('d1')"));
     db->commit();
 
     init_db(*db);
@@ -754,6 +760,35 @@ void TestDatabase::mask_database_url_hides_password_data()
     QTest::newRow("sqlite absolute") << QStringLiteral("sqlite:////home/shop/torva/inventory.db")
                                      << QStringLiteral("sqlite:////home/shop/torva/inventory.db");
     QTest::newRow("sqlite relative") << QStringLiteral("sqlite:///inventory.db") << QStringLiteral("sqlite:///inventory.db");
+    // A password given as an option of the URL.
+    QTest::newRow("?password=") << QStringLiteral("postgresql://u@h/db?password=secret")
+                                << QStringLiteral("postgresql://u@h/db?password=***");
+    QTest::newRow("&password= between options")
+        << QStringLiteral("postgresql://u@h/db?sslmode=require&password=se%26cret&application_name=till#x")
+        << QStringLiteral("postgresql://u@h/db?sslmode=require&password=***&application_name=till#x");
+    QTest::newRow("option name in capitals") << QStringLiteral("postgres://u@h/db?PASSWORD=secret")
+                                             << QStringLiteral("postgres://u@h/db?PASSWORD=***");
+    QTest::newRow("encoded option name") << QStringLiteral("postgres://u@h/db?pass%77ord=secret")
+                                         << QStringLiteral("postgres://u@h/db?pass%77ord=***");
+    QTest::newRow("sslpassword") << QStringLiteral("postgres://u@h/db?sslpassword=secret&sslmode=verify-full")
+                                 << QStringLiteral("postgres://u@h/db?sslpassword=***&sslmode=verify-full");
+    QTest::newRow("in user info and option") << QStringLiteral("postgres://u:secret@h/db?password=secret")
+                                             << QStringLiteral("postgres://u:***@h/db?password=***");
+    QTest::newRow("password only in a name") << QStringLiteral("postgres://u@h/password_db?application_name=password")
+                                             << QStringLiteral("postgres://u@h/password_db?application_name=password");
+    // The libpq keyword form.
+    QTest::newRow("keywords") << QStringLiteral("host=db.local port=5432 user=shop password=secret dbname=torva")
+                              << QStringLiteral("host=db.local port=5432 user=shop password=*** dbname=torva");
+    QTest::newRow("keyword at start") << QStringLiteral("password=secret host=h")
+                                      << QStringLiteral("password=*** host=h");
+    QTest::newRow("keyword quoted") << QStringLiteral("host=h password='se cret \\' x' dbname=d")
+                                    << QStringLiteral("host=h password=*** dbname=d");
+    QTest::newRow("keyword spaced") << QStringLiteral("host=h password = secret dbname=d")
+                                    << QStringLiteral("host=h password=*** dbname=d");
+    QTest::newRow("keyword quote never closed") << QStringLiteral("host=h password='secret dbname=d")
+                                                << QStringLiteral("host=h password=***");
+    QTest::newRow("keyword in capitals") << QStringLiteral("host=h PassWord=secret")
+                                         << QStringLiteral("host=h PassWord=***");
 }
 
 void TestDatabase::mask_database_url_hides_password()
@@ -827,6 +862,121 @@ void TestDatabase::postgres_and_postgresql_schemes_open_one_database()
     const std::optional<Card> back = get_card(reader, QStringLiteral("scheme"));
     QVERIFY(back);
     QCOMPARE(back->name, QStringLiteral("Pikachu"));
+}
+
+void TestDatabase::malformed_urls_are_refused_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("says"); // part of the message
+    const QString bad_port = QStringLiteral("Bad port in database URL");
+    const QString malformed = QStringLiteral("Malformed database URL");
+    const QString bad_option = QStringLiteral("Bad option in database URL");
+    const QString unsupported = QStringLiteral("Unsupported database URL");
+    // clang-format off
+    QTest::newRow("letters in port") << "postgresql://u:secret@127.0.0.1:54x2/db" << bad_port;
+    QTest::newRow("port past 65535") << "postgresql://u:secret@127.0.0.1:99999/db" << bad_port;
+    QTest::newRow("port 0") << "postgresql://u:secret@127.0.0.1:0/db" << bad_port;
+    QTest::newRow("negative port") << "postgresql://u:secret@127.0.0.1:-5432/db" << bad_port;
+    QTest::newRow("two ports") << "postgresql://u:secret@127.0.0.1:5432:1/db" << malformed;
+    QTest::newRow("IPv6 with bad port") << "postgresql://u:secret@[::1]:5x/db" << bad_port;
+    QTest::newRow("raw / in password") << "postgresql://u:sec/ret@127.0.0.1/db" << bad_port;
+    QTest::newRow("raw @ in password") << "postgresql://u:sec@ret@127.0.0.1:5432/db" << malformed;
+    QTest::newRow("unknown scheme") << "mysql://u:secret@127.0.0.1/db" << unsupported;
+    QTest::newRow("misspelt scheme") << "postgress://u:secret@127.0.0.1/db" << unsupported;
+    QTest::newRow("scheme in capitals") << "POSTGRESQL://u:secret@127.0.0.1/db" << unsupported;
+    QTest::newRow("keyword form") << "host=127.0.0.1 user=u password=secret dbname=db" << unsupported;
+    QTest::newRow("empty") << "" << unsupported;
+    QTest::newRow("option without a name") << "postgresql://u:secret@127.0.0.1/db?=require" << bad_option;
+    QTest::newRow("option name with a space") << "postgresql://u:secret@127.0.0.1/db?ssl%20mode=require" << bad_option;
+    QTest::newRow("option name in capitals") << "postgresql://u:secret@127.0.0.1/db?SSLMODE=require" << bad_option;
+    QTest::newRow("; in a value") << "postgresql://u:secret@127.0.0.1/db?application_name=a;host=evil" << bad_option;
+    QTest::newRow("encoded ; in a value") << "postgresql://u:secret@127.0.0.1/db?application_name=a%3Bb" << bad_option;
+    QTest::newRow("NUL in a value") << "postgresql://u:secret@127.0.0.1/db?application_name=a%00b" << bad_option;
+    QTest::newRow("; in ?password=") << "postgresql://u@127.0.0.1/db?password=sec;ret" << bad_option;
+    // clang-format on
+}
+
+void TestDatabase::malformed_urls_are_refused()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, says);
+    QString message;
+    try {
+        Database db(url);
+        QFAIL("the URL was accepted");
+    } catch (const DatabaseError &e) {
+        message = e.message();
+    }
+    QVERIFY2(message.startsWith(says), qPrintable(message));
+    QCOMPARE(parse_database_url(url).error, message);
+    // Never the password, in any of its pieces.
+    for (const char *piece : {"secret", "sec", "ret"})
+        QVERIFY2(!message.contains(QLatin1String(piece)), qPrintable(message));
+}
+
+void TestDatabase::url_options_reach_the_server_data()
+{
+    QTest::addColumn<QString>("options"); // appended as the URL's query; {pw} is the encoded password
+    QTest::addColumn<bool>("userinfo_password");
+    QTest::addColumn<QString>("refused"); // part of the error, or empty when it connects
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("expected");
+    const QString app = QStringLiteral("SELECT application_name FROM pg_stat_activity WHERE pid = pg_backend_pid()");
+    // The test server speaks no TLS: asking for it must fail, not fall back to plain text.
+    QTest::newRow("sslmode=require") << "sslmode=require" << true << "SSL" << "" << "";
+    QTest::newRow("sslmode=verify-full with root cert") << "sslmode=verify-full&sslrootcert=/nonexistent/root.crt" << true
+                                                         << "SSL" << "" << "";
+    QTest::newRow("sslmode=disable") << "sslmode=disable" << true << "" << "SHOW ssl" << "off";
+    QTest::newRow("application_name") << "application_name=torva_till_2" << true << "" << app << "torva_till_2";
+    QTest::newRow("application_name quoted") << "application_name=Till%20'2'%20%5C%20back" << true << "" << app
+                                              << "Till '2' \\ back";
+    QTest::newRow("later option wins") << "application_name=first&application_name=second" << true << "" << app
+                                        << "second";
+    QTest::newRow("options with spaces") << "options=-c%20search_path%3Dtorva_opt" << true << "" << "SHOW search_path"
+                                          << "torva_opt";
+    QTest::newRow("connect_timeout") << "connect_timeout=7" << true << "" << "SELECT 1" << "1";
+    QTest::newRow("connect_timeout not a number") << "connect_timeout=soon" << true << "connect_timeout" << "" << "";
+    QTest::newRow("password as an option") << "password={pw}&application_name=pw_opt" << false << "" << app << "pw_opt";
+    QTest::newRow("unknown option") << "sslmod=require" << true << "sslmod" << "" << "";
+}
+
+void TestDatabase::url_options_reach_the_server()
+{
+    TORVA_REQUIRE_PG(server_url);
+    Q_UNUSED(server_url);
+    QVERIFY(m_pg.ready());
+    QFETCH(QString, options);
+    QFETCH(bool, userinfo_password);
+    QFETCH(QString, refused);
+    QFETCH(QString, sql);
+    QFETCH(QString, expected);
+
+    QUrl base(m_pg.url());
+    const QString password = base.password();
+    QVERIFY(!password.isEmpty());
+    if (!userinfo_password)
+        base.setPassword(QString());
+    options.replace(QStringLiteral("{pw}"), QString::fromLatin1(QUrl::toPercentEncoding(password)));
+    const QString url = base.toString(QUrl::FullyEncoded) + QLatin1Char('?') + options;
+
+    StdoutCapture capture;
+    QString message;
+    std::unique_ptr<Database> db;
+    try {
+        db = std::make_unique<Database>(url);
+    } catch (const DatabaseError &e) {
+        message = e.message();
+    }
+    const QString printed = capture.finish();
+    QVERIFY2(!message.contains(password) && !printed.contains(password), "the password was shown");
+    if (!refused.isEmpty()) {
+        QVERIFY2(!db, "connected although the URL's options forbid it");
+        QVERIFY2(message.contains(refused), qPrintable(message));
+        return;
+    }
+    QVERIFY2(db, qPrintable(message));
+    QVERIFY(!db->masked_url().contains(password));
+    QCOMPARE(db->scalar(sql).toString(), expected);
 }
 
 void TestDatabase::is_disconnect_error_data()

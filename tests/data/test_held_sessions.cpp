@@ -164,12 +164,56 @@ private slots:
         // A line with nothing optional: NULL stays NULL, the defaults are written.
         const HeldSessionItem &bare = back->items[1];
         QVERIFY(!bare.card_id && !bare.card_name && !bare.set_id && !bare.card_number);
-        QVERIFY(!bare.psa_grade && !bare.variant_name && !bare.price_source_label && !bare.label_suffix);
+        QVERIFY(!bare.psa_grade && !bare.variant_name);
+        QCOMPARE(bare.price_source_label, std::optional<QString>(QString()));
+        QCOMPARE(bare.label_suffix, std::optional<QString>(QString()));
         QCOMPARE(bare.line_kind, LineKind::Raw);
         QCOMPARE(bare.quantity, 5);
         QCOMPARE(bare.condition_label, QStringLiteral("NM"));
         QCOMPARE(bare.condition_multiplier, 1.0);
         QCOMPARE(bare.base_price, 0.0);
+    }
+
+    // The two labels are text in the data model: never stored as NULL.
+    void labels_are_stored_as_text_data()
+    {
+        QTest::addColumn<QString>("backend");
+        QTest::addColumn<std::optional<QString>>("label");
+        QTest::addColumn<QString>("stored");
+        const struct {
+            const char *name;
+            std::optional<QString> label;
+            QString stored;
+        } cases[] = {{"absent", std::nullopt, QString()},
+                     {"null text", QString(), QString()},
+                     {"empty text", QString(QLatin1String("")), QString()},
+                     {"text", QStringLiteral("(Psa: 9)"), QStringLiteral("(Psa: 9)")}};
+        for (const auto &c : cases) {
+            QTest::addRow("sqlite, %s", c.name) << QStringLiteral("sqlite") << c.label << c.stored;
+            QTest::addRow("postgres, %s", c.name) << QStringLiteral("postgres") << c.label << c.stored;
+        }
+    }
+    void labels_are_stored_as_text()
+    {
+        OPEN_BACKEND();
+        QFETCH(std::optional<QString>, label);
+        QFETCH(QString, stored);
+        HeldSession hold = make_hold(QStringLiteral("x"));
+        HeldSessionItem it;
+        it.price_source_label = label;
+        it.label_suffix = label;
+        hold.items = {it};
+        insert_held_session(*m_db, hold);
+        m_db->commit();
+        QCOMPARE(m_db->scalar(QStringLiteral("SELECT COUNT(*) FROM held_session_items WHERE held_session_id = ? "
+                                             "AND (price_source_label IS NULL OR label_suffix IS NULL)"),
+                              {*hold.id})
+                     .toLongLong(),
+                 0);
+        const std::optional<HeldSession> back = get_held_session(*m_db, *hold.id);
+        QVERIFY(back);
+        QCOMPARE(back->items[0].price_source_label.value_or(QStringLiteral("NULL")), stored);
+        QCOMPARE(back->items[0].label_suffix.value_or(QStringLiteral("NULL")), stored);
     }
 
     void empty_texts_stay_empty_and_no_note_is_null_data() { add_backends(); }

@@ -10,14 +10,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <curl/curl.h>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 using namespace torva;
 using torva::test::FakeHttpServer;
 using torva::test::Gate;
+using torva::test::gzip_of_zeros;
 
 namespace {
 
@@ -46,6 +49,8 @@ private:
     int m_port = 0;
 };
 
+constexpr qint64 kMiB = 1024 * 1024;
+
 } // namespace
 
 class TestHttpClient : public QObject {
@@ -60,6 +65,10 @@ private slots:
     void multipart_upload_keeps_filename();
     void redirect_is_followed();
     void compressed_body_is_decoded();
+    void body_size_limit_data();
+    void body_size_limit();
+    void oversized_answer_stops_the_sender();
+    void body_sink_streams_and_its_failure_ends_transfer();
     void timeout_throws_network_error();
     void refused_connection_throws_network_error();
     void concurrent_threads_all_succeed();
@@ -241,6 +250,148 @@ void TestHttpClient::compressed_body_is_decoded()
     QVERIFY2(to_bytes(accept).contains("gzip"), accept.c_str());
     QVERIFY(!r.header("Content-Encoding").isEmpty());
     QCOMPARE(r.body, to_bytes(text));
+}
+
+void TestHttpClient::body_size_limit_data()
+{
+    QTest::addColumn<QString>("kind");   // how the server sends the body
+    QTest::addColumn<qint64>("limit");   // -1: the default
+    QTest::addColumn<qint64>("size");    // decoded bytes sent
+    QTest::addColumn<bool>("refused");
+
+    const qint64 def = kDefaultMaxBodyBytes;
+    QTest::newRow("default, one byte over") << "length" << qint64(-1) << def + 1 << true;
+    QTest::newRow("default, exactly at it") << "length" << qint64(-1) << def << false;
+    QTest::newRow("own limit, over") << "length" << qint64(1000) << qint64(1001) << true;
+    QTest::newRow("own limit, at it") << "length" << qint64(1000) << qint64(1000) << false;
+    QTest::newRow("chunked, no length") << "chunked" << qint64(64 * 1024) << qint64(3 * kMiB) << true;
+    // A few KiB on the wire that decode to far more than the limit.
+    QTest::newRow("gzip bomb, default") << "gzip" << qint64(-1) << 64 * kMiB << true;
+    QTest::newRow("gzip, decoded fits") << "gzip" << qint64(2 * kMiB) << 2 * kMiB << false;
+    QTest::newRow("gzip, decoded one over") << "gzip" << qint64(2 * kMiB) << 2 * kMiB + 1 << true;
+}
+
+void TestHttpClient::body_size_limit()
+{
+    QFETCH(QString, kind);
+    QFETCH(qint64, limit);
+    QFETCH(qint64, size);
+    QFETCH(bool, refused);
+
+    FakeHttpServer fake;
+    const std::string gzip = kind == "gzip" ? gzip_of_zeros(size) : std::string();
+    fake.server().Get("/blob", [&](const httplib::Request &, httplib::Response &res) {
+        if (kind == "gzip") {
+            res.set_header("Content-Encoding", "gzip");
+            res.set_content(gzip, "application/octet-stream");
+        } else if (kind == "chunked") {
+            res.set_chunked_content_provider("application/octet-stream",
+                                             [size](size_t offset, httplib::DataSink &sink) {
+                                                 const qint64 left = size - static_cast<qint64>(offset);
+                                                 if (left <= 0) {
+                                                     sink.done();
+                                                     return true;
+                                                 }
+                                                 const std::string piece(static_cast<size_t>(std::min<qint64>(left, 8192)), 'c');
+                                                 return sink.write(piece.data(), piece.size());
+                                             });
+        } else {
+            res.set_content(std::string(static_cast<size_t>(size), 'b'), "application/octet-stream");
+        }
+    });
+    QVERIFY(fake.start());
+    if (kind == "gzip")
+        QVERIFY(static_cast<qint64>(gzip.size()) < std::min<qint64>(size, 1 * kMiB));
+
+    HttpRequest req;
+    req.url = fake.url("/blob");
+    req.query = {{QStringLiteral("key"), QStringLiteral("s3cret")}};
+    if (limit >= 0)
+        req.max_body_bytes = limit;
+    const qint64 effective = limit >= 0 ? limit : kDefaultMaxBodyBytes;
+    try {
+        const HttpResponse r = HttpClient::shared().send(req);
+        QVERIFY2(!refused, "an answer past the limit was accepted");
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.body.size(), size);
+    } catch (const BodyTooLargeError &e) {
+        QVERIFY2(refused, e.what());
+        QCOMPARE(e.limit(), effective);
+        QCOMPARE(e.curl_code(), static_cast<int>(CURLE_FILESIZE_EXCEEDED));
+        QVERIFY(!e.timed_out());
+        const QString message = QString::fromUtf8(e.what());
+        QVERIFY2(message.contains(fake.url("/blob")) && message.contains(QLatin1String("larger than")),
+                 qPrintable(message));
+        QVERIFY2(!message.contains(QLatin1String("s3cret")), qPrintable(message));
+    }
+}
+
+void TestHttpClient::oversized_answer_stops_the_sender()
+{
+    // Announces 1 GiB and makes it on demand: the client must hang up early
+    // instead of reading (or holding) it all.
+    constexpr qint64 announced = 1024 * kMiB;
+    std::atomic<qint64> produced{0};
+    FakeHttpServer fake;
+    fake.server().Get("/huge.png", [&](const httplib::Request &, httplib::Response &res) {
+        res.set_content_provider(static_cast<size_t>(announced), "image/png",
+                                 [&](size_t, size_t length, httplib::DataSink &sink) {
+                                     const std::string piece(std::min<size_t>(length, 64 * 1024), 'p');
+                                     produced += static_cast<qint64>(piece.size());
+                                     return sink.write(piece.data(), piece.size());
+                                 });
+    });
+    QVERIFY(fake.start());
+
+    HttpRequest req;
+    req.url = fake.url("/huge.png");
+    req.max_body_bytes = 8 * kMiB;
+    QVERIFY_THROWS_EXCEPTION(BodyTooLargeError, HttpClient::shared().send(req));
+    fake.stop(); // waits for the handler, which ends once the peer is gone
+    QVERIFY2(produced.load() < 64 * kMiB, qPrintable(QString::number(produced.load())));
+
+    // The thread's handle is fine for the next request.
+    FakeHttpServer next;
+    next.server().Get("/ok", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content("ok", "text/plain");
+    });
+    QVERIFY(next.start());
+    QCOMPARE(HttpClient::shared().get(next.url("/ok")).body, QByteArray("ok"));
+}
+
+void TestHttpClient::body_sink_streams_and_its_failure_ends_transfer()
+{
+    FakeHttpServer fake;
+    const std::string text(300000, 's');
+    fake.server().Get("/stream", [&](const httplib::Request &, httplib::Response &res) {
+        res.set_content(text, "text/plain"); // compressed on the wire, decoded for the sink
+    });
+    QVERIFY(fake.start());
+
+    QByteArray got;
+    int pieces = 0;
+    HttpRequest req;
+    req.url = fake.url("/stream");
+    req.body_sink = [&](const char *data, qsizetype size) {
+        got.append(data, size);
+        ++pieces;
+    };
+    const HttpResponse r = HttpClient::shared().send(req);
+    QCOMPARE(r.status, 200);
+    QVERIFY(r.body.isEmpty());
+    QCOMPARE(got, to_bytes(text));
+    QVERIFY(pieces > 1);
+
+    // The sink's own error (a full disk, say) is what the caller sees.
+    req.body_sink = [](const char *, qsizetype) { throw std::runtime_error("disk full"); };
+    try {
+        HttpClient::shared().send(req);
+        QFAIL("the sink's failure did not end the transfer");
+    } catch (const NetworkError &e) {
+        QFAIL(e.what());
+    } catch (const std::runtime_error &e) {
+        QCOMPARE(QByteArray(e.what()), QByteArray("disk full"));
+    }
 }
 
 void TestHttpClient::timeout_throws_network_error()

@@ -13,8 +13,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 #include <chrono>
 #include <memory>
@@ -170,6 +173,8 @@ private slots:
     void failing_mail_step_is_appended_data();
     void failing_mail_step_is_appended();
     void unwritable_folder_still_exits();
+    void reports_are_private_data();
+    void reports_are_private();
     void only_one_report();
     void send_crash_email_sends_report();
     void missing_password_lands_in_report();
@@ -371,6 +376,65 @@ void TestCrashReporter::unwritable_folder_still_exits()
     QCOMPARE(mails, 0);
     QVERIFY(dialog);
     QCOMPARE(exits, QList<int>{1});
+}
+
+namespace {
+
+// The permission bits of `path`, or -1 when it is missing.
+int mode_of(const QString &path)
+{
+    struct stat st{};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return static_cast<int>(st.st_mode & 07777);
+}
+
+} // namespace
+
+void TestCrashReporter::reports_are_private_data()
+{
+    QTest::addColumn<bool>("left_by_older_version"); // folder 0755, fault log and a report 0644
+    QTest::newRow("new folder") << false;
+    QTest::newRow("open folder from before") << true;
+}
+
+void TestCrashReporter::reports_are_private()
+{
+    QFETCH(bool, left_by_older_version);
+    // Even with nothing masked by the umask, only the user may look in.
+    const mode_t saved_umask = ::umask(0);
+    const auto restore = qScopeGuard([saved_umask] { ::umask(saved_umask); });
+
+    QTemporaryDir dir;
+    const QString logs = dir.filePath(QStringLiteral("data/crash_logs"));
+    const QString report = QDir(logs).filePath(QStringLiteral("crash_2025-03-01_14-05-09_UTC.txt"));
+    const QString faults = QDir(logs).filePath(QStringLiteral("faults.log"));
+    if (left_by_older_version) {
+        QVERIFY(QDir().mkpath(logs));
+        QVERIFY(::chmod(QFile::encodeName(logs).constData(), 0755) == 0);
+        for (const QString &path : {faults, report}) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("old\n");
+            f.close();
+            QVERIFY(::chmod(QFile::encodeName(path).constData(), 0644) == 0);
+        }
+    }
+
+    QList<int> exits;
+    CrashReporter reporter(logs, [](const QString &, const QString &, const QStringList &) {}, QStringLiteral("VRQ"),
+                           false);
+    reporter.set_clock([] { return utc(2025, 3, 1, 14, 5, 9); });
+    reporter.set_exit([&](int status) { exits.append(status); });
+    QCOMPARE(reporter.fault_log_path(), faults);
+    QCOMPARE(mode_of(logs), 0700);
+    QCOMPARE(mode_of(faults), 0600);
+
+    reporter.handle_exception(QStringLiteral("std::runtime_error"), QStringLiteral("boom"), QString());
+    QCOMPARE(exits, QList<int>{1});
+    QVERIFY(QFileInfo(report).size() > 10);
+    QCOMPARE(mode_of(report), 0600);
+    QCOMPARE(mode_of(logs), 0700);
 }
 
 void TestCrashReporter::only_one_report()

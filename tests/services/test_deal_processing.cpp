@@ -336,6 +336,7 @@ void TestDealProcessing::stock_changes_and_history_data()
     QTest::addColumn<double>("current");
     QTest::addColumn<double>("sticker");
     QTest::addColumn<QString>("line_kind");
+    QTest::addColumn<bool>("priced"); // the history row records the line's unit prices
 
     DealLineInput lp = raw(QStringLiteral("a"), 2, 10.0);
     lp.condition_label = QStringLiteral("LP");
@@ -349,28 +350,28 @@ void TestDealProcessing::stock_changes_and_history_data()
     for (const char *backend : {"sqlite", "postgres"}) {
         const QString b = QString::fromLatin1(backend);
         QTest::addRow("%s: raw sale at LP", backend)
-            << b << true << lp << card_row.arg(QStringLiteral("a")) << 1 << 3.5 << 4.0 << "raw";
+            << b << true << lp << card_row.arg(QStringLiteral("a")) << 1 << 3.5 << 4.0 << "raw" << true;
         QTest::addRow("%s: raw buy", backend)
-            << b << false << raw(QStringLiteral("b"), 4) << card_row.arg(QStringLiteral("b")) << 4 << 3.5 << 4.0 << "raw";
+            << b << false << raw(QStringLiteral("b"), 4) << card_row.arg(QStringLiteral("b")) << 4 << 3.5 << 4.0 << "raw" << true;
         QTest::addRow("%s: PSA 10 buy creates the row", backend)
             << b << false << psa(QStringLiteral("a"), 10, 1, 250.0) << psa_row.arg(QStringLiteral("a")).arg(10) << 1
-            << 250.0 << 250.0 << "psa";
+            << 250.0 << 250.0 << "psa" << true;
         QTest::addRow("%s: graded sale sets prices stored as 0", backend)
             << b << true << psa(QStringLiteral("g"), 9, 1, 60.0) << psa_row.arg(QStringLiteral("g")).arg(9) << 1 << 60.0
-            << 60.0 << "psa";
+            << 60.0 << "psa" << true;
         QTest::addRow("%s: variant buy creates it without prices", backend)
             << b << false << variant(QStringLiteral("a"), QStringLiteral("Prerelease"), 3, 7.0)
-            << variant_row.arg(QStringLiteral("a"), QStringLiteral("Prerelease")) << 3 << 0.0 << 0.0 << "variant";
+            << variant_row.arg(QStringLiteral("a"), QStringLiteral("Prerelease")) << 3 << 0.0 << 0.0 << "variant" << false;
         QTest::addRow("%s: variant sale keeps its prices", backend)
             << b << true << variant(QStringLiteral("g"), QStringLiteral("Stamped"), 1, 9.5)
-            << variant_row.arg(QStringLiteral("g"), QStringLiteral("Stamped")) << 0 << 8.0 << 9.0 << "variant";
+            << variant_row.arg(QStringLiteral("g"), QStringLiteral("Stamped")) << 0 << 8.0 << 9.0 << "variant" << true;
         // A graded line without a grade moves the base stock, never below 0, unlogged.
         QTest::addRow("%s: graded line without grade", backend)
             << b << true << psa(QStringLiteral("a"), std::nullopt, 5, 1.0) << card_row.arg(QStringLiteral("a")) << 0
-            << 3.5 << 4.0 << "";
+            << 3.5 << 4.0 << "" << true;
         QTest::addRow("%s: variant line without name", backend)
             << b << false << variant(QStringLiteral("g"), QString(), 2, 1.0) << card_row.arg(QStringLiteral("g")) << 3
-            << 12.0 << 0.0 << "";
+            << 12.0 << 0.0 << "" << true;
     }
 }
 
@@ -383,6 +384,7 @@ void TestDealProcessing::stock_changes_and_history()
     QFETCH(double, current);
     QFETCH(double, sticker);
     QFETCH(QString, line_kind);
+    QFETCH(bool, priced);
     FRESH_DB(db);
 
     const Outcome out = run_deal(*db, selling, {line}, QStringLiteral("Member 95%"));
@@ -408,8 +410,9 @@ void TestDealProcessing::stock_changes_and_history()
     QCOMPARE(to_string(h.line_kind), line_kind);
     QCOMPARE(h.psa_grade, line_kind == QLatin1String("psa") ? line.psa_grade : std::nullopt);
     QCOMPARE(h.variant_name, line_kind == QLatin1String("variant") ? line.variant_name : std::nullopt);
-    QCOMPARE(h.unit_sticker_price, std::optional<double>(sticker));
-    QCOMPARE(h.unit_current_price, std::optional<double>(current));
+    // A variant line this deal created has no prices yet: none are recorded.
+    QCOMPARE(h.unit_sticker_price, priced ? std::optional<double>(sticker) : std::nullopt);
+    QCOMPARE(h.unit_current_price, priced ? std::optional<double>(current) : std::nullopt);
     QCOMPARE(h.qty_delta, selling ? -line.quantity : line.quantity);
     QCOMPARE(h.source, std::optional<QString>(QStringLiteral("Session")));
     QCOMPARE(h.note, std::optional<QString>(QStringLiteral("Member 95% | cond=%1 | base_price=%2")

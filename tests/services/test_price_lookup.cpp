@@ -3,7 +3,10 @@
 #include "support/fake_http_server.h"
 
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -123,13 +126,14 @@ class TestPriceLookup : public QObject {
 
 private:
     std::unique_ptr<FakePriceService> m_service;
+    QString m_token = kToken;
     QStringList m_lines;
     std::mutex m_lines_mutex;
 
     PriceChartingOptions options(int timeout_ms = 5000)
     {
         PriceChartingOptions o;
-        o.token = kToken;
+        o.token = m_token;
         o.url = m_service->url();
         o.timeout_ms = timeout_ms;
         o.log = [this](const QString &line) {
@@ -149,6 +153,7 @@ private slots:
     void init()
     {
         m_lines.clear();
+        m_token = kToken;
         m_service = std::make_unique<FakePriceService>();
         QVERIFY(m_service->running());
     }
@@ -156,9 +161,9 @@ private slots:
     {
         // Whatever went wrong, the token went out only as the "t" parameter.
         for (const QString &line : std::as_const(m_lines))
-            QVERIFY2(!line.contains(kToken), qPrintable(line));
+            QVERIFY2(!line.contains(m_token), qPrintable(line));
         for (const QString &t : m_service->tokens())
-            QCOMPARE(t, kToken);
+            QCOMPARE(t, m_token);
         m_service.reset();
     }
 
@@ -180,6 +185,8 @@ private slots:
     void failed_request_moves_to_next_query_data();
     void failed_request_moves_to_next_query();
     void every_query_failing_gives_no_price();
+    void echoed_token_is_scrubbed_data();
+    void echoed_token_is_scrubbed();
     void missing_token_sends_nothing_data();
     void missing_token_sends_nothing();
     void classification_data();
@@ -611,6 +618,75 @@ void TestPriceLookup::every_query_failing_gives_no_price()
         QVERIFY(!line.contains("matched query"));
     QVERIFY(!_fetch_pricecharting_json_for_queries({}, options()));
     QCOMPARE(m_service->request_count(), 3);
+}
+
+void TestPriceLookup::echoed_token_is_scrubbed_data()
+{
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<QString>("echo");    // where the service puts the token back
+    QTest::addColumn<QVariant>("variant"); // invalid: raw price
+
+    const QList<std::pair<const char *, QString>> tokens = {
+        {"plain token", kToken},
+        {"token needing escapes", QStringLiteral("k/y+z=Q w&\u00e4%41")},
+    };
+    const QList<std::pair<const char *, QVariant>> echoes = {
+        {"error text", QVariant()},
+        {"error quoting the address", QVariant()},
+        {"error quoting it in lower-case escapes", QVariant()},
+        {"error quoting it form-encoded", QVariant()},
+        {"price field", QVariant()},
+        {"graded price field", QVariant(QStringLiteral("PSA 10"))},
+    };
+    for (const auto &[token_name, token] : tokens) {
+        for (const auto &[echo, variant] : echoes)
+            QTest::addRow("%s, %s", token_name, echo) << token << QString::fromLatin1(echo) << variant;
+    }
+}
+
+void TestPriceLookup::echoed_token_is_scrubbed()
+{
+    QFETCH(QString, token);
+    QFETCH(QString, echo);
+    QFETCH(QVariant, variant);
+    m_token = token;
+
+    const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(token));
+    QString form = QString::fromLatin1(QUrl::toPercentEncoding(token, " "));
+    form.replace(QLatin1Char(' '), QLatin1Char('+'));
+    const QStringList forms{token, encoded, encoded.toLower(), form};
+
+    QString quoted;
+    if (echo == QLatin1String("error quoting the address"))
+        quoted = QStringLiteral("bad request /api/product?t=") + encoded + QStringLiteral("&q=x");
+    else if (echo == QLatin1String("error quoting it in lower-case escapes"))
+        quoted = QStringLiteral("bad t=") + encoded.toLower();
+    else if (echo == QLatin1String("error quoting it form-encoded"))
+        quoted = QStringLiteral("bad t=") + form;
+    else
+        quoted = QStringLiteral("invalid token ") + token;
+    QJsonObject answer;
+    if (echo.contains(QLatin1String("price field"))) {
+        answer.insert(QStringLiteral("status"), QStringLiteral("success"));
+        answer.insert(variant.isValid() ? QStringLiteral("manual-only-price") : QStringLiteral("loose-price"), quoted);
+    } else {
+        answer.insert(QStringLiteral("status"), QStringLiteral("error"));
+        answer.insert(QStringLiteral("error-message"), quoted);
+    }
+    answer_all(QJsonDocument(answer).toJson(QJsonDocument::Compact).toStdString());
+
+    const auto price = fetch_card_price(luffy("Leader"), opt(variant), options());
+
+    QVERIFY(!price);
+    QVERIFY(m_service->request_count() > 0);
+    int scrubbed = 0;
+    for (const QString &line : std::as_const(m_lines)) {
+        for (const QString &f : forms)
+            QVERIFY2(!line.contains(f, Qt::CaseInsensitive), qPrintable(line));
+        if (line.contains(QLatin1String("***")))
+            ++scrubbed;
+    }
+    QVERIFY2(scrubbed > 0, qPrintable(m_lines.join(QLatin1Char('\n'))));
 }
 
 void TestPriceLookup::missing_token_sends_nothing_data()

@@ -55,12 +55,11 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
 
-    void plain_decimal_data();
-    void plain_decimal();
     void money_has_two_decimals_data();
     void money_has_two_decimals();
     void report_without_transactions();
     void report_lines();
+    void email_body_lines_data();
     void email_body_lines();
     void inventory_snapshot_figures_data();
     void inventory_snapshot_figures();
@@ -106,28 +105,6 @@ std::unique_ptr<Database> TestSessionReport::fresh(const QString &backend)
     TORVA_REQUIRE_BACKEND(backend, m_pg.ready());                                                                  \
     const std::unique_ptr<Database> var = fresh(backend);                                                          \
     QVERIFY(var)
-
-void TestSessionReport::plain_decimal_data()
-{
-    QTest::addColumn<double>("value");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("zero") << 0.0 << "0.0";
-    QTest::newRow("whole") << 6.0 << "6.0";
-    QTest::newRow("half") << 12.5 << "12.5";
-    QTest::newRow("two places") << 1234.75 << "1234.75";
-    QTest::newRow("sum that is not a tenth") << 0.1 + 0.2 << "0.30000000000000004";
-    QTest::newRow("large, no exponent") << 1e16 << "10000000000000000.0";
-    QTest::newRow("small, no exponent") << 0.0001 << "0.0001";
-    QTest::newRow("negative") << -2.5 << "-2.5";
-}
-
-void TestSessionReport::plain_decimal()
-{
-    QFETCH(double, value);
-    QFETCH(QString, text);
-    QCOMPARE(torva::plain_decimal(value), text);
-    QCOMPARE(text.toDouble(), value); // reads back as the same number
-}
 
 void TestSessionReport::money_has_two_decimals_data()
 {
@@ -187,8 +164,33 @@ void TestSessionReport::report_lines()
     QCOMPARE(build_detailed_report({sale, buy}).split(QLatin1Char('\n')), expected);
 }
 
+void TestSessionReport::email_body_lines_data()
+{
+    QTest::addColumn<bool>("available");
+    QTest::addColumn<double>("rare_value");
+    QTest::addColumn<QStringList>("inventory_lines");
+    QTest::newRow("stock read") << true << 6.0
+                                << QStringList{"Total card value (qty × price): $406.25", "",
+                                               "Total cards on hand (quantity): 15", "",
+                                               "Total $2+ (quantity): 3 (value): 6.00"};
+    // A sum of prices is rarely a whole number of cents in binary.
+    QTest::newRow("rare value of a long sum") << true << 668.6600000000001
+                                              << QStringList{"Total card value (qty × price): $406.25", "",
+                                                             "Total cards on hand (quantity): 15", "",
+                                                             "Total $2+ (quantity): 3 (value): 668.66"};
+    // Zeros would read as an empty shop.
+    QTest::newRow("database offline") << false << 6.0
+                                      << QStringList{"Total card value (qty × price): unavailable (database offline)",
+                                                     "",
+                                                     "Total cards on hand (quantity): unavailable (database offline)",
+                                                     "", "Total $2+: unavailable (database offline)"};
+}
+
 void TestSessionReport::email_body_lines()
 {
+    QFETCH(bool, available);
+    QFETCH(double, rare_value);
+    QFETCH(QStringList, inventory_lines);
     SummaryEmailContent c;
     c.device_name = QStringLiteral("Counter 2");
     c.total_sales = 50.0;
@@ -196,10 +198,11 @@ void TestSessionReport::email_body_lines()
     c.inventory.base = {100.25, 10};
     c.inventory.graded = {300.0, 3};
     c.inventory.variants = {6.0, 2};
-    c.inventory.rare = {6.0, 3};
+    c.inventory.rare = {rare_value, 3};
+    c.inventory_available = available;
     c.detailed_report = QStringLiteral("line one\nline two");
 
-    const QStringList expected = {
+    const QStringList expected = QStringList{
         QStringLiteral("Device: Counter 2"),
         QString(),
         QStringLiteral("=== Session Summary ==="),
@@ -207,11 +210,7 @@ void TestSessionReport::email_body_lines()
         QStringLiteral("Total purchases (final amounts): $34.50"),
         QString(),
         QStringLiteral("=== Inventory Snapshot ==="),
-        QStringLiteral("Total card value (qty × price): $406.25"),
-        QString(),
-        QStringLiteral("Total cards on hand (quantity): 15"),
-        QString(),
-        QStringLiteral("Total $2+ (quantity): 3 (value): 6.0"),
+    } + inventory_lines + QStringList{
         QStringLiteral("=== Transactions ==="),
         QStringLiteral("line one"),
         QStringLiteral("line two"),
@@ -286,7 +285,7 @@ void TestSessionReport::empty_inventory()
     SummaryEmailContent c;
     c.inventory = s;
     const QStringList body = build_summary_email_body(c).split(QLatin1Char('\n'));
-    QCOMPARE(body.at(11), QStringLiteral("Total $2+ (quantity): 0 (value): 0.0"));
+    QCOMPARE(body.at(11), QStringLiteral("Total $2+ (quantity): 0 (value): 0.00"));
 }
 
 QTEST_GUILESS_MAIN(TestSessionReport)

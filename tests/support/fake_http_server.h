@@ -8,7 +8,9 @@
 #include <httplib.h>
 
 #include <QString>
+#include <QtGlobal>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <condition_variable>
@@ -41,6 +43,24 @@ private:
     std::condition_variable m_cv;
     bool m_open = false;
 };
+
+// `size` zero bytes gzip-compressed, made piece by piece so the test never
+// holds them: a few KiB that decode to as much as asked (a "gzip bomb").
+inline std::string gzip_of_zeros(qint64 size)
+{
+    constexpr qint64 piece = 1024 * 1024;
+    const std::string block(static_cast<size_t>(piece), '\0');
+    httplib::detail::gzip_compressor gzip;
+    std::string out;
+    for (qint64 left = size; left > 0; left -= piece) {
+        const size_t n = static_cast<size_t>(std::min(left, piece));
+        gzip.compress(block.data(), n, left <= piece, [&](const char *data, size_t len) {
+            out.append(data, len);
+            return true;
+        });
+    }
+    return out;
+}
 
 class FakeHttpServer {
 public:

@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QList>
 #include <functional>
+#include <atomic>
 #include <memory>
 #include <QQueue>
 #include <QString>
@@ -29,6 +30,8 @@ struct ScriptedProgressState {
     QList<int> values;
     bool closed = false;
     int cancel_after_steps = -1;
+    // Set from any thread to press Cancel now (while a lookup is waiting).
+    std::atomic<bool> cancel_now{false};
 };
 
 class ScriptedProgress : public ProgressHandle {
@@ -43,7 +46,8 @@ public:
     }
     bool was_canceled() const override
     {
-        return m_state->cancel_after_steps >= 0 && m_state->values.size() >= m_state->cancel_after_steps;
+        return m_state->cancel_now ||
+               (m_state->cancel_after_steps >= 0 && m_state->values.size() >= m_state->cancel_after_steps);
     }
     void close() override { m_state->closed = true; }
 

@@ -1,4 +1,5 @@
 #include "ui/widgets/buy_sell_list_item_widget.h"
+#include "ui/widgets/elided_label.h"
 
 #include <QAction>
 #include <QLabel>
@@ -7,6 +8,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace torva;
@@ -323,6 +325,85 @@ private slots:
         QCOMPARE(line->options_button()->text(), QStringLiteral("Opt"));
         QTest::mouseClick(line->remove_button(), Qt::LeftButton);
         QCOMPARE(lines.removals, 1);
+    }
+
+    void price_stays_visible_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("number");
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<double>("price");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("fits") << "Pikachu" << "25" << "" << 10.0 << 500 << false;
+        QTest::newRow("variant with a long One Piece number")
+            << "Monkey.D.Luffy" << "OP01-001" << "(Variant: Alternate Art Manga)" << 1234.5 << 280 << true;
+        QTest::newRow("graded line in a narrow dock") << "Charizard" << "4" << "(Psa: 10)" << 2500.0 << 240 << true;
+    }
+    void price_stays_visible()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, number);
+        QFETCH(QString, suffix);
+        QFETCH(double, price);
+        QFETCH(int, width);
+        QFETCH(bool, cut);
+        LineOptions o = priced(price);
+        o.label_suffix = suffix;
+        BuySellListItemWidget line(make_card(name, QStringLiteral("op01"), number), nullptr, {}, {}, o);
+        line.resize(width, line.sizeHint().height());
+        line.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&line));
+
+        auto *label = qobject_cast<ElidedLabel *>(line.main_label());
+        QVERIFY(label);
+        const QString money = QStringLiteral("  ") + deal_money(price);
+        QVERIFY(label->text().endsWith(money));
+        const QString shown = label->displayed_text();
+        QVERIFY2(shown.endsWith(money), qPrintable(shown));
+        QCOMPARE(shown != label->text(), cut);
+        QVERIFY(label->fontMetrics().horizontalAdvance(shown) <= label->contentsRect().width());
+        // The name gives way; the rest of the line keeps its room.
+        QVERIFY(label->geometry().right() < line.info_label()->geometry().left());
+        for (const QWidget *w : {static_cast<QWidget *>(line.info_label()), static_cast<QWidget *>(line.options_button()),
+                                 static_cast<QWidget *>(line.remove_button())}) {
+            QVERIFY(line.rect().contains(w->geometry()));
+            QCOMPARE(w->width(), std::clamp(w->sizeHint().width(), w->minimumWidth(), w->maximumWidth()));
+        }
+        QCOMPARE(label->toolTip(), label->text());
+    }
+
+    void accessible_names_data()
+    {
+        QTest::addColumn<QString>("name"); // empty: a custom line
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("card") << "Pikachu" << "" << "Pikachu #25";
+        QTest::newRow("tagged card, whole name") << "Pikachu [Reverse]" << "" << "Pikachu [Reverse] #25";
+        QTest::newRow("graded") << "Pikachu" << "(Psa: 10)" << "Pikachu #25 (Psa: 10)";
+        QTest::newRow("custom") << "" << "" << "Sleeves";
+    }
+    void accessible_names()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, suffix);
+        QFETCH(QString, title);
+        Lines lines;
+        LineOptions o = priced(1.0);
+        o.label_suffix = suffix;
+        std::optional<Card> card;
+        if (name.isEmpty()) {
+            o.line_kind = LineKind::Custom;
+            o.variant_name = QStringLiteral("Sleeves");
+        } else {
+            card = make_card(name);
+        }
+        auto *line = lines.add(card, o);
+        QCOMPARE(line->accessibleName(), title);
+        QCOMPARE(line->options_button()->accessibleName(), QStringLiteral("Options for ") + title);
+        QCOMPARE(line->remove_button()->accessibleName(), QStringLiteral("Remove ") + title);
+        const std::unique_ptr<QMenu> menu(line->build_menu(nullptr));
+        QCOMPARE(menu->accessibleName(), QStringLiteral("Options for ") + title);
     }
 
     void set_quantity_never_below_one()

@@ -18,7 +18,10 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDateTimeAxis>
+#include <QGraphicsLineItem>
+#include <QGraphicsScene>
 #include <QGraphicsSimpleTextItem>
+#include <QGraphicsTextItem>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -611,6 +614,50 @@ private slots:
 
         d.line_combo()->clear();
         QCOMPARE(chart->title(), QStringLiteral("No history selected"));
+    }
+
+    void chart_draws_price_axis_and_grid_data()
+    {
+        QTest::addColumn<bool>("with_rows");
+        QTest::newRow("no history yet") << false;
+        QTest::newRow("one row") << true;
+    }
+
+    // What is drawn, not only what the axis objects hold: an axis without
+    // a range lays out neither its title nor its grid.
+    void chart_draws_price_axis_and_grid()
+    {
+        QFETCH(bool, with_rows);
+        PriceHistoryChart chart;
+        chart.resize(700, 320);
+        chart.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chart));
+        QList<CardPriceHistory> rows;
+        if (with_rows) {
+            CardPriceHistory row;
+            row.ts_utc = kJan10;
+            row.event_type = QStringLiteral("price_update");
+            row.unit_sticker_price = 4.0;
+            rows.append(row);
+        }
+        chart.show_history(QStringLiteral("Raw"), rows, QStringLiteral("Both"));
+        QCoreApplication::processEvents();
+
+        const QRectF view = chart.sceneRect();
+        bool title_drawn = false;
+        int dashed_lines = 0;
+        for (QGraphicsItem *item : chart.scene()->items()) {
+            if (!item->isVisible() || !view.intersects(item->sceneBoundingRect()))
+                continue;
+            if (auto *text = dynamic_cast<QGraphicsTextItem *>(item))
+                title_drawn = title_drawn || text->toPlainText() == QStringLiteral("Price ($)");
+            if (auto *line = dynamic_cast<QGraphicsLineItem *>(item))
+                dashed_lines += line->pen().style() == Qt::DashLine && !line->line().isNull() ? 1 : 0;
+        }
+        QVERIFY(title_drawn);
+        QVERIFY2(dashed_lines >= 2, qPrintable(QString::number(dashed_lines)));
+        QVERIFY(chart.price_axis()->min() < chart.price_axis()->max());
+        QVERIFY(chart.time_axis()->min() < chart.time_axis()->max());
     }
 
     void chart_history_failure()

@@ -1,6 +1,7 @@
 #include "ui/dialogs/card_dialog.h"
 
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -116,6 +117,15 @@ private slots:
         CardDialog d(nullptr, std::nullopt);
         auto *box = d.findChild<QDialogButtonBox *>();
         QVERIFY(box);
+        // A card without a name is refused, with the reason next to the box.
+        box->button(QDialogButtonBox::Ok)->click();
+        QCOMPARE(d.result(), int(QDialog::Rejected));
+        QVERIFY(!d.name_error->isHidden());
+        d.name->setText(QStringLiteral("   "));
+        box->button(QDialogButtonBox::Ok)->click();
+        QCOMPARE(d.result(), int(QDialog::Rejected));
+        d.name->setText(QStringLiteral("Mew"));
+        QVERIFY(d.name_error->isHidden());
         box->button(QDialogButtonBox::Ok)->click();
         QCOMPARE(d.result(), int(QDialog::Accepted));
         CardDialog d2(nullptr, std::nullopt);

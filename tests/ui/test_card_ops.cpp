@@ -361,7 +361,7 @@ private slots:
 
     // ------------------------------------------------------------ edit
 
-    void ok_without_changes_stores_the_shown_fallbacks()
+    void ok_without_changes_writes_nothing()
     {
         Fixture f;
         Card c = make_card(QStringLiteral("a"), QStringLiteral("Abra"), std::nullopt, 12.5, std::nullopt);
@@ -369,6 +369,7 @@ private slots:
         c.psa_entries = {CardPSA{std::nullopt, {}, 9, 1, 50.0, 0.0}, CardPSA{std::nullopt, {}, 11, 4, 9.0, 9.0}};
         c.variants = {CardVariant{std::nullopt, {}, QStringLiteral("Holo"), 1, 5.0, std::nullopt}};
         f.seed(c); // in My Cards through its graded copy
+        const Card seeded = *f.stored(QStringLiteral("a"));
         f.open();
         f.select(QStringLiteral("a"));
         QSignalSpy loads(f.window.get(), &MainWindow::card_list_loaded);
@@ -377,13 +378,16 @@ private slots:
         QCOMPARE(f.prompter->dialog_titles, QStringList{QStringLiteral("Card - Abra")});
         QCOMPARE(f.boxes(), 0);
 
+        // The editor's fallbacks (0 for no quantity, the current price for
+        // no sticker) are not written back over what is stored.
         const Card s = *f.stored(QStringLiteral("a"));
-        QCOMPARE(s.quantity, std::optional<int>(0));
-        QCOMPARE(s.card_number, std::optional<QString>(QStringLiteral("")));
-        QCOMPARE(s.sticker_price, std::optional<double>(12.5));
-        QCOMPARE(psa_of(s, 9)->sticker_price, std::optional<double>(50.0));
+        QCOMPARE(s.quantity, std::nullopt);
+        QCOMPARE(s.card_number, std::nullopt);
+        QCOMPARE(s.sticker_price, std::nullopt);
+        QCOMPARE(s.updated_at, seeded.updated_at);
+        QCOMPARE(psa_of(s, 9)->sticker_price, std::optional<double>(0.0));
         QCOMPARE(psa_of(s, 9)->quantity, std::optional<int>(1));
-        QCOMPARE(variant_of(s, QStringLiteral("Holo"))->sticker_price, std::optional<double>(5.0));
+        QCOMPARE(variant_of(s, QStringLiteral("Holo"))->sticker_price, std::nullopt);
         // Grade 11 is outside the editor and stays as it was.
         QCOMPARE(psa_of(s, 11)->quantity, std::optional<int>(4));
         QCOMPARE(s.psa_entries.size(), 2);
@@ -483,6 +487,86 @@ private slots:
         QCOMPARE(s.variants[0].quantity, std::optional<int>(7));
         QCOMPARE(s.variants[0].current_price, std::optional<double>(8.0));
         QCOMPARE(s.variants[0].sticker_price, std::optional<double>(9.0));
+    }
+
+    // ------------------------------------------------------------ stale writes
+
+    // A value read earlier is written only while it is still stored: another
+    // counter's change in between is never overwritten.
+    void stale_writes_change_nothing_data()
+    {
+        QTest::addColumn<QString>("backend");
+        QTest::addColumn<QString>("write"); // what the window writes after the other counter sold
+        QTest::addColumn<bool>("conflict");
+        for (const char *backend : {"sqlite", "postgres"}) {
+            const QString b = QString::fromLatin1(backend);
+            QTest::newRow(qPrintable(b + QStringLiteral(": tile quantity"))) << b << "tile" << true;
+            QTest::newRow(qPrintable(b + QStringLiteral(": editor OK unchanged"))) << b << "editor same" << false;
+            QTest::newRow(qPrintable(b + QStringLiteral(": editor quantity"))) << b << "editor quantity" << true;
+            QTest::newRow(qPrintable(b + QStringLiteral(": editor graded line"))) << b << "editor graded" << true;
+            QTest::newRow(qPrintable(b + QStringLiteral(": editor variant line"))) << b << "editor variant" << true;
+            QTest::newRow(qPrintable(b + QStringLiteral(": editor name only"))) << b << "editor name" << false;
+        }
+    }
+
+    void stale_writes_change_nothing()
+    {
+        QFETCH(QString, backend);
+        QFETCH(QString, write);
+        QFETCH(bool, conflict);
+        TORVA_REQUIRE_BACKEND(backend, m_pg.ready());
+        Fixture f(backend);
+        Card c = make_card(QStringLiteral("a"), QStringLiteral("Abra"), 5, 1.0, 1.0);
+        c.psa_entries = {CardPSA{std::nullopt, {}, 9, 2, 50.0, 55.0}};
+        c.variants = {CardVariant{std::nullopt, {}, QStringLiteral("Holo"), 3, 5.0, 6.0}};
+        f.seed(c);
+        f.open();
+        f.select(QStringLiteral("a"));
+        const Card shown = f.card(QStringLiteral("a"));
+
+        // Counter B sells one of each line through its own connection.
+        auto other_counter_sells = [&f] {
+            Database other(f.url);
+            other.exec(QStringLiteral("UPDATE cards SET quantity = 4 WHERE id = 'a'"));
+            other.exec(QStringLiteral("UPDATE card_psa SET quantity = 1 WHERE card_id = 'a'"));
+            other.exec(QStringLiteral("UPDATE card_variants SET quantity = 2 WHERE card_id = 'a'"));
+            other.commit();
+        };
+
+        if (write == QLatin1String("tile")) {
+            other_counter_sells();
+            f.window->handle_quantity_change(shown, 6); // typed on a tile that still shows 5
+        } else {
+            f.on_dialog([&](CardDialog &d) {
+                other_counter_sells(); // while the editor is open
+                if (write == QLatin1String("editor quantity"))
+                    d.quantity->setValue(6);
+                else if (write == QLatin1String("editor graded"))
+                    psa_qty(d, 9)->setValue(4);
+                else if (write == QLatin1String("editor variant"))
+                    variant_qty(d, 0)->setValue(7);
+                else if (write == QLatin1String("editor name"))
+                    d.name->setText(QStringLiteral("Abra (1st)"));
+            });
+            f.window->edit_card();
+        }
+
+        const Card s = *f.stored(QStringLiteral("a"));
+        // B's sale stands in every case.
+        QCOMPARE(s.quantity, std::optional<int>(4));
+        QCOMPARE(psa_of(s, 9)->quantity, std::optional<int>(1));
+        QCOMPARE(variant_of(s, QStringLiteral("Holo"))->quantity, std::optional<int>(2));
+        if (conflict) {
+            const PromptRecord box = f.last(QStringLiteral("warning"));
+            QVERIFY2(box.title == QLatin1String("Quantity changed") || box.title == QLatin1String("Changed at another counter"),
+                     qPrintable(box.title));
+            QVERIFY2(box.text.contains(QLatin1String("Nothing was saved")), qPrintable(box.text));
+            QCOMPARE(s.name, QStringLiteral("Abra"));
+        } else {
+            QCOMPARE(f.boxes(), 0);
+            QCOMPARE(s.name, write == QLatin1String("editor name") ? QStringLiteral("Abra (1st)") : QStringLiteral("Abra"));
+        }
+        QVERIFY(!f.session().in_transaction());
     }
 
     void duplicate_new_variant_names_save_nothing_data() { torva::test::add_backends(); }

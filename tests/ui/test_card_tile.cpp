@@ -1,6 +1,7 @@
 #include "core/paths.h"
 #include "ui/widgets/card_list_item_widget.h"
 #include "ui/widgets/card_style.h"
+#include "ui/widgets/elided_label.h"
 #include "ui/widgets/no_scroll_spinbox.h"
 
 #include <QAction>
@@ -16,6 +17,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
+#include <QSpinBox>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -91,9 +94,14 @@ private slots:
     void view_mode();
     void set_line_data();
     void set_line();
+    void accessible_names_data();
     void accessible_names();
+    void long_name_is_cut_inside_the_tile_data();
+    void long_name_is_cut_inside_the_tile();
 
     void stock_line_and_quantity_change();
+    void typed_quantity_is_saved_once_data();
+    void typed_quantity_is_saved_once();
     void building_emits_nothing();
     void large_quantity_not_clipped();
     void wheel_leaves_quantity();
@@ -223,14 +231,75 @@ void TestCardTile::set_line()
     QCOMPARE(tile.set_label()->objectName(), QStringLiteral("cardMeta"));
 }
 
+void TestCardTile::accessible_names_data()
+{
+    QTest::addColumn<std::optional<QString>>("number");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("with number") << std::optional<QString>(QStringLiteral("4")) << "Charizard #4";
+    QTest::newRow("without number") << std::optional<QString>() << "Charizard";
+}
+
 void TestCardTile::accessible_names()
 {
-    CardListItemWidget tile(sample_card());
-    QCOMPARE(tile.accessibleName(), QStringLiteral("Charizard"));
+    QFETCH(std::optional<QString>, number);
+    QFETCH(QString, title);
+    Card card = sample_card();
+    card.card_number = number;
+    CardListItemWidget tile(card);
+    QCOMPARE(tile.accessibleName(), title);
     QCOMPARE(tile.image_label()->accessibleName(), QStringLiteral("Charizard"));
-    QCOMPARE(tile.quantity_box()->accessibleName(), QStringLiteral("Base quantity"));
+    QCOMPARE(tile.quantity_box()->accessibleName(), QStringLiteral("Base quantity of Charizard"));
     QCOMPARE(tile.add_button()->text(), QStringLiteral("Add to List"));
+    QCOMPARE(tile.add_button()->accessibleName(), QStringLiteral("Add %1 to list").arg(title));
+    const std::unique_ptr<QMenu> menu(tile.build_context_menu(nullptr));
+    QCOMPARE(menu->accessibleName(), QStringLiteral("Actions for %1").arg(title));
+    // Every control a person can reach says what it is.
+    QList<QWidget *> controls;
+    for (QAbstractButton *b : tile.findChildren<QAbstractButton *>())
+        controls << b;
+    for (QAbstractSpinBox *b : tile.findChildren<QAbstractSpinBox *>())
+        controls << b;
+    QCOMPARE(controls.size(), 2);
+    for (const QWidget *w : std::as_const(controls))
+        QVERIFY2(!w->accessibleName().isEmpty(), w->metaObject()->className());
     QCOMPARE(tile.image_label()->size(), QSize(160, 240));
+}
+
+void TestCardTile::long_name_is_cut_inside_the_tile_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("cut");
+    QTest::newRow("short") << "Charizard" << false;
+    QTest::newRow("long") << "Charizard & Braixen-GX Tag Team Alternate Art Secret" << true;
+    QTest::newRow("one long word") << "Mewtwoandmewtwoandmewtwoandmewtwoandmewtwo" << true;
+}
+
+void TestCardTile::long_name_is_cut_inside_the_tile()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, cut);
+    Card card = sample_card();
+    card.name = name;
+    CardListItemWidget tile(card);
+    // The list gives each tile its smallest size.
+    tile.resize(tile.minimumSizeHint());
+    tile.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tile));
+    auto *label = qobject_cast<ElidedLabel *>(tile.name_label());
+    QVERIFY(label);
+    QCOMPARE(label->text(), name);
+    QCOMPARE(label->toolTip(), name);
+    const QString shown = label->displayed_text();
+    QCOMPARE(shown != name, cut);
+    QCOMPARE(shown.endsWith(QChar(0x2026)), cut);
+    QVERIFY(label->fontMetrics().horizontalAdvance(shown) <= label->contentsRect().width());
+    // One line between the picture and the set line.
+    QVERIFY(label->height() < 2 * label->fontMetrics().height());
+    QVERIFY(label->geometry().top() > tile.image_label()->geometry().bottom());
+    QVERIFY(label->geometry().bottom() < tile.set_label()->geometry().top());
+    // A long name does not widen the tile.
+    const CardListItemWidget plain(sample_card());
+    QCOMPARE(tile.minimumSizeHint(), plain.minimumSizeHint());
 }
 
 void TestCardTile::stock_line_and_quantity_change()
@@ -240,12 +309,53 @@ void TestCardTile::stock_line_and_quantity_change()
 
     QSignalSpy spy(&tile, &CardListItemWidget::quantity_changed_signal);
     tile.quantity_box()->setValue(3);
+    // Shown at once, saved after the pause.
+    QCOMPARE(tile.inventory_label()->text(), QStringLiteral("Base: 3 | PSA: 1 | H: 1 | V: 2 | Total: 7"));
+    QCOMPARE(spy.count(), 0);
+    QVERIFY(spy.wait(5000));
     QCOMPARE(spy.count(), 1);
     QCOMPARE(spy.at(0).at(0).value<Card>().id, QStringLiteral("sv1-4"));
-    QCOMPARE(spy.at(0).at(0).value<Card>().quantity, std::optional<int>(3));
+    // The card carries the quantity the change starts from.
+    QCOMPARE(spy.at(0).at(0).value<Card>().quantity, std::optional<int>(2));
     QCOMPARE(spy.at(0).at(1).toInt(), 3);
     QCOMPARE(tile.card().quantity, std::optional<int>(3));
-    QCOMPARE(tile.inventory_label()->text(), QStringLiteral("Base: 3 | PSA: 1 | H: 1 | V: 2 | Total: 7"));
+}
+
+void TestCardTile::typed_quantity_is_saved_once_data()
+{
+    QTest::addColumn<QString>("finish"); // how the user is done: "enter", "focus" or "pause"
+    QTest::newRow("Enter") << "enter";
+    QTest::newRow("focus leaves") << "focus";
+    QTest::newRow("a short pause") << "pause";
+}
+
+void TestCardTile::typed_quantity_is_saved_once()
+{
+    QFETCH(QString, finish);
+    QWidget host;
+    auto *tile = new CardListItemWidget(sample_card(), &host, {}, 1, 0, 0, 3);
+    auto *other = new QLineEdit(&host);
+    auto *layout = new QVBoxLayout(&host);
+    layout->addWidget(tile);
+    layout->addWidget(other);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    QSignalSpy spy(tile, &CardListItemWidget::quantity_changed_signal);
+
+    QSpinBox *box = tile->quantity_box();
+    box->setFocus();
+    QTRY_VERIFY(box->hasFocus());
+    box->selectAll();
+    QTest::keyClicks(box, QStringLiteral("12"));
+    QCOMPARE(box->value(), 12);
+    QCOMPARE(spy.count(), 0); // no save per keystroke
+    if (finish == QLatin1String("enter"))
+        QTest::keyClick(box, Qt::Key_Return);
+    else if (finish == QLatin1String("focus"))
+        other->setFocus();
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 5000);
+    QCOMPARE(spy.at(0).at(0).value<Card>().quantity, std::optional<int>(2));
+    QCOMPARE(spy.at(0).at(1).toInt(), 12);
 }
 
 void TestCardTile::building_emits_nothing()

@@ -492,21 +492,47 @@ private slots:
     void buttons_without_a_selection_explain_data()
     {
         QTest::addColumn<bool>("load");
-        QTest::newRow("load") << true;
-        QTest::newRow("delete") << false;
+        QTest::addColumn<QString>("how");
+        // The newest list comes first; none of these chose it.
+        for (const bool load : {true, false}) {
+            const char *button = load ? "load" : "delete";
+            QTest::addRow("%s, picker opened and focused", button) << load << "focused";
+            QTest::addRow("%s, current row not highlighted", button) << load << "current only";
+            QTest::addRow("%s, highlight cleared", button) << load << "cleared";
+        }
     }
     void buttons_without_a_selection_explain()
     {
         QFETCH(bool, load);
+        QFETCH(QString, how);
         Fixture f;
         f.w().add_card_to_buy_sell_list(f.card(kPikachu));
-        f.park(QStringLiteral("One"));
+        f.park(QStringLiteral("Older"));
+        f.w().add_card_to_buy_sell_list(f.card(kMewtwo));
+        f.park(QStringLiteral("Newest"));
         f.w().clear_buy_sell_list();
         f.prompter->records.clear();
 
         QList<QList<QStringList>> seen;
-        f.prompter->dialog_handlers.enqueue(on_picker(&seen, [load](HoldPickerDialog &p) {
-            p.table()->setCurrentCell(-1, -1);
+        f.prompter->dialog_handlers.enqueue(on_picker(&seen, [load, how](HoldPickerDialog &p) {
+            QTableWidget *table = p.table();
+            // Nothing is chosen when the picker opens.
+            QVERIFY(table->selectedItems().isEmpty());
+            if (how == QLatin1String("focused")) {
+                p.show();
+                QVERIFY(QTest::qWaitForWindowActive(&p));
+                QVERIFY(table->hasFocus());
+            } else if (how == QLatin1String("current only")) {
+                table->setCurrentCell(0, 1, QItemSelectionModel::NoUpdate);
+                QCOMPARE(table->currentRow(), 0);
+            } else {
+                table->setCurrentCell(0, 1);
+                QVERIFY(p.selected_hold_id());
+                table->clearSelection();
+                QCOMPARE(table->currentRow(), 0);
+            }
+            QVERIFY(table->selectedItems().isEmpty());
+            QVERIFY(!p.selected_hold_id());
             (load ? p.load_button() : p.delete_button())->click();
             p.close_button()->click();
         }));
@@ -516,7 +542,7 @@ private slots:
         QCOMPARE(f.prompter->records[1].title, QStringLiteral("No selection"));
         QCOMPARE(f.prompter->records[1].text, QStringLiteral("Select a held session first."));
         QCOMPARE(f.list()->count(), 0);
-        QCOMPARE(f.holds().size(), 1);
+        QCOMPARE(f.holds().size(), 2);
     }
 
     void a_hold_deleted_elsewhere_drops_out_of_the_picker()

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -27,6 +28,7 @@
 using namespace torva;
 using torva::test::FakeHttpServer;
 using torva::test::Gate;
+using torva::test::gzip_of_zeros;
 
 namespace {
 
@@ -132,6 +134,11 @@ private slots:
 
     void cache_paths_data();
     void cache_paths();
+    void hostile_ids_stay_in_the_cache_data();
+    void hostile_ids_stay_in_the_cache();
+    void look_alike_ids_keep_their_own_files();
+    void oversized_picture_is_not_cached_data();
+    void oversized_picture_is_not_cached();
     void placeholder_is_scaled_logo();
 
     void thumbnail_arrives_and_is_cached();
@@ -152,7 +159,8 @@ private slots:
 void TestImageUtils::initTestCase()
 {
     QVERIFY(m_base.isValid());
-    init_paths(m_base.path());
+    // Two levels down, so a path that escaped the cache still lands in m_base, where the tests look.
+    init_paths(m_base.filePath(QStringLiteral("shop/app")));
     set_config(Config{});
     // Some tests hold one loader in the server while another must finish.
     QThreadPool::globalInstance()->setMaxThreadCount(qMax(4, QThreadPool::globalInstance()->maxThreadCount()));
@@ -191,6 +199,22 @@ void TestImageUtils::cache_paths_data()
     QTest::newRow("window small default") << "window_small" << "sv1" << "" << "" << "" << "sv1/sv1-4_small.jpg";
     QTest::newRow("window large takes small ext") << "window_large" << "sv1" << "" << png << bare << "sv1/sv1-4_large.png";
     QTest::newRow("window large own ext") << "window_large" << "sv1" << "" << png << bare + ".webp" << "sv1/sv1-4_large.webp";
+    // Only picture types name a cache file; anything else falls back.
+    QTest::newRow("not a picture type") << "thumb" << "sv1" << "" << "https://h/x/4.desktop" << "" << "sv1/sv1-4_small.jpg";
+    QTest::newRow("svg is not stored") << "thumb" << "sv1" << "" << "https://h/x/4.svg" << "" << "sv1/sv1-4_small.jpg";
+    QTest::newRow("encoded slash after type") << "thumb" << "sv1" << "" << "https://h/x/4.png%2F..%2Fevil" << ""
+                                              << "sv1/sv1-4_small.jpg";
+    QTest::newRow("jpeg kept") << "thumb" << "sv1" << "" << "https://h/x/4.jpeg" << "" << "sv1/sv1-4_small.jpeg";
+    QTest::newRow("mixed case type kept") << "thumb" << "sv1" << "" << "https://h/x/4.WebP" << "" << "sv1/sv1-4_small.WebP";
+    QTest::newRow("gif") << "thumb" << "sv1" << "" << "https://h/x/4.gif" << "" << "sv1/sv1-4_small.gif";
+    QTest::newRow("bmp") << "thumb" << "sv1" << "" << "https://h/x/4.bmp" << "" << "sv1/sv1-4_small.bmp";
+    QTest::newRow("window large not a picture") << "window_large" << "sv1" << "" << png << bare + ".exe" << "sv1/sv1-4_large.png";
+    QTest::newRow("logo not a picture") << "address" << "" << "" << "https://img.example/logos/sv1.sh" << ""
+                                        << "unknown_set/8e06b1fcf65a994f07754c4c5b0b42e9_small.jpg";
+    // Ordinary names of existing caches stay as they were.
+    QTest::newRow("key with spaces and brackets") << "thumb" << "sv1" << "shop 77 (holo) #2" << png << ""
+                                                  << "sv1/shop 77 (holo) #2_small.png";
+    QTest::newRow("set id with dots and unicode") << "thumb" << "sv1.5-é" << "" << png << "" << "sv1.5-é/sv1-4_small.png";
     // clang-format on
 }
 
@@ -225,6 +249,164 @@ void TestImageUtils::cache_paths()
 
     QCOMPARE(path, images() + QLatin1Char('/') + expected);
     QVERIFY(QFileInfo(path).absoluteDir().exists());
+}
+
+void TestImageUtils::hostile_ids_stay_in_the_cache_data()
+{
+    QTest::addColumn<QString>("set_id");
+    QTest::addColumn<QString>("card_id");
+    QTest::addColumn<QString>("cache_key");
+    QTest::addColumn<QString>("file"); // the picture's file name at the server
+
+    const QString nul = QStringLiteral("a") + QChar(u'\0') + QStringLiteral("/../../../b");
+    // clang-format off
+    QTest::newRow("parent folders in card id") << "sv1" << "../../../x/evil" << "" << "evil.desktop";
+    QTest::newRow("parent folders in set id") << "../../x" << "sv1-4" << "" << "4.png";
+    QTest::newRow("set id is ..") << ".." << "sv1-4" << "" << "4.png";
+    QTest::newRow("set id is .") << "." << "sv1-4" << "" << "4.png";
+    QTest::newRow("card id is ..") << "sv1" << ".." << "" << "4.png";
+    QTest::newRow("absolute card id") << "sv1" << "/tmp/x/evil" << "" << "4.png";
+    QTest::newRow("absolute set id") << "/tmp/x" << "sv1-4" << "" << "4.png";
+    QTest::newRow("lone slash") << "/" << "/" << "" << "4.png";
+    QTest::newRow("backslashes") << "..\\..\\x" << "..\\..\\..\\x\\evil" << "" << "4.png";
+    QTest::newRow("drive letter") << "C:" << "C:\\x\\evil" << "" << "4.png";
+    QTest::newRow("NUL") << "sv1" << nul << "" << "4.png";
+    QTest::newRow("control characters") << "s\nv\t1" << "a\r\nb\x1b[31m\x7f" << "" << "4.png";
+    QTest::newRow("hostile cache key") << "sv1" << "sv1-4" << "../../../x/key" << "4.png";
+    QTest::newRow("very long id") << "sv1" << QString(10000, QLatin1Char('x')) << "" << "4.png";
+    QTest::newRow("very long multibyte set id") << QString(400, QChar(0x00e9)) << "sv1-4" << "" << "4.png";
+    QTest::newRow("long id of ../") << "sv1" << QStringLiteral("../").repeated(500) << "" << "4.png";
+    // clang-format on
+}
+
+void TestImageUtils::hostile_ids_stay_in_the_cache()
+{
+    QFETCH(QString, set_id);
+    QFETCH(QString, card_id);
+    QFETCH(QString, cache_key);
+    QFETCH(QString, file);
+
+    FakeHttpServer fake;
+    const QByteArray picture = picture_bytes(QSize(20, 30), Qt::red);
+    serve(fake.server(), "/p/" + file.toStdString(), picture);
+    QVERIFY(fake.start());
+
+    Card card = make_card(card_id, set_id);
+    if (!cache_key.isEmpty())
+        card.image_cache_key = cache_key;
+    card.image_small_url = fake.url("/p/" + file);
+    card.image_large_url = fake.url("/p/" + file);
+
+    StdoutCapture out;
+    const auto result = ensure_card_images_downloaded(card);
+    const QString printed = out.text();
+    const QString thumb = card_thumbnail_source(card).path;
+    QCOMPARE(thumb, result.first);
+
+    const QString root = QDir::cleanPath(images());
+    for (const QString &path : {result.first, result.second}) {
+        // IMAGES_DIR/{one folder}/{one file}, nothing more.
+        const QString clean = QDir::cleanPath(path);
+        QVERIFY2(clean.startsWith(root + QLatin1Char('/')), qPrintable(clean));
+        const QStringList parts = clean.mid(root.size() + 1).split(QLatin1Char('/'));
+        QCOMPARE(parts.size(), 2);
+        for (const QString &part : parts) {
+            QVERIFY(part != QLatin1String(".") && part != QLatin1String(".."));
+            QVERIFY(part.toUtf8().size() <= 200);
+            for (const QChar c : part)
+                QVERIFY2(c.unicode() >= 0x20 && c.unicode() != 0x7f && c != QLatin1Char('\\') && c != QLatin1Char(':'),
+                         qPrintable(part));
+        }
+        QVERIFY2(parts[1].endsWith(QLatin1String(".png")) || parts[1].endsWith(QLatin1String(".jpg")),
+                 qPrintable(parts[1]));
+        QCOMPARE(read_file(path), picture);
+    }
+    QVERIFY2(printed.contains(QStringLiteral("[IMG] Downloaded small image")), qPrintable(printed));
+
+    // Every file the program ever wrote lies two levels inside the cache or in its data folder.
+    QDirIterator it(m_base.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString found = QDir::cleanPath(it.next());
+        const bool in_data = found.startsWith(QDir::cleanPath(paths().data_dir) + QLatin1Char('/'));
+        const bool in_cache = found.startsWith(root + QLatin1Char('/'))
+                              && found.mid(root.size() + 1).count(QLatin1Char('/')) == 1;
+        QVERIFY2(in_data || in_cache, qPrintable(found));
+    }
+}
+
+void TestImageUtils::look_alike_ids_keep_their_own_files()
+{
+    // Made safe, these would all read "a_b"; each keeps a file of its own,
+    // and the plain one keeps the name it always had.
+    const QStringList ids = {QStringLiteral("a_b"), QStringLiteral("a/b"), QStringLiteral("a\\b"),
+                             QStringLiteral("a:b"), QStringLiteral("a\nb")};
+    QStringList seen;
+    for (const QString &id : ids) {
+        Card card = make_card(id);
+        card.image_small_url = QStringLiteral("https://img.example/cards/1.png");
+        const QString path = card_thumbnail_source(card).path;
+        QVERIFY2(!seen.contains(path), qPrintable(path));
+        seen << path;
+    }
+    QCOMPARE(seen.first(), images() + QStringLiteral("/sv1/a_b_small.png"));
+}
+
+void TestImageUtils::oversized_picture_is_not_cached_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<qint64>("size"); // decoded bytes
+    QTest::addColumn<bool>("cached");
+    const qint64 mib = 1024 * 1024;
+    QTest::newRow("plain, past 8 MiB") << "plain" << 8 * mib + 1 << false;
+    QTest::newRow("plain, 8 MiB exactly") << "plain" << 8 * mib << true;
+    QTest::newRow("gzip bomb") << "gzip" << 256 * mib << false;
+}
+
+void TestImageUtils::oversized_picture_is_not_cached()
+{
+    QFETCH(QString, kind);
+    QFETCH(qint64, size);
+    QFETCH(bool, cached);
+
+    FakeHttpServer fake;
+    const std::string body =
+        kind == QLatin1String("gzip") ? gzip_of_zeros(size) : std::string(static_cast<size_t>(size), 'p');
+    fake.server().Get("/img/big.png", [&](const httplib::Request &, httplib::Response &res) {
+        if (kind == QLatin1String("gzip"))
+            res.set_header("Content-Encoding", "gzip");
+        res.set_content(body, "image/png");
+    });
+    QVERIFY(fake.start());
+
+    const QString set = QStringLiteral("big ") + QString::fromLatin1(QTest::currentDataTag());
+    Card card = make_card(QStringLiteral("big-1"), set);
+    card.image_small_url = fake.url("/img/big.png");
+    card.image_large_url = fake.url("/img/big.png");
+
+    // The window's path: both pictures on this thread.
+    StdoutCapture out;
+    const auto result = ensure_card_images_downloaded(card);
+    const QString printed = out.text();
+    QCOMPARE(QFileInfo::exists(result.first), cached);
+    QCOMPARE(QFileInfo::exists(result.second), cached);
+    if (cached) {
+        QCOMPARE(QFileInfo(result.first).size(), size);
+    } else {
+        QVERIFY2(printed.contains(QStringLiteral("[IMG] Failed to download small image for big-1: ")) &&
+                     printed.contains(QStringLiteral("larger than 8 MiB")),
+                 qPrintable(printed));
+        // No half-written or temporary file is left in the folder.
+        QCOMPARE(QDir(QFileInfo(result.first).absolutePath()).entryList(QDir::Files | QDir::Hidden), QStringList());
+
+        // The list's loader: the placeholder stays and the reason is logged.
+        StdoutCapture loader_out;
+        QLabel label;
+        load_small_image_for_list_async(&label, card, kThumbnailSize);
+        QTRY_COMPARE(active_thumbnail_loaders(), 0);
+        QCOMPARE(label.pixmap().cacheKey(), placeholder(kThumbnailSize).cacheKey());
+        QVERIFY(!QFileInfo::exists(result.first));
+        QVERIFY(loader_out.text().contains(QStringLiteral("[ThumbnailLoader] The answer from ")));
+    }
 }
 
 void TestImageUtils::placeholder_is_scaled_logo()

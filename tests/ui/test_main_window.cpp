@@ -3,6 +3,7 @@
 #include "data/db/database.h"
 #include "data/db/schema.h"
 #include "support/scripted_prompter.h"
+#include "support/stdout_capture.h"
 #include "ui/dialogs/settings_dialog.h"
 #include "ui/main_window.h"
 #include "support/window_fixture.h"
@@ -449,6 +450,59 @@ private slots:
         QCOMPARE(saved.string(QStringLiteral("device_name")), QStringLiteral("Counter 2"));
         QCOMPARE(saved.string(QStringLiteral("data_source")), QStringLiteral("db"));
         QVERIFY(saved.value(QStringLiteral("custom")).isArray());
+    }
+
+    void unreadable_settings_are_reported_and_kept_data()
+    {
+        QTest::addColumn<bool>("replace"); // the answer to "Replace settings file?"
+        QTest::newRow("No keeps the file") << false;
+        QTest::newRow("Yes replaces it, keeping a backup") << true;
+    }
+
+    void unreadable_settings_are_reported_and_kept()
+    {
+        QFETCH(bool, replace);
+        const QByteArray broken("{\"data_source\": \"db\", \"email\": ");
+        torva::test::StdoutCapture out;
+        Fixture f(0, 0, broken);
+        const QString printed = out.finish();
+        MainWindow &w = *f.window;
+        const QString path = paths().settings_path;
+        const QString backup = path + QStringLiteral(".bak");
+
+        // At start: a line on standard output and a box, both naming the file.
+        QVERIFY2(printed.contains(QStringLiteral("Failed to load settings: ") + path + QStringLiteral(": ")),
+                 qPrintable(printed));
+        QCOMPARE(f.prompter->records.size(), 1);
+        QCOMPARE(f.prompter->records[0].kind, QStringLiteral("warning"));
+        QCOMPARE(f.prompter->records[0].title, QStringLiteral("Settings not loaded"));
+        QVERIFY(f.prompter->records[0].text.contains(path));
+
+        // OK in the Settings dialog asks before the file is replaced.
+        f.prompter->records.clear();
+        f.prompter->answers.enqueue(replace);
+        SettingsDialog dialog(&w, w.settings);
+        dialog.findChild<QLineEdit *>(QStringLiteral("emailEdit"))->setText(QStringLiteral("boss@shop.test"));
+        w._apply_settings_dialog(dialog);
+        QCOMPARE(f.prompter->records.size(), 1);
+        QCOMPARE(f.prompter->records[0].kind, QStringLiteral("question"));
+        QCOMPARE(f.prompter->records[0].title, QStringLiteral("Replace settings file?"));
+        QVERIFY(f.prompter->records[0].text.contains(path));
+        // The choice holds for this run either way.
+        QCOMPARE(w.settings.string(QStringLiteral("email")), QStringLiteral("boss@shop.test"));
+
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray now = file.readAll();
+        if (replace) {
+            QCOMPARE(load_settings(path).string(QStringLiteral("email")), QStringLiteral("boss@shop.test"));
+            QFile kept(backup);
+            QVERIFY(kept.open(QIODevice::ReadOnly));
+            QCOMPARE(kept.readAll(), broken);
+        } else {
+            QCOMPARE(now, broken);
+            QVERIFY(!QFile::exists(backup));
+        }
     }
 
     void changing_theme_rebuilds_both_lists()

@@ -30,6 +30,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <atomic>
 #include <functional>
@@ -122,6 +123,8 @@ private:
     QStringList m_queries;
     Answer m_answer;
 };
+
+Set base_set();
 
 Card make_card(const QString &id, const QString &name, const QString &number, std::optional<double> current,
                std::optional<double> sticker, int quantity = 1)
@@ -265,6 +268,9 @@ void break_price_saves(Fixture &f, bool at_commit)
 class TestPriceFlows : public QObject {
     Q_OBJECT
 private slots:
+    void cancel_during_a_slow_lookup_data();
+    void cancel_during_a_slow_lookup();
+
     // Raw refresh
     void raw_refresh_data();
     void raw_refresh();
@@ -288,6 +294,7 @@ private slots:
     void page_refresh_without_token();
     void page_refresh_prices_each_card_once_data();
     void page_refresh_prices_each_card_once();
+    void page_refresh_cancel_during_third_lookup_data();
     void page_refresh_cancel_during_third_lookup();
     void page_refresh_save_failure_is_counted();
     void page_refresh_leaves_other_unsaved_work_alone();
@@ -317,6 +324,66 @@ void TestPriceFlows::raw_refresh_data()
     QTest::newRow("No keeps the sticker") << 200 << false << 2.9 << "3.00" << 1.5;
 }
 
+void TestPriceFlows::cancel_during_a_slow_lookup_data()
+{
+    QTest::addColumn<QString>("flow");
+    QTest::newRow("plain price") << "raw";
+    QTest::newRow("PSA prices") << "psa";
+    QTest::newRow("variant prices") << "variants";
+    QTest::newRow("set prices") << "set";
+}
+
+// The price service hangs on the first lookup; Cancel ends the refresh at
+// once, with nothing written and the window never stuck behind the lookup.
+void TestPriceFlows::cancel_during_a_slow_lookup()
+{
+    QFETCH(QString, flow);
+    Card card = make_card(QStringLiteral("base1-58"), QStringLiteral("Pikachu"), QStringLiteral("58"), 1.0, 1.5);
+    Fixture f({card});
+    {
+        Database db(f.url);
+        CardVariant v;
+        v.card_id = card.id;
+        v.name = QStringLiteral("Stamped");
+        v.quantity = 1;
+        v.current_price = 2.0;
+        v.sticker_price = 2.0;
+        insert_variant(db, v);
+        db.commit();
+    }
+    f.prices.answer_by({{QStringLiteral("Pikachu"), price_body("loose-price", 2000)}});
+    f.prices.hold_at = 0;
+
+    // Press Cancel once the lookup has reached the service.
+    QTimer press;
+    QObject::connect(&press, &QTimer::timeout, [&] {
+        if (f.prices.request_count() >= 1 && !f.prompter->progresses.isEmpty())
+            f.prompter->progresses.last()->cancel_now = true;
+    });
+    press.start(10);
+    const Card stored = f.card(card.id);
+    if (flow == QLatin1String("raw"))
+        f.w().do_update_price(stored);
+    else if (flow == QLatin1String("psa"))
+        f.w().do_update_price_psa(stored);
+    else if (flow == QLatin1String("variants"))
+        f.w().do_update_price_variants(stored);
+    else
+        f.w().update_prices_for_set(base_set());
+    press.stop();
+
+    // Back while the service still holds the lookup.
+    QCOMPARE(f.prices.request_count(), 1);
+    QVERIFY(f.prompter->progresses.last()->closed);
+    QCOMPARE(f.stored(card.id).current.toDouble(), 1.0);
+    QVERIFY(f.stored_psa(card.id).isEmpty());
+    QCOMPARE(*f.stored_variants(card.id).first().current_price, 2.0);
+    QCOMPARE(f.history_rows(), 0);
+    QVERIFY(!find_record(*f.prompter, QStringLiteral("Prices updated")));
+    QVERIFY(!find_record(*f.prompter, QStringLiteral("Update Sticker Price?")));
+    f.prices.gate.open();
+}
+
 void TestPriceFlows::raw_refresh()
 {
     QFETCH(int, cents);
@@ -332,8 +399,11 @@ void TestPriceFlows::raw_refresh()
     Card stale = make_card(QStringLiteral("base1-58"), QStringLiteral("Pikachu"), QStringLiteral("58"), 40.0, 99.0);
     f.w().do_update_price(stale);
 
-    QCOMPARE(f.prompter->records.size(), 1);
-    const auto &q = f.prompter->records.first();
+    // The lookup's busy dialog, then the question.
+    QCOMPARE(f.prompter->records.size(), 2);
+    QCOMPARE(f.prompter->records[0].kind, QStringLiteral("progress"));
+    QVERIFY(f.prompter->progresses[0]->closed);
+    const auto &q = f.prompter->records[1];
     QCOMPARE(q.kind, QStringLiteral("question"));
     QCOMPARE(q.title, QStringLiteral("Update Sticker Price?"));
     QCOMPARE(q.text, QStringLiteral("New current price for 'Pikachu' is $%1.\n\nDo you also want to set the sticker "
@@ -389,10 +459,11 @@ void TestPriceFlows::raw_refresh_without_price()
     const Card card = make_card(QStringLiteral("base1-58"), QStringLiteral("Pikachu"), QStringLiteral("58"), 1.0, 1.5);
     Fixture f({card}, token);
     f.w().do_update_price(card);
-    QCOMPARE(f.prompter->records.size(), 1);
-    QCOMPARE(f.prompter->records[0].kind, kind);
-    QCOMPARE(f.prompter->records[0].title, title);
-    QCOMPARE(f.prompter->records[0].text, text);
+    QCOMPARE(f.prompter->records.size(), 2);
+    QCOMPARE(f.prompter->records[0].kind, QStringLiteral("progress"));
+    QCOMPARE(f.prompter->records[1].kind, kind);
+    QCOMPARE(f.prompter->records[1].title, title);
+    QCOMPARE(f.prompter->records[1].text, text);
     QCOMPARE(f.stored(card.id).current.toDouble(), 1.0);
     QCOMPARE(f.history_rows(), 0);
     QCOMPARE(f.prices.request_count(), token ? 1 : 0);
@@ -824,8 +895,17 @@ void TestPriceFlows::page_refresh_prices_each_card_once()
     QCOMPARE(f.stored(QStringLiteral("dup-2")).current.toDouble(), opened ? 15.0 : 1.0);
 }
 
+void TestPriceFlows::page_refresh_cancel_during_third_lookup_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Cancel button") << "button";
+    QTest::newRow("title-bar close") << "close";
+    QTest::newRow("Escape") << "escape";
+}
+
 void TestPriceFlows::page_refresh_cancel_during_third_lookup()
 {
+    QFETCH(QString, how);
     QList<Card> cards;
     for (int i = 0; i < 10; ++i)
         cards << make_card(QStringLiteral("base1-%1").arg(i + 10), QStringLiteral("Card %1").arg(i, 2, 10, QLatin1Char('0')),
@@ -860,7 +940,14 @@ void TestPriceFlows::page_refresh_cancel_during_third_lookup()
     QVERIFY(f.w().isVisible());
     QCOMPARE(f.prompter->records.last().title, QStringLiteral("Price update in progress"));
 
-    QTest::mouseClick(dlg->cancel_button(), Qt::LeftButton);
+    if (how == QLatin1String("button")) {
+        QTest::mouseClick(dlg->cancel_button(), Qt::LeftButton);
+    } else if (how == QLatin1String("close")) {
+        QVERIFY(!dlg->close()); // stays to show how the run ends
+    } else {
+        QTest::keyClick(dlg, Qt::Key_Escape);
+    }
+    QVERIFY(dlg->isVisible());
     QVERIFY(dlg->cancel_requested());
     QCOMPARE(dlg->status_label()->text(), QStringLiteral("Cancelling after current card..."));
     QVERIFY(!dlg->cancel_button()->isEnabled());
@@ -1030,12 +1117,13 @@ void TestPriceFlows::set_refresh_cancel_commits_what_was_found()
 
     f.w().update_prices_for_set(base_set());
 
-    QCOMPARE(f.prices.request_count(), 5);
+    // Cancel during the fifth card: its lookup is dropped at once.
+    QCOMPARE(f.prices.request_count(), 4);
     for (int i = 0; i < 8; ++i)
-        QCOMPARE(f.stored(QStringLiteral("base1-%1").arg(i + 10)).current.toDouble(), i < 5 ? 15.0 : 1.0);
+        QCOMPARE(f.stored(QStringLiteral("base1-%1").arg(i + 10)).current.toDouble(), i < 4 ? 15.0 : 1.0);
     const auto *box = find_record(*f.prompter, QStringLiteral("Set price update complete"));
     QVERIFY(box);
-    QCOMPARE(box->text, QStringLiteral("Updated 5 cards in 'Base Set'.\nSkipped/failed: 0"));
+    QCOMPARE(box->text, QStringLiteral("Updated 4 cards in 'Base Set'.\nSkipped/failed: 0"));
     QVERIFY(!f.session().has_pending_changes());
     // Not on the Cards tab: its list was not touched.
     QVERIFY(f.w().search_set_filter.isEmpty());

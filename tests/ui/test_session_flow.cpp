@@ -478,7 +478,7 @@ void TestSessionFlow::summary_email_is_sent()
         QString(),
         QStringLiteral("Total cards on hand (quantity): 3"),
         QString(),
-        QStringLiteral("Total $2+ (quantity): 2 (value): 6.0"),
+        QStringLiteral("Total $2+ (quantity): 2 (value): 6.00"),
         QStringLiteral("=== Transactions ==="),
         ts1 + QStringLiteral(" | Sell | Member 95% | Base: $20.00 -> Final: $19.00"),
         QStringLiteral("    Pikachu base1 #22 |  | NM | Sticker | Qty: 2 | Base: $10.00 | Line: $20.00"),
@@ -615,9 +615,10 @@ void TestSessionFlow::summary_email_with_database_offline()
     body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     const QStringList lines = body.split(QLatin1Char('\n'));
     QCOMPARE(lines.at(3), QStringLiteral("Total sales (final amounts):   $10.00"));
-    QCOMPARE(lines.at(7), QStringLiteral("Total card value (qty × price): $0.00"));
-    QCOMPARE(lines.at(9), QStringLiteral("Total cards on hand (quantity): 0"));
-    QCOMPARE(lines.at(11), QStringLiteral("Total $2+ (quantity): 0 (value): 0.0"));
+    // Stock that could not be read is not reported as zero.
+    QCOMPARE(lines.at(7), QStringLiteral("Total card value (qty × price): unavailable (database offline)"));
+    QCOMPARE(lines.at(9), QStringLiteral("Total cards on hand (quantity): unavailable (database offline)"));
+    QCOMPARE(lines.at(11), QStringLiteral("Total $2+: unavailable (database offline)"));
 }
 
 void TestSessionFlow::close_flow_data()

@@ -1,5 +1,6 @@
 #include "core/paths.h"
 #include "ui/widgets/card_style.h"
+#include "ui/widgets/elided_label.h"
 #include "ui/widgets/image_utils.h"
 #include "ui/widgets/stacked_card_list_item_widget.h"
 
@@ -67,6 +68,8 @@ private slots:
     void previews_and_text();
     void meta_line_data();
     void meta_line();
+    void long_name_stays_in_the_text_block_data();
+    void long_name_stays_in_the_text_block();
     void picture_without_address_says_no_image();
     void pictures_load_from_addresses();
 
@@ -140,10 +143,9 @@ void TestStackTile::previews_and_text()
     for (int i = 0; i < previews; ++i)
         QCOMPARE(tile.preview_cards().at(i)->card().id, copy(i + 1).id);
     QCOMPARE(tile.count_label()->text(), QStringLiteral("%1 stacked").arg(count));
-    QCOMPARE(tile.accessibleName(), QStringLiteral("Pikachu, %1 stacked").arg(count));
+    QCOMPARE(tile.accessibleName(), QStringLiteral("Pikachu #58, %1 stacked").arg(count));
     QCOMPARE(tile.name_label()->text(), QStringLiteral("Pikachu"));
     QCOMPARE(tile.name_label()->objectName(), QStringLiteral("cardName"));
-    QVERIFY(tile.name_label()->wordWrap());
     QCOMPARE(tile.count_label()->objectName(), QStringLiteral("cardMeta"));
     QCOMPARE(tile.hint_label()->text(), QStringLiteral("Hold 1s, then release"));
     QCOMPARE(tile.hint_label()->objectName(), QStringLiteral("cardMetaFaint"));
@@ -184,6 +186,35 @@ void TestStackTile::meta_line()
     QCOMPARE(tile.meta_label()->text(), expected);
     QCOMPARE(tile.meta_label()->objectName(), QStringLiteral("cardMeta"));
     QVERIFY(tile.meta_label()->wordWrap());
+}
+
+void TestStackTile::long_name_stays_in_the_text_block_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("cut");
+    QTest::newRow("short") << "Pikachu" << false;
+    QTest::newRow("long") << "Pikachu with Grey Felt Hat Van Gogh Museum Promo" << true;
+}
+
+void TestStackTile::long_name_stays_in_the_text_block()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, cut);
+    StackedCardListItemWidget tile({copy(0, name), copy(1, name)});
+    tile.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tile));
+    auto *label = qobject_cast<ElidedLabel *>(tile.name_label());
+    QVERIFY(label);
+    QCOMPARE(label->text(), name);
+    QCOMPARE(label->toolTip(), name);
+    const QString shown = label->displayed_text();
+    QCOMPARE(shown != name, cut);
+    QCOMPARE(shown.endsWith(QChar(0x2026)), cut);
+    QVERIFY(label->fontMetrics().horizontalAdvance(shown) <= label->contentsRect().width());
+    // One line, inside the text block under the picture.
+    QVERIFY(label->height() < 2 * label->fontMetrics().height());
+    QVERIFY(tile.text_block()->rect().contains(label->geometry()));
+    QCOMPARE(tile.text_block()->width(), StackedCardListItemWidget::kPictureWidth);
 }
 
 void TestStackTile::picture_without_address_says_no_image()

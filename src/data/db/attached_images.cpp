@@ -1,8 +1,11 @@
 #include "data/db/attached_images.h"
 
 #include "core/paths.h"
+#include "core/safe_paths.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
@@ -78,8 +81,20 @@ void remove_attached_image(const QString &card_id)
         return;
     map.remove(card_id);
     write_map(map);
-    if (v.isString() && !v.toString().isEmpty())
+    if (v.isString() && is_inside_folder(paths().images_dir, v.toString()))
         QFile::remove(v.toString());
+}
+
+QString attached_image_target(const QString &card_uuid, const QString &source_file)
+{
+    if (card_uuid.isEmpty())
+        fail(QStringLiteral("the card has no uuid"));
+    const QString ext = picture_extension(QFileInfo(source_file).fileName());
+    if (ext.isEmpty())
+        fail(QStringLiteral("%1 is not a picture (%2)")
+                 .arg(QFileInfo(source_file).fileName(), picture_types().join(QStringLiteral(", "))));
+    const QString images = QDir(paths().images_dir).absolutePath();
+    return path_in_folder(images, safe_file_name(card_uuid) + ext);
 }
 
 } // namespace torva

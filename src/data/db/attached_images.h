@@ -19,8 +19,16 @@ std::optional<QString> attached_image_path(const QString &card_id);
 // the map cannot be read or written.
 void set_attached_image_path(const QString &card_id, const QString &path);
 
-// Forgets the card's picture and removes the file. A file that cannot be
-// removed is left behind; a map that cannot be written throws std::runtime_error.
+// Forgets the card's picture and removes the file when it lies inside the
+// Images folder (the map is a plain file anyone may have edited). A file that
+// cannot be removed is left behind; a map that cannot be written throws
+// std::runtime_error.
 void remove_attached_image(const QString &card_id);
+
+// Where a picture chosen for the card with `card_uuid` is copied:
+// IMAGES_DIR/{uuid}{extension of source_file}, the uuid made one safe name
+// and the extension one of the picture types, letter case kept. Throws
+// std::runtime_error when the source is no picture type or the uuid is empty.
+QString attached_image_target(const QString &card_uuid, const QString &source_file);
 
 } // namespace torva

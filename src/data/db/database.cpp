@@ -37,8 +37,8 @@ QString Database::postgres_connect_options()
 
 Database::Database(const QString &url) : m_url(url), m_target(parse_database_url(url))
 {
-    if (m_target.kind == DatabaseTarget::Kind::Other)
-        throw DatabaseError(QStringLiteral("Unsupported database URL: ") + mask_database_url(url));
+    if (!m_target.error.isEmpty())
+        throw DatabaseError(m_target.error);
     open_connection();
 }
 
@@ -67,7 +67,10 @@ void Database::open_connection()
         db.setDatabaseName(m_target.database);
         db.setUserName(m_target.user);
         db.setPassword(m_target.password);
-        db.setConnectOptions(postgres_connect_options());
+        // The URL's own options come last, so they override the defaults.
+        const QString url_options = libpq_connect_options(m_target);
+        db.setConnectOptions(url_options.isEmpty() ? postgres_connect_options()
+                                                   : postgres_connect_options() + QLatin1Char(';') + url_options);
     }
     if (!db.open()) {
         const QSqlError err = db.lastError();

@@ -17,6 +17,13 @@ const QString kItemColumns =
                    "variant_name, quantity, condition_label, condition_multiplier, base_price, "
                    "price_source_label, label_suffix");
 
+// Text columns the data model keeps as text: absent is written as "", not
+// NULL. (A null QString would bind as NULL too.)
+QVariant text_value(const std::optional<QString> &v)
+{
+    return v && !v->isNull() ? QVariant(*v) : QVariant(QStringLiteral(""));
+}
+
 HeldSession read_hold(const QSqlQuery &q)
 {
     HeldSession h;
@@ -78,7 +85,7 @@ void insert_held_session(Database &db, HeldSession &hold)
             {*hold.id, opt_value(it.card_id), opt_value(it.card_name), opt_value(it.set_id),
              opt_value(it.card_number), to_string(it.line_kind), opt_value(it.psa_grade), opt_value(it.variant_name),
              it.quantity, it.condition_label, it.condition_multiplier, it.base_price,
-             opt_value(it.price_source_label), opt_value(it.label_suffix)},
+             text_value(it.price_source_label), text_value(it.label_suffix)},
             kRowName);
     }
 }

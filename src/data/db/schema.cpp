@@ -97,6 +97,12 @@ const char *const kTables[] = {
     price_source_label VARCHAR,
     label_suffix VARCHAR
 ))",
+    // Deals already stored, by the identity the counter gave them: a deal
+    // sent again after a commit whose outcome was unknown is not applied twice.
+    R"(CREATE TABLE IF NOT EXISTS applied_deals (
+    deal_id VARCHAR NOT NULL PRIMARY KEY,
+    applied_at {TS}
+))",
 };
 
 const char *const kIndexes[] = {
@@ -130,7 +136,7 @@ QStringList table_names()
     return {QStringLiteral("sets"),          QStringLiteral("cards"),
             QStringLiteral("card_psa"),      QStringLiteral("card_variants"),
             QStringLiteral("card_price_history"), QStringLiteral("held_sessions"),
-            QStringLiteral("held_session_items")};
+            QStringLiteral("held_session_items"), QStringLiteral("applied_deals")};
 }
 
 void init_db(Database &db)

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <mutex>
 #include <utility>
 
@@ -98,15 +99,46 @@ struct Transfer {
     }
 };
 
+// Where the decoded body goes, and how much of it is allowed.
+struct BodyTarget {
+    QByteArray *buffer = nullptr;
+    const BodySink *sink = nullptr;
+    qint64 limit = 0;
+    qint64 received = 0;
+    bool too_large = false;
+    std::exception_ptr failure; // thrown by the sink; rethrown after the transfer
+};
+
 size_t write_body(char *data, size_t size, size_t count, void *user)
 {
     const size_t n = size * count;
+    auto *target = static_cast<BodyTarget *>(user);
+    // Returning less than n aborts the transfer; received never passes limit.
+    if (static_cast<quint64>(target->limit - target->received) < n) {
+        target->too_large = true;
+        return 0;
+    }
+    target->received += static_cast<qint64>(n);
     try {
-        static_cast<QByteArray *>(user)->append(data, static_cast<qsizetype>(n));
+        if (*target->sink)
+            (*target->sink)(data, static_cast<qsizetype>(n));
+        else
+            target->buffer->append(data, static_cast<qsizetype>(n));
     } catch (...) {
-        return 0; // aborts the transfer
+        target->failure = std::current_exception();
+        return 0;
     }
     return n;
+}
+
+QString size_text(qint64 bytes)
+{
+    constexpr qint64 kib = 1024;
+    if (bytes > 0 && bytes % (kib * kib) == 0)
+        return QStringLiteral("%1 MiB").arg(bytes / (kib * kib));
+    if (bytes > 0 && bytes % kib == 0)
+        return QStringLiteral("%1 KiB").arg(bytes / kib);
+    return QStringLiteral("%1 bytes").arg(bytes);
 }
 
 size_t write_header(char *data, size_t size, size_t count, void *user)
@@ -170,6 +202,15 @@ NetworkError::NetworkError(int curl_code, const std::string &message)
 }
 
 bool NetworkError::timed_out() const { return m_curl_code == CURLE_OPERATION_TIMEDOUT; }
+
+BodyTooLargeError::BodyTooLargeError(qint64 limit, const QString &url)
+    : NetworkError(CURLE_FILESIZE_EXCEEDED,
+                   QStringLiteral("The answer from %1 is larger than %2; the download was stopped")
+                       .arg(redact_url(url), size_text(limit))
+                       .toStdString()),
+      m_limit(limit)
+{
+}
 
 HttpStatusError::HttpStatusError(int status, const QString &url, const QByteArray &body)
     : std::runtime_error(QStringLiteral("HTTP %1 from %2").arg(status).arg(redact_url(url)).toStdString()),
@@ -247,8 +288,12 @@ HttpResponse HttpClient::send(const HttpRequest &request) const
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(std::min(request.timeout_ms, kMaxConnectTimeoutMs)));
     }
+    BodyTarget body;
+    body.buffer = &response.body;
+    body.sink = &request.body_sink;
+    body.limit = std::max<qint64>(request.max_body_bytes, 0);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, write_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
 
@@ -291,6 +336,13 @@ HttpResponse HttpClient::send(const HttpRequest &request) const
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, t.headers);
 
     const CURLcode code = curl_easy_perform(h);
+    char *effective = nullptr;
+    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
+    response.url = effective ? QString::fromUtf8(effective) : request.url;
+    if (body.failure)
+        std::rethrow_exception(body.failure);
+    if (body.too_large)
+        throw BodyTooLargeError(body.limit, response.url);
     if (code != CURLE_OK) {
         const std::string message = t.error[0] ? std::string(t.error) : std::string(curl_easy_strerror(code));
         throw NetworkError(static_cast<int>(code), message);
@@ -299,9 +351,6 @@ HttpResponse HttpClient::send(const HttpRequest &request) const
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     response.status = static_cast<int>(status);
-    char *effective = nullptr;
-    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
-    response.url = effective ? QString::fromUtf8(effective) : request.url;
     return response;
 }
 

@@ -5,6 +5,7 @@
 #include <QPair>
 #include <QString>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -14,6 +15,12 @@ using QueryList = QList<QPair<QString, QString>>;
 using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 
 inline constexpr int kDefaultHttpTimeoutMs = 20000;
+// Decoded bytes an answer may carry unless the request says otherwise.
+inline constexpr qint64 kDefaultMaxBodyBytes = 16 * 1024 * 1024;
+
+// Takes the body piece by piece as it arrives; an exception it throws ends
+// the transfer and comes out of HttpClient::send.
+using BodySink = std::function<void(const char *data, qsizetype size)>;
 
 struct HttpRequest {
     struct Part {
@@ -30,6 +37,10 @@ struct HttpRequest {
     QByteArray body;
     int timeout_ms = kDefaultHttpTimeoutMs;
     QList<Part> multipart; // when not empty, sent as multipart/form-data instead of body
+    // Counted after decoding (gzip, deflate), so a small compressed answer
+    // cannot grow past it; a longer body fails with BodyTooLargeError.
+    qint64 max_body_bytes = kDefaultMaxBodyBytes;
+    BodySink body_sink; // when set, the body goes here and HttpResponse::body stays empty
 };
 
 struct HttpResponse {
@@ -52,6 +63,17 @@ public:
 
 private:
     int m_curl_code;
+};
+
+// The decoded body grew past HttpRequest::max_body_bytes; the transfer was
+// stopped there. The message names the address without its query.
+class BodyTooLargeError : public NetworkError {
+public:
+    BodyTooLargeError(qint64 limit, const QString &url);
+    qint64 limit() const { return m_limit; }
+
+private:
+    qint64 m_limit;
 };
 
 // An answer with status >= 400; only raised on request (raise_for_status).
@@ -85,7 +107,8 @@ public:
     HttpClient();
     explicit HttpClient(QByteArray user_agent);
 
-    // Returns any answer, errors included; throws NetworkError only when none came.
+    // Returns any answer, errors included; throws NetworkError when none came,
+    // BodyTooLargeError past max_body_bytes, or whatever body_sink threw.
     HttpResponse send(const HttpRequest &request) const;
     HttpResponse get(const QString &url, const QueryList &query = {},
                      int timeout_ms = kDefaultHttpTimeoutMs) const;

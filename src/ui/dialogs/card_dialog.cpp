@@ -6,6 +6,7 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -128,6 +129,16 @@ CardDialog::CardDialog(QWidget *parent, const std::optional<Card> &card) : QDial
     variant_layout->addWidget(add_variant_button);
     layout->addWidget(variant_group);
 
+    name_error = new QLabel(QStringLiteral("A card needs a name."), this);
+    name_error->setObjectName(QStringLiteral("nameError"));
+    name_error->setStyleSheet(QStringLiteral("color: #c62828;"));
+    name_error->hide();
+    layout->addWidget(name_error);
+    connect(name, &QLineEdit::textChanged, name_error, [this](const QString &text) {
+        if (!text.trimmed().isEmpty())
+            name_error->hide();
+    });
+
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->setObjectName(QStringLiteral("buttonBox"));
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -136,6 +147,18 @@ CardDialog::CardDialog(QWidget *parent, const std::optional<Card> &card) : QDial
 
     if (card)
         fill_from_card(*card);
+    m_initial = draft();
+}
+
+void CardDialog::accept()
+{
+    // A nameless card would be a blank tile nobody can find.
+    if (name->text().trimmed().isEmpty()) {
+        name_error->show();
+        name->setFocus();
+        return;
+    }
+    QDialog::accept();
 }
 
 void CardDialog::fill_from_card(const Card &card)

@@ -8,6 +8,7 @@
 #include <optional>
 
 class QDoubleSpinBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
@@ -52,6 +53,8 @@ public:
 
     // Everything the editor holds, for the backend to store.
     CardDraft draft() const;
+    // What it held when it opened: the values a save changes from.
+    const CardDraft &initial_draft() const { return m_initial; }
 
     const std::optional<Card> &card() const { return m_card; }
 
@@ -64,6 +67,10 @@ public:
     QTableWidget *psa_table = nullptr;
     QTableWidget *variant_table = nullptr;
     QPushButton *add_variant_button = nullptr;
+    QLabel *name_error = nullptr; // shown when OK is pressed without a name
+
+    // Refuses to close while the name is empty.
+    void accept() override;
 
     static constexpr int kMaxQuantity = 10000;
     static constexpr double kMaxPrice = 1000000.0;
@@ -72,6 +79,7 @@ private:
     void fill_from_card(const Card &card);
 
     std::optional<Card> m_card;
+    CardDraft m_initial;
 };
 
 } // namespace torva

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -45,6 +46,9 @@ HoldPickerDialog::HoldPickerDialog(const QList<HeldSession> &holds, QWidget *par
         for (int col = 0; col < cells.size(); ++col)
             m_table->setItem(row, col, new QTableWidgetItem(cells[col]));
     }
+    // Nothing is chosen until the user picks a row.
+    m_table->clearSelection();
+    m_table->setCurrentItem(nullptr);
 
     m_load_button = new QPushButton(QStringLiteral("Load Selected"), this);
     m_load_button->setObjectName(QStringLiteral("loadHoldButton"));
@@ -73,10 +77,12 @@ HoldPickerDialog::HoldPickerDialog(const QList<HeldSession> &holds, QWidget *par
 
 std::optional<qint64> HoldPickerDialog::selected_hold_id() const
 {
-    const int row = m_table->currentRow();
-    if (row < 0)
+    // The highlighted row, not the current one: focus alone makes the first
+    // row current without anyone choosing it.
+    const QModelIndexList rows = m_table->selectionModel()->selectedRows();
+    if (rows.isEmpty())
         return std::nullopt;
-    const QTableWidgetItem *cell = m_table->item(row, 0);
+    const QTableWidgetItem *cell = m_table->item(rows.first().row(), 0);
     bool ok = false;
     const qint64 id = cell ? cell->text().toLongLong(&ok) : 0;
     if (!ok)

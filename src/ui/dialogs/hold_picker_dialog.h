@@ -27,7 +27,7 @@ public:
     QPushButton *delete_button() const { return m_delete_button; }
     QPushButton *close_button() const { return m_close_button; }
 
-    // The identifier in the current row's first cell; nullopt without a current row.
+    // The identifier of the highlighted row; nullopt while no row is highlighted.
     std::optional<qint64> selected_hold_id() const;
 
 signals:

@@ -1,5 +1,7 @@
 #include "ui/dialogs/price_update_dialog.h"
 
+#include <QCloseEvent>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -80,8 +82,28 @@ void PriceUpdateDialog::append_log(const QString &text)
     bar->setValue(bar->maximum());
 }
 
+void PriceUpdateDialog::closeEvent(QCloseEvent *event)
+{
+    if (!m_done) {
+        request_cancel();
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void PriceUpdateDialog::reject()
+{
+    if (!m_done) {
+        request_cancel();
+        return;
+    }
+    QDialog::reject();
+}
+
 void PriceUpdateDialog::mark_done(const QString &summary_text)
 {
+    m_done = true;
     set_status(summary_text);
     m_cancel->setEnabled(false);
     m_close->setEnabled(true);

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+class QCloseEvent;
 class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
@@ -32,7 +33,14 @@ public:
     QPushButton *cancel_button() const { return m_cancel; }
     QPushButton *close_button() const { return m_close; }
 
+protected:
+    // While the run goes on, the title-bar close and Escape mean Cancel; the
+    // window stays to show how the run ended.
+    void closeEvent(QCloseEvent *event) override;
+    void reject() override;
+
 private:
+    bool m_done = false;
     QLabel *m_status = nullptr;
     QProgressBar *m_progress = nullptr;
     QPlainTextEdit *m_log = nullptr;

@@ -30,9 +30,11 @@ void CardFlows::edit_card(const Card &card)
         return;
     const CardDraft draft = dialog.draft();
     try {
-        call_backend(m_ctx.runner, [&] { m_ctx.backend.save_card(card, draft); });
+        call_backend(m_ctx.runner, [&] { m_ctx.backend.save_card(card, dialog.initial_draft(), draft); });
     } catch (const BackendError &e) {
         report_backend_error(m_ctx.prompter, m_ctx.window, e, QStringLiteral("Failed to save card:"));
+        if (e.kind == BackendError::Kind::Conflict)
+            emit m_ctx.events.stock_changed(true, true);
         return;
     }
     emit m_ctx.events.stock_changed(true, true);
@@ -96,16 +98,28 @@ void CardFlows::handle_quantity_change(const Card &card, int new_quantity)
 {
     QuantityChange change;
     try {
-        change = call_backend(m_ctx.runner, [&] { return m_ctx.backend.set_quantity(card.id, new_quantity); });
+        change = call_backend(m_ctx.runner, [&] {
+            return m_ctx.backend.set_quantity(card.id, card.quantity.value_or(0), new_quantity);
+        });
     } catch (const BackendError &e) {
-        if (e.kind == BackendError::Kind::NotFound)
+        if (e.kind == BackendError::Kind::NotFound) {
             log_line(QStringLiteral("Card with id=%1 not found in DB").arg(card.id));
-        else
+        } else if (e.kind == BackendError::Kind::Conflict) {
+            // Tell, and show the stored value instead of the stale one.
+            m_ctx.prompter.warning(m_ctx.window, e.title, e.text);
+            emit m_ctx.events.stock_changed(true, true);
+        } else {
             log_line(QStringLiteral("Error saving quantity: ") + e.text);
+            m_ctx.prompter.critical(m_ctx.window, QStringLiteral("DB Error"),
+                                    QStringLiteral("Failed to save quantity:\n") + e.text);
+            emit m_ctx.events.stock_changed(true, true);
+        }
         return;
     }
     log_line(QStringLiteral("Saved new quantity for %1: %2").arg(change.name).arg(new_quantity));
-    if ((change.before > 0) != (change.after > 0))
+    emit m_ctx.events.base_quantity_saved(card.id, new_quantity);
+    // The card enters or leaves My Cards only when its whole stock crosses zero.
+    if ((change.before + change.other_stock > 0) != (change.after + change.other_stock > 0))
         emit m_ctx.events.my_cards_membership_changed();
 }
 
@@ -113,12 +127,16 @@ void CardFlows::handle_price_change(const Card &card, double new_price)
 {
     QString name;
     try {
-        name = call_backend(m_ctx.runner, [&] { return m_ctx.backend.set_price(card.id, new_price); });
+        name = call_backend(m_ctx.runner, [&] { return m_ctx.backend.set_price(card.id, card.current_value, new_price); });
     } catch (const BackendError &e) {
-        if (e.kind == BackendError::Kind::NotFound)
+        if (e.kind == BackendError::Kind::NotFound) {
             log_line(QStringLiteral("Card with id=%1 not found in DB").arg(card.id));
-        else
+        } else if (e.kind == BackendError::Kind::Conflict) {
+            m_ctx.prompter.warning(m_ctx.window, e.title, e.text);
+            emit m_ctx.events.stock_changed(true, true);
+        } else {
             log_line(QStringLiteral("Error saving price: ") + e.text);
+        }
         return;
     }
     log_line(QStringLiteral("Saved new price for %1: %2").arg(name, console_number(new_price)));

@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QUuid>
 
 #include <chrono>
 #include <memory>
@@ -37,6 +38,19 @@ private:
     std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point m_last = m_start;
 };
+
+// What makes two attempts the same deal: the mode and every line as listed.
+QString deal_signature(DealMode mode, const QList<BuySellLine> &lines)
+{
+    QStringList parts{to_string(mode)};
+    for (const BuySellLine &l : lines)
+        parts << QStringList{l.card_id.value_or(QString()), to_string(l.kind),
+                             l.psa_grade ? QString::number(*l.psa_grade) : QString(), l.variant_name.value_or(QString()),
+                             QString::number(l.quantity), QString::number(l.base_price, 'g', 17), l.condition_label,
+                             QString::number(l.condition_multiplier, 'g', 17)}
+                     .join(QChar(0x1f));
+    return parts.join(QChar(0x1e));
+}
 
 DealLineInput deal_input(const BuySellLine &line)
 {
@@ -72,14 +86,29 @@ void CounterFlows::process_session_transaction(double rate, const QString &rate_
     request.rate_label = rate_label;
     for (const BuySellLine &line : lines)
         request.lines.append(deal_input(line));
+    const QString signature = deal_signature(request.mode, lines);
+    request.deal_id = m_unsettled && m_unsettled->signature == signature
+                          ? m_unsettled->deal_id
+                          : QUuid::createUuid().toString(QUuid::WithoutBraces);
 
     ResolvedDeal deal;
     try {
         deal = call_backend(m_ctx.runner, [&] { return m_ctx.backend.commit_deal(request); });
     } catch (const BackendError &e) {
+        if (e.kind == BackendError::Kind::Unknown) {
+            // The list stays; sending it again is safe.
+            m_unsettled = UnsettledDeal{signature, request.deal_id};
+            m_ctx.prompter.warning(w, e.title, e.text);
+            return;
+        }
         report_backend_error(m_ctx.prompter, w, e, QStringLiteral("Failed to save transaction / quantities:"));
         return;
     }
+    m_unsettled.reset();
+    if (deal.already_stored)
+        m_ctx.prompter.information(w, QStringLiteral("Deal already saved"),
+                                   QStringLiteral("This deal was stored before the connection was lost; it was not "
+                                                  "stored again."));
 
     const QString timestamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
     m_view.add_transaction(
@@ -117,6 +146,7 @@ bool CounterFlows::send_session_summary_email()
     }
 
     const bool online = m_ctx.backend.ensure_online();
+    content.inventory_available = online;
     clock.log_step(QStringLiteral("Database session checked"));
     StockTotals base;
     if (!online)

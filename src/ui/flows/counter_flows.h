@@ -52,7 +52,15 @@ public:
     void load_held_session(const HeldSession &hold);
 
 private:
+    // A deal whose commit outcome was unknown: sending the same list again
+    // reuses its identity, so it cannot be applied twice.
+    struct UnsettledDeal {
+        QString signature;
+        QString deal_id;
+    };
+
     FlowContext m_ctx;
+    std::optional<UnsettledDeal> m_unsettled;
     CounterView &m_view;
     const Settings &m_settings;
     std::function<EmailService &()> m_email;

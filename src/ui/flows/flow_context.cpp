@@ -10,7 +10,11 @@ void report_backend_error(Prompter &prompter, QWidget *parent, const BackendErro
     case BackendError::Kind::SignInRequired:
         return;
     case BackendError::Kind::Refused:
+    case BackendError::Kind::Conflict:
         prompter.warning(parent, e.title, e.text);
+        return;
+    case BackendError::Kind::Unknown:
+        prompter.warning(parent, QStringLiteral("Outcome unknown"), failed + QLatin1Char('\n') + e.text);
         return;
     case BackendError::Kind::NotFound:
     case BackendError::Kind::Failure:

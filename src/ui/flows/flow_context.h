@@ -46,8 +46,11 @@ signals:
     void stock_changed(bool my_cards, bool all_cards);
     // A card was added, deleted or got a new picture: reload the current list.
     void cards_changed();
-    // A card's base stock crossed zero: it enters or leaves My Cards.
+    // A card's whole stock crossed zero: it enters or leaves My Cards.
     void my_cards_membership_changed();
+    // A base quantity typed on a tile was saved; tiles of the card take it
+    // as the value their next change starts from.
+    void base_quantity_saved(const QString &card_id, int quantity);
     // Market prices of a set were saved.
     void set_prices_changed(const QString &set_id);
 };

@@ -3,10 +3,14 @@
 
 #include "core/log.h"
 #include "core/money.h"
+#include "services/background.h"
 #include "ui/dialogs/sticker_price_picker_dialog.h"
 #include "ui/prompter.h"
 
 #include <QCoreApplication>
+#include <QTimer>
+#include <QPointer>
+#include <QEventLoop>
 #include <QStringList>
 
 #include <array>
@@ -80,16 +84,75 @@ std::optional<Card> PriceRefreshFlows::fresh_card(const Card &card, QWidget *par
     return fresh;
 }
 
-std::optional<double> PriceRefreshFlows::lookup(const Card &card, const std::optional<QString> &line,
-                                                const QString &failure_prefix)
+LookupOutcome wait_for_lookup(const InventoryBackend::PriceLookup &find, ProgressHandle &progress)
 {
-    try {
-        const InventoryBackend::PriceLookup find = m_ctx.backend.price_lookup(card, line);
-        return call_backend(m_ctx.runner, [&] { return find(); }, QStringLiteral("Fetching prices..."));
-    } catch (const std::exception &e) {
-        log_line(failure_prefix + QString::fromUtf8(e.what()));
-        return std::nullopt;
+    struct Shared {
+        bool done = false;
+        std::optional<double> price;
+        std::optional<QString> error;
+    };
+    LookupOutcome out;
+    if (progress.was_canceled()) {
+        out.cancelled = true;
+        return out;
     }
+    auto shared = std::make_shared<Shared>();
+    QEventLoop loop;
+    QPointer<QEventLoop> waiting(&loop);
+    // Answers that come after a cancel land here and are dropped.
+    static KeepAliveSet abandoned;
+    run_in_background(
+        std::function<QVariant()>([find] {
+            const std::optional<double> price = find();
+            return price ? QVariant(*price) : QVariant();
+        }),
+        [shared, waiting](const QVariant &result) {
+            shared->done = true;
+            if (result.isValid() && !result.isNull())
+                shared->price = result.toDouble();
+            if (waiting)
+                waiting->quit();
+        },
+        [shared, waiting](const QString &message, const QString &) {
+            shared->done = true;
+            shared->error = message;
+            if (waiting)
+                waiting->quit();
+        },
+        &abandoned);
+    // Cancel has no signal of its own here: look at it while waiting.
+    QTimer poll;
+    poll.setInterval(50);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (progress.was_canceled())
+            loop.quit();
+    });
+    poll.start();
+    if (!shared->done)
+        loop.exec();
+    out.cancelled = !shared->done;
+    out.price = shared->price;
+    out.error = shared->error;
+    return out;
+}
+
+std::optional<std::optional<double>> PriceRefreshFlows::lookup(const Card &card, const std::optional<QString> &line,
+                                                               const QString &failure_prefix,
+                                                               ProgressHandle &progress)
+{
+    LookupOutcome outcome;
+    try {
+        outcome = wait_for_lookup(m_ctx.backend.price_lookup(card, line), progress);
+    } catch (const std::exception &e) {
+        outcome.error = QString::fromUtf8(e.what());
+    }
+    if (outcome.cancelled)
+        return std::nullopt;
+    if (outcome.error) {
+        log_line(failure_prefix + *outcome.error);
+        return std::optional<double>();
+    }
+    return outcome.price;
 }
 
 bool PriceRefreshFlows::save(QWidget *parent, const Card &card, const PriceChanges &changes, Card *updated)
@@ -116,20 +179,27 @@ void PriceRefreshFlows::do_update_price(const Card &card)
     if (!fresh)
         return;
 
-    std::optional<double> new_price;
-    try {
-        const InventoryBackend::PriceLookup find = m_ctx.backend.price_lookup(*fresh);
-        new_price = call_backend(m_ctx.runner, [&] { return find(); }, QStringLiteral("Fetching price..."));
-    } catch (const BackendError &e) {
-        if (e.kind != BackendError::Kind::SignInRequired)
-            m_ctx.prompter.warning(w, QStringLiteral("Error"),
-                                   QStringLiteral("Failed to fetch price from PriceCharting:\n") + e.text);
+    // The lookup runs on a pool thread; its dialog's Cancel ends the wait at once.
+    LookupOutcome outcome;
+    {
+        auto busy = m_ctx.prompter.progress(
+            w, lookup_progress(QStringLiteral("Updating prices"),
+                               QStringLiteral("Fetching price for '%1' from PriceCharting...").arg(fresh->name), 0));
+        try {
+            outcome = wait_for_lookup(m_ctx.backend.price_lookup(*fresh), *busy);
+        } catch (const std::exception &e) {
+            outcome.error = QString::fromUtf8(e.what());
+        }
+        busy->close();
+    }
+    if (outcome.cancelled)
         return;
-    } catch (const std::exception &e) {
+    if (outcome.error) {
         m_ctx.prompter.warning(w, QStringLiteral("Error"),
-                               QStringLiteral("Failed to fetch price from PriceCharting:\n") + QString::fromUtf8(e.what()));
+                               QStringLiteral("Failed to fetch price from PriceCharting:\n") + *outcome.error);
         return;
     }
+    const std::optional<double> new_price = outcome.price;
     if (!new_price) {
         m_ctx.prompter.information(w, QStringLiteral("No Price Found"),
                                    QStringLiteral("PriceCharting did not return a price for this card."));
@@ -172,9 +242,14 @@ void PriceRefreshFlows::do_update_price_psa(const Card &card)
     for (const int grade : kGrades) {
         if (cancelled_before(*progress, QStringLiteral("Updating PSA %1 price...").arg(grade)))
             return;
-        const std::optional<double> price =
+        const std::optional<std::optional<double>> found =
             lookup(*fresh, QStringLiteral("PSA %1").arg(grade),
-                   QStringLiteral("[DETAILS UPDATE] Error fetching PSA %1 price: ").arg(grade));
+                   QStringLiteral("[DETAILS UPDATE] Error fetching PSA %1 price: ").arg(grade), *progress);
+        if (!found) {
+            progress->close(); // cancelled while waiting: nothing is written
+            return;
+        }
+        const std::optional<double> price = *found;
         if (price) {
             log_line(QStringLiteral("[DETAILS UPDATE] PSA %1 -> %2").arg(QString::number(grade), console_number(*price)));
             std::optional<double> sticker = *price; // a new line takes the price as its sticker too
@@ -239,9 +314,16 @@ void PriceRefreshFlows::do_update_price_variants(const Card &card)
         plan.old_sticker = plan.variant.sticker_price;
 
         // Copies put aside for a customer have no market price of their own.
-        if (plan.vname != ON_HOLD_VARIANT)
-            plan.new_price = lookup(*fresh, plan.vname,
-                                    QStringLiteral("[DETAILS UPDATE] Error fetching variant '%1' price: ").arg(plan.vname));
+        if (plan.vname != ON_HOLD_VARIANT) {
+            const std::optional<std::optional<double>> found =
+                lookup(*fresh, plan.vname,
+                       QStringLiteral("[DETAILS UPDATE] Error fetching variant '%1' price: ").arg(plan.vname), *progress);
+            if (!found) {
+                progress->close();
+                return;
+            }
+            plan.new_price = *found;
+        }
         if (plan.new_price) {
             log_line(QStringLiteral("[DETAILS UPDATE] Variant '%1' -> %2").arg(plan.vname, console_number(*plan.new_price)));
             plan.variant.current_price = *plan.new_price;
@@ -335,17 +417,21 @@ void PriceRefreshFlows::update_prices_for_set(const Set &set)
         progress->set_value(i);
         progress->set_label(QStringLiteral("Updating: %1 #%2").arg(c.name, c.card_number.value_or(QString())));
         c.set = set;
+        LookupOutcome outcome;
         try {
-            const InventoryBackend::PriceLookup find = m_ctx.backend.price_lookup(c);
-            const std::optional<double> price = call_backend(m_ctx.runner, [&] { return find(); });
-            if (price) {
-                found.append({c.id, *price});
-                ++updated;
-            } else {
-                ++errors;
-            }
+            outcome = wait_for_lookup(m_ctx.backend.price_lookup(c), *progress);
         } catch (const std::exception &e) {
-            log_line(QStringLiteral("Error updating %1: %2").arg(c.name, QString::fromUtf8(e.what())));
+            outcome.error = QString::fromUtf8(e.what());
+        }
+        if (outcome.cancelled)
+            break; // what was found so far is kept
+        if (outcome.error) {
+            log_line(QStringLiteral("Error updating %1: %2").arg(c.name, *outcome.error));
+            ++errors;
+        } else if (outcome.price) {
+            found.append({c.id, *outcome.price});
+            ++updated;
+        } else {
             ++errors;
         }
     }
@@ -396,8 +482,11 @@ void PriceRefreshFlows::update_all_prices_from_details(QWidget *dialog, const Ca
 
     if (cancelled(QStringLiteral("Updating base card price...")))
         return;
-    const std::optional<double> base_price =
-        lookup(*fresh, std::nullopt, QStringLiteral("[DETAILS UPDATE] Error fetching base price: "));
+    const std::optional<std::optional<double>> base_found =
+        lookup(*fresh, std::nullopt, QStringLiteral("[DETAILS UPDATE] Error fetching base price: "), *progress);
+    if (!base_found && cancelled(QString()))
+        return;
+    const std::optional<double> base_price = base_found.value_or(std::nullopt);
     progress->set_value(++step);
 
     std::array<std::optional<double>, kGrades.size()> graded_prices;
@@ -405,8 +494,12 @@ void PriceRefreshFlows::update_all_prices_from_details(QWidget *dialog, const Ca
         const int grade = kGrades[i];
         if (cancelled(QStringLiteral("Updating PSA %1 price...").arg(grade)))
             return;
-        graded_prices[i] = lookup(*fresh, QStringLiteral("PSA %1").arg(grade),
-                                  QStringLiteral("[DETAILS UPDATE] Error fetching PSA %1 price: ").arg(grade));
+        const std::optional<std::optional<double>> found =
+            lookup(*fresh, QStringLiteral("PSA %1").arg(grade),
+                   QStringLiteral("[DETAILS UPDATE] Error fetching PSA %1 price: ").arg(grade), *progress);
+        if (!found && cancelled(QString()))
+            return;
+        graded_prices[i] = found.value_or(std::nullopt);
         if (graded_prices[i])
             log_line(QStringLiteral("[DETAILS UPDATE] PSA %1 -> %2").arg(grade).arg(*graded_prices[i]));
         progress->set_value(++step);
@@ -416,8 +509,12 @@ void PriceRefreshFlows::update_all_prices_from_details(QWidget *dialog, const Ca
     for (const CardVariant &variant : fresh->variants) {
         if (cancelled(QStringLiteral("Updating variant '%1' price...").arg(variant.name)))
             return;
-        variant_prices.append(lookup(*fresh, variant.name,
-                                     QStringLiteral("[DETAILS UPDATE] Error fetching variant '%1' price: ").arg(variant.name)));
+        const std::optional<std::optional<double>> found =
+            lookup(*fresh, variant.name,
+                   QStringLiteral("[DETAILS UPDATE] Error fetching variant '%1' price: ").arg(variant.name), *progress);
+        if (!found && cancelled(QString()))
+            return;
+        variant_prices.append(found.value_or(std::nullopt));
         if (variant_prices.last())
             log_line(QStringLiteral("[DETAILS UPDATE] Variant '%1' -> %2")
                          .arg(variant.name, QString::number(*variant_prices.last())));

@@ -4,7 +4,23 @@
 
 #include <functional>
 
+class QWidget;
+
 namespace torva {
+
+class ProgressHandle;
+
+// How a lookup made on a pool thread ended.
+struct LookupOutcome {
+    bool cancelled = false;
+    std::optional<double> price;
+    std::optional<QString> error; // the lookup failed with this message
+};
+
+// Runs `find` on the global thread pool and waits for it with the window
+// alive; Cancel on `progress` ends the wait at once and the answer, when it
+// comes, is dropped.
+LookupOutcome wait_for_lookup(const InventoryBackend::PriceLookup &find, ProgressHandle &progress);
 
 // Market-price refreshes of one card (plain, graded, variants, all of them
 // from the details window) and of a set. Every lookup is made before the
@@ -23,9 +39,11 @@ public:
 
 private:
     std::optional<Card> fresh_card(const Card &card, QWidget *parent, const QString &gone_text);
-    // One lookup, with a failure logged as `failure_prefix` and the message
-    // and counted as no price, so a refresh goes on with the next line.
-    std::optional<double> lookup(const Card &card, const std::optional<QString> &line, const QString &failure_prefix);
+    // One lookup on a pool thread while `progress` keeps its Cancel working;
+    // a failure is logged as `failure_prefix` and the message and counted as
+    // no price, so a refresh goes on with the next line. nullopt: cancelled.
+    std::optional<std::optional<double>> lookup(const Card &card, const std::optional<QString> &line,
+                                                const QString &failure_prefix, ProgressHandle &progress);
     bool save(QWidget *parent, const Card &card, const PriceChanges &changes, Card *updated = nullptr);
 
     FlowContext m_ctx;

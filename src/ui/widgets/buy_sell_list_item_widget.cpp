@@ -3,6 +3,7 @@
 #include "core/money.h"
 #include "ui/main_window.h"
 #include "ui/widgets/buy_sell_list_widget.h"
+#include "ui/widgets/card_names.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -98,11 +99,10 @@ BuySellListItemWidget::BuySellListItemWidget(std::optional<Card> card_, QListWid
     layout->setContentsMargins(4, 2, 4, 2);
     layout->setSpacing(6);
 
-    m_main_label = new QLabel(this);
+    // The dock is narrow: the name gives way, so the price, "Opt" and "X"
+    // stay whole and in reach.
+    m_main_label = new ElidedLabel(this);
     m_main_label->setObjectName(QStringLiteral("lineMainLabel"));
-    // The dock is narrow: the name gives way so "Opt" and "X" stay in reach.
-    m_main_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    m_main_label->setMinimumWidth(60);
     layout->addWidget(m_main_label, 1);
 
     m_info_label = new QLabel(this);
@@ -111,7 +111,6 @@ BuySellListItemWidget::BuySellListItemWidget(std::optional<Card> card_, QListWid
 
     m_options_button = new QPushButton(QStringLiteral("Opt"), this);
     m_options_button->setObjectName(QStringLiteral("lineOptionsButton"));
-    m_options_button->setAccessibleName(QStringLiteral("Line options"));
     // As small as its text allows: styles pad push buttons to a wide minimum.
     const QFontMetrics metrics(m_options_button->font());
     m_options_button->setFixedSize(metrics.horizontalAdvance(QStringLiteral("Opt")) + 16,
@@ -120,7 +119,6 @@ BuySellListItemWidget::BuySellListItemWidget(std::optional<Card> card_, QListWid
 
     m_remove_button = new QPushButton(QStringLiteral("X"), this);
     m_remove_button->setObjectName(QStringLiteral("lineRemoveButton"));
-    m_remove_button->setAccessibleName(QStringLiteral("Remove line"));
     m_remove_button->setFixedSize(22, 22);
     layout->addWidget(m_remove_button);
 
@@ -247,6 +245,7 @@ void BuySellListItemWidget::apply_change()
 QMenu *BuySellListItemWidget::build_menu(QWidget *parent)
 {
     auto *menu = new QMenu(parent);
+    menu->setAccessibleName(QStringLiteral("Options for ") + accessibleName());
     menu->addAction(QStringLiteral("Increase quantity"), this, &BuySellListItemWidget::increase_quantity);
     menu->addAction(QStringLiteral("Decrease quantity"), this, &BuySellListItemWidget::decrease_quantity);
     menu->addSeparator();
@@ -273,9 +272,16 @@ void BuySellListItemWidget::refresh_labels()
     QString text = name_part();
     if (!label_suffix.isEmpty())
         text += QLatin1Char(' ') + label_suffix;
-    text += QStringLiteral("  ") + deal_money(get_total_price());
-    m_main_label->setText(text);
-    m_main_label->setToolTip(text);
+    const QString price = QStringLiteral("  ") + deal_money(get_total_price());
+    m_main_label->set_text(text + price, price);
+
+    // Screen readers hear the whole card, not the cut name of the label.
+    QString title = card ? card_title(*card) : name_part();
+    if (!label_suffix.isEmpty())
+        title += QLatin1Char(' ') + label_suffix;
+    setAccessibleName(title);
+    m_options_button->setAccessibleName(QStringLiteral("Options for ") + title);
+    m_remove_button->setAccessibleName(QStringLiteral("Remove ") + title);
     m_info_label->setText(QStringLiteral("| %1 | %2").arg(quantity).arg(condition_label));
 }
 

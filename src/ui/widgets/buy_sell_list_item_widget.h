@@ -2,6 +2,7 @@
 
 #include "core/records.h"
 #include "ui/controllers/buy_sell_lines.h"
+#include "ui/widgets/elided_label.h"
 
 #include <QWidget>
 #include <functional>
@@ -108,7 +109,7 @@ private:
 
     std::function<void()> m_remove_callback;
     std::function<void()> m_recalc_callback;
-    QLabel *m_main_label = nullptr;
+    ElidedLabel *m_main_label = nullptr; // name, then the price it never cuts
     QLabel *m_info_label = nullptr;
     QPushButton *m_options_button = nullptr;
     QPushButton *m_remove_button = nullptr;

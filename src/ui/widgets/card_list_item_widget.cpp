@@ -1,6 +1,8 @@
 #include "ui/widgets/card_list_item_widget.h"
 
+#include "ui/widgets/card_names.h"
 #include "ui/widgets/card_style.h"
+#include "ui/widgets/elided_label.h"
 #include "ui/widgets/image_utils.h"
 #include "ui/widgets/no_scroll_spinbox.h"
 
@@ -12,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QTimer>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPixmap>
@@ -28,7 +31,7 @@ CardListItemWidget::CardListItemWidget(const Card &card, QWidget *parent,
     : QWidget(parent), card_(card), add_callback_(std::move(add_callback)), psa_qty_(psa_qty), var_qty_(var_qty),
       hold_qty_(hold_qty), total_qty_(total_qty)
 {
-    setAccessibleName(card_.name);
+    setAccessibleName(card_title(card_));
     build_ui();
     set_view_mode(view_mode);
 
@@ -57,9 +60,12 @@ void CardListItemWidget::build_ui()
     layout->addWidget(image_label_, 0, Qt::AlignHCenter);
     load_small_image_for_list_async(image_label_, card_, kThumbnailSize);
 
-    name_label_ = centred_label(QStringLiteral("cardName"), frame_);
-    name_label_->setWordWrap(true);
-    name_label_->setText(card_.name);
+    // One line, cut to the tile's width: a wrapped long name ran over the picture.
+    auto *name = new ElidedLabel(frame_);
+    name->setObjectName(QStringLiteral("cardName"));
+    name->setAlignment(Qt::AlignCenter);
+    name->set_text(card_.name);
+    name_label_ = name;
     layout->addWidget(name_label_);
 
     set_label_ = centred_label(QStringLiteral("cardMeta"), frame_);
@@ -79,14 +85,22 @@ void CardListItemWidget::build_ui()
     qty_caption->setObjectName(QStringLiteral("cardMeta"));
     quantity_box_ = new NoScrollSpinBox(frame_);
     quantity_box_->setObjectName(QStringLiteral("cardQuantity"));
-    quantity_box_->setAccessibleName(tr("Base quantity"));
+    quantity_box_->setAccessibleName(tr("Base quantity of %1").arg(card_.name));
     qty_caption->setBuddy(quantity_box_);
     {
         // The stored stock is shown, not changed.
         const QSignalBlocker blocker(quantity_box_);
         quantity_box_->setValue(card_.plain_stock());
     }
+    saved_quantity_ = card_.plain_stock();
+    // Typing "12" is one change, saved once the user is done: when the box
+    // loses focus, on Enter, or after a short pause.
+    quantity_timer_ = new QTimer(this);
+    quantity_timer_->setSingleShot(true);
+    quantity_timer_->setInterval(kQuantitySaveDelayMs);
+    connect(quantity_timer_, &QTimer::timeout, this, &CardListItemWidget::commit_quantity);
     connect(quantity_box_, &QSpinBox::valueChanged, this, &CardListItemWidget::on_quantity_changed);
+    connect(quantity_box_, &QSpinBox::editingFinished, this, &CardListItemWidget::commit_quantity);
     qty_row->addStretch(1);
     qty_row->addWidget(qty_caption);
     qty_row->addWidget(quantity_box_);
@@ -98,6 +112,7 @@ void CardListItemWidget::build_ui()
     refresh_inventory_label();
 
     add_button_ = new TileButton(tr("Add to List"), frame_);
+    add_button_->setAccessibleName(tr("Add %1 to list").arg(card_title(card_)));
     add_button_->setCursor(Qt::PointingHandCursor);
     connect(add_button_, &QPushButton::clicked, this, [this] {
         if (add_callback_)
@@ -146,10 +161,35 @@ void CardListItemWidget::refresh_inventory_label()
 
 void CardListItemWidget::on_quantity_changed(int value)
 {
-    card_.quantity = value;
     total_qty_ = value + psa_qty_ + var_qty_ + hold_qty_;
     refresh_inventory_label();
-    emit quantity_changed_signal(card_, value);
+    quantity_timer_->start();
+}
+
+void CardListItemWidget::commit_quantity()
+{
+    quantity_timer_->stop();
+    const int value = quantity_box_->value();
+    if (value == saved_quantity_)
+        return;
+    // The card as it was read: the save changes from that quantity.
+    Card from = card_;
+    from.quantity = saved_quantity_;
+    saved_quantity_ = value;
+    card_.quantity = value;
+    emit quantity_changed_signal(from, value);
+}
+
+void CardListItemWidget::take_saved_quantity(int quantity)
+{
+    saved_quantity_ = quantity;
+    card_.quantity = quantity;
+    if (quantity_box_->hasFocus() || quantity_timer_->isActive())
+        return; // the user is typing here; their value wins the next save
+    const QSignalBlocker blocker(quantity_box_);
+    quantity_box_->setValue(quantity);
+    total_qty_ = quantity + psa_qty_ + var_qty_ + hold_qty_;
+    refresh_inventory_label();
 }
 
 QMenu *CardListItemWidget::build_context_menu(QWidget *parent)
@@ -159,6 +199,7 @@ QMenu *CardListItemWidget::build_context_menu(QWidget *parent)
         relations_loader_(card_);
 
     auto *menu = new QMenu(parent);
+    menu->setAccessibleName(tr("Actions for %1").arg(card_title(card_)));
     menu->addAction(tr("View Details"), this, [this] { emit details_requested(card_); });
     menu->addAction(tr("Price"), this, [this] { emit price_requested(card_); });
     menu->addAction(tr("Edit"), this, [this] { emit edit_requested(card_); });

@@ -19,6 +19,7 @@ class QMenu;
 class QMimeData;
 class QMouseEvent;
 class QPushButton;
+class QTimer;
 
 namespace torva {
 
@@ -42,6 +43,12 @@ public:
 
     // Fills card.psa_entries and card.variants when the context menu opens.
     void set_relations_loader(std::function<void(Card &)> loader);
+    // The base quantity was saved elsewhere (another tile of the card): the
+    // next change here starts from it, and an idle box shows it.
+    void take_saved_quantity(int quantity);
+
+    // How long typing may pause before a typed quantity is saved.
+    static constexpr int kQuantitySaveDelayMs = 800;
 
     // "Worker" (or empty) shows the price badge; any other mode hides it.
     void set_view_mode(const QString &view_mode);
@@ -92,6 +99,8 @@ protected:
 private:
     void build_ui();
     void on_quantity_changed(int value);
+    // Sends the typed quantity once, with the value it changes from.
+    void commit_quantity();
     bool owned_by_control(QObject *watched) const;
     bool on_control(QWidget *widget, const QPoint &pos) const;
     void start_drag();
@@ -114,6 +123,8 @@ private:
     QLabel *sticker_label_ = nullptr;
     QLabel *inventory_label_ = nullptr;
     NoScrollSpinBox *quantity_box_ = nullptr;
+    QTimer *quantity_timer_ = nullptr;
+    int saved_quantity_ = 0; // the stored base quantity the next save changes from
     QPushButton *add_button_ = nullptr;
 };
 

@@ -3,6 +3,7 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/safe_paths.h"
 #include "data/net/http_client.h"
 #include "ui/resources_init.h"
 
@@ -23,6 +24,8 @@ namespace torva {
 namespace {
 
 constexpr int kDownloadTimeoutMs = 20000;
+// Card scans are a few hundred KiB; anything past this is not a picture we want.
+constexpr qint64 kMaxPictureBytes = 8 * 1024 * 1024;
 const QString kUnknownSet = QStringLiteral("unknown_set");
 
 QString variant_tag(ImageVariant variant)
@@ -30,11 +33,42 @@ QString variant_tag(ImageVariant variant)
     return variant == ImageVariant::Small ? QStringLiteral("_small") : QStringLiteral("_large");
 }
 
+// Ids come from outside (catalogue, imports): each becomes one safe segment.
 QString cache_dir(const QString &folder)
 {
-    const QString dir = paths().images_dir + QLatin1Char('/') + folder;
+    const QString dir = path_in_folder(paths().images_dir, safe_file_name(folder));
     QDir().mkpath(dir);
     return dir;
+}
+
+QString cache_file(const QString &folder, const QString &key, ImageVariant variant, const QString &ext)
+{
+    return path_in_folder(cache_dir(folder), safe_file_name(key) + variant_tag(variant) + ext);
+}
+
+// Streams the answer into a temporary file beside `path` and renames it
+// into place only when the whole picture came; nothing is left otherwise.
+void download_to_file(const QString &address, const QString &path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    const auto fail = [&] {
+        throw std::runtime_error(
+            QStringLiteral("Could not write %1: %2").arg(path, file.errorString()).toStdString());
+    };
+    if (!file.open(QIODevice::WriteOnly))
+        fail();
+    HttpRequest request;
+    request.url = address;
+    request.timeout_ms = kDownloadTimeoutMs;
+    request.max_body_bytes = kMaxPictureBytes;
+    request.body_sink = [&](const char *data, qsizetype size) {
+        if (file.write(data, size) != size)
+            fail();
+    };
+    raise_for_status(HttpClient::shared().send(request));
+    if (!file.commit())
+        fail();
 }
 
 QString text_of(const std::optional<QString> &value) { return value.value_or(QString()); }
@@ -47,11 +81,8 @@ quint64 size_key(QSize size)
 
 QImage fetch_and_cache(const ThumbnailSource &source)
 {
-    const HttpResponse response = HttpClient::shared().get(source.address, {}, kDownloadTimeoutMs);
-    raise_for_status(response);
-    QDir().mkpath(QFileInfo(source.path).absolutePath());
-    write_file_atomically(source.path, response.body);
-    return QImage::fromData(response.body);
+    download_to_file(source.address, source.path);
+    return QImage(source.path);
 }
 
 using ActiveLoaders = QHash<ThumbnailSignals *, std::shared_ptr<ThumbnailSignals>>;
@@ -96,10 +127,7 @@ void start_thumbnail(QLabel *label, const ThumbnailSource &source, QSize size)
 void download_picture(const Card &card, const QString &address, const QString &path, const QString &which)
 {
     try {
-        const HttpResponse response = HttpClient::shared().get(address, {}, kDownloadTimeoutMs);
-        raise_for_status(response);
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        write_file_atomically(path, response.body);
+        download_to_file(address, path);
         log_line(QStringLiteral("[IMG] Downloaded %1 image for %2 -> %3").arg(which, card.id, path));
     } catch (const std::exception &e) {
         log_line(QStringLiteral("[IMG] Failed to download %1 image for %2: %3")
@@ -118,15 +146,10 @@ QString image_extension(const QString &address, const QString &fallback)
         const qsizetype path_start = path.indexOf(QLatin1Char('/'), scheme_end + 3);
         path = path_start < 0 ? QString() : path.mid(path_start);
     }
-    const QString segment = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-    // Leading points belong to the name (".png" alone has no extension).
-    qsizetype first = 0;
-    while (first < segment.size() && segment.at(first) == QLatin1Char('.'))
-        ++first;
-    const qsizetype dot = segment.lastIndexOf(QLatin1Char('.'));
-    if (dot < first)
-        return fallback;
-    return segment.mid(dot);
+    // Only a known picture type may name a cache file: ".desktop" or
+    // ".png%2F.." from a hostile address falls back.
+    const QString ext = picture_extension(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
+    return ext.isEmpty() ? fallback : ext;
 }
 
 QString card_image_key(const Card &card)
@@ -145,14 +168,14 @@ QString card_image_folder(const Card &card)
 
 QString card_image_path(const Card &card, ImageVariant variant, const QString &ext)
 {
-    return cache_dir(card_image_folder(card)) + QLatin1Char('/') + card_image_key(card) + variant_tag(variant) + ext;
+    return cache_file(card_image_folder(card), card_image_key(card), variant, ext);
 }
 
 QString address_image_path(const QString &address, ImageVariant variant)
 {
     const QString digest =
         QString::fromLatin1(QCryptographicHash::hash(address.toUtf8(), QCryptographicHash::Md5).toHex());
-    return cache_dir(kUnknownSet) + QLatin1Char('/') + digest + variant_tag(variant) + image_extension(address);
+    return cache_file(kUnknownSet, digest, variant, image_extension(address));
 }
 
 ThumbnailSource card_thumbnail_source(const Card &card, ImageVariant variant)

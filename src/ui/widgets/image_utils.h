@@ -34,18 +34,23 @@ QPair<QString, QString> get_card_image_paths(const Card &card);
 // Downloads whichever picture has an address and no file yet, on the calling thread.
 QPair<QString, QString> ensure_card_images_downloaded(const Card &card);
 
-// --- Cache naming. Every cached file lies in IMAGES_DIR/{folder}/{file}. ---
+// --- Cache naming. Every cached file lies in IMAGES_DIR/{folder}/{file};
+// folder and key pass through safe_file_name, so an id such as
+// "../../x/evil" stays one name inside the cache, and the extension is one of
+// the picture types. Plain ids keep their names. Pictures are downloaded into
+// a temporary file, at most 8 MiB, and renamed into place when complete. ---
 
 enum class ImageVariant { Small, Large };
 
 // Extension of the last path segment of `address` with its leading point,
-// as written; `fallback` when there is none.
+// as written; `fallback` when there is none or it is no picture type.
 QString image_extension(const QString &address, const QString &fallback = QStringLiteral(".jpg"));
 // image_cache_key when set, else the card id.
 QString card_image_key(const Card &card);
 // The set id, or "unknown_set".
 QString card_image_folder(const Card &card);
-// IMAGES_DIR/{folder}/{key}_{small|large}{ext}; creates the folder.
+// IMAGES_DIR/{safe folder}/{safe key}_{small|large}{ext}; creates the folder.
+// `ext` must be a picture extension (from image_extension).
 QString card_image_path(const Card &card, ImageVariant variant, const QString &ext);
 // IMAGES_DIR/unknown_set/{md5 of address}_{small|large}{ext}; creates the folder.
 QString address_image_path(const QString &address, ImageVariant variant = ImageVariant::Small);

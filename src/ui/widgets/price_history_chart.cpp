@@ -207,6 +207,16 @@ void PriceHistoryChart::add_axes()
     connect(m_price_axis, &QValueAxis::rangeChanged, this, [this] { place_labels(); });
 }
 
+void PriceHistoryChart::set_placeholder_ranges()
+{
+    // An axis without a range lays out neither its title nor its grid: the
+    // last week and a few dollars keep an empty chart readable.
+    const QDateTime today(QDateTime::currentDateTimeUtc().date(), QTime(0, 0), Qt::UTC);
+    m_time_axis->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(chart_time_value(today.addDays(-7)))),
+                          QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(chart_time_value(today))));
+    m_price_axis->setRange(0.0, 4.0);
+}
+
 void PriceHistoryChart::attach(QAbstractSeries *series)
 {
     chart()->addSeries(series);
@@ -248,6 +258,7 @@ void PriceHistoryChart::show_history(const QString &line_label, const QList<Card
     add_axes();
     if (rows.isEmpty()) {
         chart()->setTitle(QStringLiteral("No history yet"));
+        set_placeholder_ranges();
         return;
     }
 
@@ -358,6 +369,8 @@ void PriceHistoryChart::show_history(const QString &line_label, const QList<Card
         m_price_axis->setTickAnchor(0.0);
         m_price_axis->setTickInterval(step);
         m_price_axis->setLabelFormat(step >= 1.0 ? QStringLiteral("%.0f") : QStringLiteral("%.2f"));
+    } else {
+        set_placeholder_ranges();
     }
 
     QFont label_font = font();

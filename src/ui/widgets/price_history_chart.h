@@ -86,6 +86,7 @@ public:
 private:
     void clear_chart();
     void add_axes();
+    void set_placeholder_ranges();
     void attach(QAbstractSeries *series);
     QScatterSeries *marker_series_for(const QString &event, int area);
     void place_labels();

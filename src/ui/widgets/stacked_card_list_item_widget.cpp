@@ -1,6 +1,8 @@
 #include "ui/widgets/stacked_card_list_item_widget.h"
 
+#include "ui/widgets/card_names.h"
 #include "ui/widgets/card_style.h"
+#include "ui/widgets/elided_label.h"
 #include "ui/widgets/image_utils.h"
 
 #include <QApplication>
@@ -96,7 +98,7 @@ StackedCardListItemWidget::StackedCardListItemWidget(const QList<Card> &cards, Q
 {
     if (cards_.isEmpty())
         cards_.append(Card{});
-    setAccessibleName(QStringLiteral("%1, %2 stacked").arg(primary_card().name).arg(cards_.size()));
+    setAccessibleName(QStringLiteral("%1, %2 stacked").arg(card_title(primary_card())).arg(cards_.size()));
     build_ui();
 
     // Children swallow double-clicks before they could reach the tile.
@@ -138,9 +140,12 @@ void StackedCardListItemWidget::build_ui()
     text_layout->setAlignment(Qt::AlignCenter);
 
     const Card &top = primary_card();
-    name_label_ = centred_label(QStringLiteral("cardName"), text_block_);
-    name_label_->setWordWrap(true);
-    name_label_->setText(top.name);
+    // One line, cut to the text block: wrapped, a long name ran out of it.
+    auto *name = new ElidedLabel(text_block_);
+    name->setObjectName(QStringLiteral("cardName"));
+    name->setAlignment(Qt::AlignCenter);
+    name->set_text(top.name);
+    name_label_ = name;
     meta_label_ = centred_label(QStringLiteral("cardMeta"), text_block_);
     meta_label_->setWordWrap(true);
     meta_label_->setText(tile_set_line(top));

@@ -1,0 +1,1487 @@
+// The backend contract: what every InventoryBackend must do, written against
+// the interface only. A target supplies the backend on empty storage and the
+// checks only it can make; the SQL target runs it on a SQLite file and on
+// PostgreSQL.
+#include "services/inventory_backend.h"
+#include "services/sql_inventory_backend.h"
+
+#include "core/paths.h"
+#include "data/db/card_repository.h"
+#include "data/db/database.h"
+
+#include "support/pg_env.h"
+#include "support/test_databases.h"
+
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+using namespace torva;
+
+namespace {
+
+// ---------------------------------------------------------------- targets
+
+// A backend under contract. The interface has no catalogue writes, so the
+// target adds sets; it also says what a call left behind and what a card
+// page cost, in its own unit of work.
+class ContractTarget {
+public:
+    virtual ~ContractTarget() = default;
+    virtual InventoryBackend &backend() = 0;
+    virtual void add_set(const QString &set_id, const QString &set_name) = 0;
+    // What is wrong with the state the last call left; empty when nothing.
+    virtual QString after_call() = 0;
+    virtual void reset_cost() = 0;
+    virtual qint64 cost() = 0;
+    // The most one card page may cost, counted or not.
+    virtual qint64 page_budget(bool counted) const = 0;
+};
+
+class SqlTarget final : public ContractTarget {
+public:
+    explicit SqlTarget(const QString &url) : m_backend(url) { m_backend.create_missing_tables(); }
+
+    InventoryBackend &backend() override { return m_backend; }
+
+    void add_set(const QString &set_id, const QString &set_name) override
+    {
+        Database &db = m_backend.database();
+        Set set;
+        set.set_id = set_id;
+        set.set_name = set_name;
+        insert_set(db, set);
+        db.commit();
+    }
+
+    QString after_call() override
+    {
+        const Database &db = m_backend.database();
+        if (db.has_pending_changes())
+            return QStringLiteral("uncommitted changes are left in the session");
+        if (db.in_transaction())
+            return QStringLiteral("a transaction is left open");
+        return {};
+    }
+
+    void reset_cost() override { m_backend.database().reset_query_count(); }
+    qint64 cost() override { return m_backend.database().query_count(); }
+    // The count, the page, and the graded and variant roll-ups.
+    qint64 page_budget(bool counted) const override { return counted ? 4 : 3; }
+
+private:
+    SqlInventoryBackend m_backend;
+};
+
+// Forwards every call and, however it ended, asks the target what it left
+// behind; the test fails at its end when any call left something.
+class CheckedBackend final : public InventoryBackend {
+    // Defined before its uses: they deduce their type from it.
+    template <typename F>
+    decltype(auto) run(const char *call, F &&body)
+    {
+        const auto check = qScopeGuard([&] {
+            const QString problem = m_target.after_call();
+            if (!problem.isEmpty())
+                problems << QStringLiteral("%1: %2").arg(QString::fromLatin1(call), problem);
+        });
+        return body();
+    }
+
+public:
+    explicit CheckedBackend(ContractTarget &target) : m_target(target), m_inner(target.backend()) {}
+
+    QStringList problems;
+
+    BackendFeatures features() const override { return m_inner.features(); }
+    void log_startup_report() override { run("log_startup_report", [&] { m_inner.log_startup_report(); }); }
+    void refresh() override { run("refresh", [&] { m_inner.refresh(); }); }
+    bool ensure_online() override { return run("ensure_online", [&] { return m_inner.ensure_online(); }); }
+
+    CardPage load_card_page(const CardPageRequest &r) override
+    {
+        return run("load_card_page", [&] { return m_inner.load_card_page(r); });
+    }
+    std::optional<Card> get_card(const QString &id) override
+    {
+        return run("get_card", [&] { return m_inner.get_card(id); });
+    }
+    void load_card_relations(Card &card) override
+    {
+        run("load_card_relations", [&] { m_inner.load_card_relations(card); });
+    }
+    QList<Card> cards_of_set(const QString &set_id) override
+    {
+        return run("cards_of_set", [&] { return m_inner.cards_of_set(set_id); });
+    }
+    QList<SetSummary> sets_overview() override { return run("sets_overview", [&] { return m_inner.sets_overview(); }); }
+    std::optional<qint64> count_cards_in_set(const QString &set_id) override
+    {
+        return run("count_cards_in_set", [&] { return m_inner.count_cards_in_set(set_id); });
+    }
+    QList<CardPriceHistory> price_history(const QString &id, LineKind kind, std::optional<int> grade,
+                                          const std::optional<QString> &variant) override
+    {
+        return run("price_history", [&] { return m_inner.price_history(id, kind, grade, variant); });
+    }
+    StockTotals base_stock_totals() override
+    {
+        return run("base_stock_totals", [&] { return m_inner.base_stock_totals(); });
+    }
+    InventorySnapshot inventory_snapshot() override
+    {
+        return run("inventory_snapshot", [&] { return m_inner.inventory_snapshot(); });
+    }
+
+    Card create_card(const CardDraft &draft) override
+    {
+        return run("create_card", [&] { return m_inner.create_card(draft); });
+    }
+    void save_card(const Card &shown, const CardDraft &before, const CardDraft &after) override
+    {
+        run("save_card", [&] { m_inner.save_card(shown, before, after); });
+    }
+    void delete_card(const QString &id) override { run("delete_card", [&] { m_inner.delete_card(id); }); }
+    QString hold_one_copy(const QString &id) override
+    {
+        return run("hold_one_copy", [&] { return m_inner.hold_one_copy(id); });
+    }
+    QuantityChange set_quantity(const QString &id, int from, int to) override
+    {
+        return run("set_quantity", [&] { return m_inner.set_quantity(id, from, to); });
+    }
+    QString set_price(const QString &id, std::optional<double> from, double to) override
+    {
+        return run("set_price", [&] { return m_inner.set_price(id, from, to); });
+    }
+    void attach_image(const Card &card, const QString &path) override
+    {
+        run("attach_image", [&] { m_inner.attach_image(card, path); });
+    }
+
+    PriceLookup price_lookup(const Card &card, const std::optional<QString> &line) override
+    {
+        return m_inner.price_lookup(card, line);
+    }
+    Card apply_prices(const QString &id, const PriceChanges &changes) override
+    {
+        return run("apply_prices", [&] { return m_inner.apply_prices(id, changes); });
+    }
+    int save_market_prices(const QList<MarketPrice> &prices) override
+    {
+        return run("save_market_prices", [&] { return m_inner.save_market_prices(prices); });
+    }
+
+    ResolvedDeal commit_deal(const DealRequest &deal) override
+    {
+        return run("commit_deal", [&] { return m_inner.commit_deal(deal); });
+    }
+
+    qint64 save_hold(const HeldSession &hold) override { return run("save_hold", [&] { return m_inner.save_hold(hold); }); }
+    QList<HeldSession> list_holds() override { return run("list_holds", [&] { return m_inner.list_holds(); }); }
+    std::optional<HeldSession> get_hold(qint64 id) override { return run("get_hold", [&] { return m_inner.get_hold(id); }); }
+    bool delete_hold(qint64 id) override { return run("delete_hold", [&] { return m_inner.delete_hold(id); }); }
+
+private:
+    ContractTarget &m_target;
+    InventoryBackend &m_inner;
+};
+
+// ---------------------------------------------------------------- the shop
+
+CardDraft::Graded graded(int grade, int quantity, double current = 0.0, double sticker = 0.0)
+{
+    return {grade, quantity, current, sticker};
+}
+
+CardDraft::Variant variant_row(const QString &name, int quantity, double current = 0.0, double sticker = 0.0)
+{
+    return {name, quantity, current, sticker};
+}
+
+CardDraft card_draft(const QString &name, const std::optional<QString> &set_id, const QString &number, int quantity,
+                     std::optional<double> current, std::optional<double> sticker,
+                     const QList<CardDraft::Graded> &psa = {}, const QList<CardDraft::Variant> &variants = {})
+{
+    CardDraft d;
+    d.name = name;
+    d.set_id = set_id;
+    d.card_number = number;
+    d.quantity = quantity;
+    d.current_value = current;
+    d.sticker_price = sticker;
+    d.psa = psa;
+    d.variants = variants;
+    return d;
+}
+
+// The ids of the seeded cards.
+struct Shop {
+    QString a; // Abra: 3 plain copies at 3.5 / 4
+    QString g; // Gengar: 1 plain copy at 12 without a sticker; PSA 9 x2 unpriced, PSA 10 x1 at 50 / 55;
+               // "Stamped" x1 at 8 / 9 and "Reverse" x1 at 3 / 0
+    QString z; // Zubat: no copies, 1 / 1, no set
+
+    // "a", "g", "z" stand for the seeded cards; anything else is kept.
+    QString id(const QString &key) const
+    {
+        if (key == QLatin1String("a"))
+            return a;
+        if (key == QLatin1String("g"))
+            return g;
+        if (key == QLatin1String("z"))
+            return z;
+        return key;
+    }
+    QString key(const QString &id) const
+    {
+        if (id == a)
+            return QStringLiteral("a");
+        if (id == g)
+            return QStringLiteral("g");
+        if (id == z)
+            return QStringLiteral("z");
+        return id;
+    }
+};
+
+const QString kSetId = QStringLiteral("base1");
+const QString kRate = QStringLiteral("Full 100%");
+
+Shop seed_shop(ContractTarget &target, InventoryBackend &b)
+{
+    target.add_set(kSetId, QStringLiteral("Base"));
+    Shop shop;
+    shop.a = b.create_card(card_draft(QStringLiteral("Abra"), kSetId, QStringLiteral("1"), 3, 3.5, 4.0)).id;
+    shop.g = b.create_card(card_draft(QStringLiteral("Gengar"), kSetId, QStringLiteral("7"), 1, 12.0, std::nullopt,
+                                      {graded(9, 2), graded(10, 1, 50.0, 55.0)},
+                                      {variant_row(QStringLiteral("Stamped"), 1, 8.0, 9.0),
+                                       variant_row(QStringLiteral("Reverse"), 1, 3.0, 0.0)}))
+                 .id;
+    shop.z = b.create_card(card_draft(QStringLiteral("Zubat"), std::nullopt, QStringLiteral("41"), 0, 1.0, 1.0)).id;
+    return shop;
+}
+
+QString num(const std::optional<double> &v)
+{
+    return v ? QString::number(*v) : QStringLiteral("-");
+}
+
+QString num(const std::optional<int> &v)
+{
+    return v ? QString::number(*v) : QStringLiteral("-");
+}
+
+// "Gengar #7 qty=1 cur=12 stk=- | psa9 qty=2 cur=0 stk=0 | 'Reverse' qty=1 cur=3 stk=0"; lines by
+// grade and by name, so the text does not depend on the order a backend returns them in.
+QString stock_text(const Card &c)
+{
+    QStringList parts{QStringLiteral("%1 #%2 qty=%3 cur=%4 stk=%5")
+                          .arg(c.name, c.card_number.value_or(QString()), num(c.quantity), num(c.current_value),
+                               num(c.sticker_price))};
+    QList<CardPSA> psa = c.psa_entries;
+    std::sort(psa.begin(), psa.end(), [](const CardPSA &x, const CardPSA &y) { return x.grade < y.grade; });
+    for (const CardPSA &p : psa)
+        parts << QStringLiteral("psa%1 qty=%2 cur=%3 stk=%4")
+                     .arg(QString::number(p.grade), num(p.quantity), num(p.current_price), num(p.sticker_price));
+    QList<CardVariant> variants = c.variants;
+    std::sort(variants.begin(), variants.end(),
+              [](const CardVariant &x, const CardVariant &y) { return x.name < y.name; });
+    for (const CardVariant &v : variants)
+        parts << QStringLiteral("'%1' qty=%2 cur=%3 stk=%4")
+                     .arg(v.name, num(v.quantity), num(v.current_price), num(v.sticker_price));
+    return parts.join(QStringLiteral(" | "));
+}
+
+QString stored_text(InventoryBackend &b, const QString &id)
+{
+    const std::optional<Card> c = b.get_card(id);
+    return c ? stock_text(*c) : QStringLiteral("(gone)");
+}
+
+// "g psa9 sell Session cur=50 stk=50 d=-1: note"
+QString history_text(const CardPriceHistory &h, const Shop &shop)
+{
+    QString line = QStringLiteral("raw");
+    if (h.line_kind == LineKind::Psa)
+        line = QStringLiteral("psa") + num(h.psa_grade);
+    else if (h.line_kind == LineKind::Variant)
+        line = QLatin1Char('\'') + h.variant_name.value_or(QStringLiteral("-")) + QLatin1Char('\'');
+    return QStringLiteral("%1 %2 %3 %4 cur=%5 stk=%6 d=%7: %8")
+        .arg(shop.key(h.card_id), line, h.event_type, h.source.value_or(QStringLiteral("-")),
+             num(h.unit_current_price), num(h.unit_sticker_price), QString::number(h.qty_delta), h.note.value_or(QStringLiteral("-")));
+}
+
+// Every history row of the cards, in the order written: the plain line,
+// grades 1 to 10 and the variants named (those of the card and `extra`).
+QStringList all_history(InventoryBackend &b, const Shop &shop, const QStringList &keys,
+                        const QStringList &extra_variants = {})
+{
+    QList<CardPriceHistory> rows;
+    for (const QString &key : keys) {
+        const QString id = shop.id(key);
+        rows += b.price_history(id, LineKind::Raw, std::nullopt, std::nullopt);
+        for (int grade = 1; grade <= 10; ++grade)
+            rows += b.price_history(id, LineKind::Psa, grade, std::nullopt);
+        QStringList names = extra_variants;
+        if (const std::optional<Card> c = b.get_card(id))
+            for (const CardVariant &v : c->variants)
+                names << v.name;
+        names.removeDuplicates();
+        for (const QString &name : std::as_const(names))
+            rows += b.price_history(id, LineKind::Variant, std::nullopt, name);
+    }
+    std::sort(rows.begin(), rows.end(),
+              [](const CardPriceHistory &x, const CardPriceHistory &y) { return x.id.value_or(0) < y.id.value_or(0); });
+    QStringList out;
+    for (const CardPriceHistory &h : std::as_const(rows))
+        out << history_text(h, shop);
+    return out;
+}
+
+// Everything a call could have changed in the seeded shop.
+QStringList shop_state(InventoryBackend &b, const Shop &shop)
+{
+    QStringList out;
+    for (const QString &key : {QStringLiteral("a"), QStringLiteral("g"), QStringLiteral("z")})
+        out << stored_text(b, shop.id(key));
+    out += all_history(b, shop, {QStringLiteral("a"), QStringLiteral("g"), QStringLiteral("z")});
+    CardPageRequest all;
+    all.want_count = true;
+    all.page_size = 100;
+    all.filter.sort_mode = QStringLiteral("alpha");
+    for (const Card &c : b.load_card_page(all).cards)
+        out << QStringLiteral("listed: ") + c.name;
+    out << QStringLiteral("holds: %1").arg(b.list_holds().size());
+    return out;
+}
+
+// `shown` as a draft, with a row for every grade 1 to 10 like the editor's
+// (all zero where there is no line); a missing price reads 0.
+CardDraft draft_of(const Card &shown)
+{
+    CardDraft d = card_draft(shown.name, shown.set_id, shown.card_number.value_or(QString()),
+                             shown.quantity.value_or(0), shown.current_value.value_or(0.0),
+                             shown.sticker_price.value_or(0.0));
+    for (int grade = 1; grade <= 10; ++grade) {
+        CardDraft::Graded row = graded(grade, 0);
+        for (const CardPSA &p : shown.psa_entries) {
+            if (p.grade == grade)
+                row = graded(grade, p.quantity.value_or(0), p.current_price.value_or(0.0),
+                             p.sticker_price.value_or(0.0));
+        }
+        d.psa << row;
+    }
+    for (const CardVariant &v : shown.variants)
+        d.variants << variant_row(v.name, v.quantity.value_or(0), v.current_price.value_or(0.0),
+                                  v.sticker_price.value_or(0.0));
+    return d;
+}
+
+CardDraft::Graded &grade_row(CardDraft &d, int grade)
+{
+    return d.psa[grade - 1];
+}
+
+void drop_variant(CardDraft &d, const QString &name)
+{
+    d.variants.removeIf([&](const CardDraft::Variant &v) { return v.name == name; });
+}
+
+DealLineInput raw(const QString &key, int quantity, double price = 5.0)
+{
+    DealLineInput in;
+    in.card_id = key;
+    in.quantity = quantity;
+    in.base_price = price;
+    in.condition_label = QStringLiteral("NM");
+    in.price_source = QStringLiteral("Sticker");
+    return in;
+}
+
+DealLineInput psa(const QString &key, int grade, int quantity, double price)
+{
+    DealLineInput in = raw(key, quantity, price);
+    in.line_kind = LineKind::Psa;
+    in.psa_grade = grade;
+    return in;
+}
+
+DealLineInput variant(const QString &key, const QString &name, int quantity, double price)
+{
+    DealLineInput in = raw(key, quantity, price);
+    in.line_kind = LineKind::Variant;
+    in.variant_name = name;
+    return in;
+}
+
+DealLineInput custom(const QString &name, int quantity, double price)
+{
+    DealLineInput in;
+    in.line_kind = LineKind::Custom;
+    in.variant_name = name;
+    in.quantity = quantity;
+    in.base_price = price;
+    in.price_source = QStringLiteral("Custom");
+    return in;
+}
+
+DealRequest deal(DealMode mode, QList<DealLineInput> lines, const Shop &shop, const QString &deal_id = QString())
+{
+    for (DealLineInput &in : lines)
+        if (in.line_kind != LineKind::Custom)
+            in.card_id = shop.id(in.card_id);
+    DealRequest request;
+    request.deal_id = deal_id;
+    request.mode = mode;
+    request.rate_label = kRate;
+    request.lines = lines;
+    return request;
+}
+
+LinePrice price_line(LineKind kind, std::optional<double> current, std::optional<double> sticker = std::nullopt)
+{
+    LinePrice line;
+    line.kind = kind;
+    line.current_price = current;
+    line.sticker_price = sticker;
+    return line;
+}
+
+LinePrice logged(LinePrice line, const QString &note)
+{
+    line.log_history = true;
+    line.note = note;
+    return line;
+}
+
+LinePrice graded_price(int grade, std::optional<double> current, std::optional<double> sticker = std::nullopt)
+{
+    LinePrice line = price_line(LineKind::Psa, current, sticker);
+    line.psa_grade = grade;
+    return line;
+}
+
+LinePrice variant_price(const QString &name, std::optional<double> current,
+                        std::optional<double> sticker = std::nullopt)
+{
+    LinePrice line = price_line(LineKind::Variant, current, sticker);
+    line.variant_name = name;
+    return line;
+}
+
+LinePrice when_unset(LinePrice line)
+{
+    line.sticker_when_unset = true;
+    line.log_history = true;
+    return line;
+}
+
+// What a call threw, as "kind: title / text".
+QString error_text(const BackendError &e)
+{
+    switch (e.kind) {
+    case BackendError::Kind::NotFound:
+        return QStringLiteral("not found");
+    case BackendError::Kind::Refused:
+        return QStringLiteral("refused: %1 / %2").arg(e.title, e.text);
+    case BackendError::Kind::Conflict:
+        return QStringLiteral("conflict: %1 / %2").arg(e.title, e.text);
+    case BackendError::Kind::Unknown:
+        return QStringLiteral("unknown outcome");
+    case BackendError::Kind::SignInRequired:
+        return QStringLiteral("sign-in required");
+    case BackendError::Kind::Failure:
+        return QStringLiteral("failure");
+    }
+    return {};
+}
+
+using ShopCall = std::function<void(InventoryBackend &, const Shop &)>;
+
+const char *const kBackends[] = {"sqlite", "postgres"};
+
+// Rows that only care which way a call failed.
+const QString kAnyFailure = QStringLiteral("failure");
+const QString kNotFound = QStringLiteral("not found");
+
+} // namespace
+
+#define CONTRACT_BACKEND(var)                                                                                      \
+    QFETCH(QString, backend);                                                                                      \
+    TORVA_REQUIRE_BACKEND(backend, m_pg.ready());                                                                  \
+    QVERIFY(open_target(backend));                                                                                 \
+    InventoryBackend &var = *m_checked
+
+class TestInventoryBackend : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+
+    void create_card_then_get_card_data() { torva::test::add_backends(); }
+    void create_card_then_get_card();
+    void save_card_data();
+    void save_card();
+    void delete_card_data() { torva::test::add_backends(); }
+    void delete_card();
+    void hold_one_copy_data();
+    void hold_one_copy();
+    void single_column_edits_data();
+    void single_column_edits();
+    void apply_prices_data();
+    void apply_prices();
+    void save_market_prices_data() { torva::test::add_backends(); }
+    void save_market_prices();
+    void commit_deal_data();
+    void commit_deal();
+    void deal_identity_data() { torva::test::add_backends(); }
+    void deal_identity();
+    void refusals_and_failures_change_nothing_data();
+    void refusals_and_failures_change_nothing();
+    void held_lists_data() { torva::test::add_backends(); }
+    void held_lists();
+    void load_card_page_data();
+    void load_card_page();
+    void price_history_filters_data();
+    void price_history_filters();
+
+private:
+    bool open_target(const QString &backend);
+
+    QTemporaryDir m_dir;
+    int m_files = 0;
+    torva::test::ProgramDatabase m_pg{QStringLiteral("torva_t_backend_contract")};
+    std::unique_ptr<ContractTarget> m_target;
+    std::unique_ptr<CheckedBackend> m_checked;
+};
+
+void TestInventoryBackend::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    // Deleting a card forgets its picture in the base directory: keep it here.
+    init_paths(m_dir.path());
+    m_pg.create();
+}
+
+void TestInventoryBackend::cleanupTestCase()
+{
+    m_checked.reset();
+    m_target.reset();
+    m_pg.drop();
+}
+
+void TestInventoryBackend::cleanup()
+{
+    // Closed first: a session left holding locks would block the next test's drop.
+    const QStringList problems = m_checked ? m_checked->problems : QStringList();
+    m_checked.reset();
+    m_target.reset();
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+}
+
+// A backend on empty storage: a new SQLite file, or this program's
+// PostgreSQL database with its tables dropped.
+bool TestInventoryBackend::open_target(const QString &backend)
+{
+    QString url;
+    if (backend == QLatin1String("sqlite")) {
+        url = QStringLiteral("sqlite:///") + m_dir.filePath(QStringLiteral("contract%1.db").arg(++m_files));
+    } else {
+        url = m_pg.url();
+        Database db(url);
+        torva::test::drop_program_tables(db);
+    }
+    m_target = std::make_unique<SqlTarget>(url);
+    m_checked = std::make_unique<CheckedBackend>(*m_target);
+    return true;
+}
+
+// ---------------------------------------------------------------- card writes
+
+void TestInventoryBackend::create_card_then_get_card()
+{
+    CONTRACT_BACKEND(b);
+    m_target->add_set(kSetId, QStringLiteral("Base"));
+    const CardDraft draft = card_draft(
+        QStringLiteral("Gengar"), kSetId, QStringLiteral("7"), 2, 12.5, std::nullopt,
+        // Grade 10 is all zero: no line. Grade 8 has only prices: a line of 0 copies.
+        {graded(9, 1, 40.0, 45.0), graded(10, 0), graded(8, 0, 30.0, 0.0)},
+        // Names are trimmed; a blank row is no variant.
+        {variant_row(QStringLiteral(" Stamped "), 1, 8.0, 9.0), variant_row(QStringLiteral("  "), 4),
+         variant_row(QStringLiteral("Reverse"), 0)});
+
+    const Card created = b.create_card(draft);
+    QVERIFY(!created.id.isEmpty());
+    QCOMPARE(created.name, QStringLiteral("Gengar"));
+
+    const std::optional<Card> stored = b.get_card(created.id);
+    QVERIFY(stored);
+    QCOMPARE(stock_text(*stored), QStringLiteral("Gengar #7 qty=2 cur=12.5 stk=- | psa8 qty=0 cur=30 stk=0 | "
+                                                 "psa9 qty=1 cur=40 stk=45 | 'Reverse' qty=0 cur=0 stk=0 | "
+                                                 "'Stamped' qty=1 cur=8 stk=9"));
+    QCOMPARE(stored->set_id, std::optional<QString>(kSetId));
+    QVERIFY(stored->set);
+    QCOMPARE(stored->set->set_name, QStringLiteral("Base"));
+
+    // A second card of the same draft is a card of its own.
+    const Card twin = b.create_card(card_draft(QStringLiteral("Gengar"), std::nullopt, QString(), 0, {}, {}));
+    QVERIFY(twin.id != created.id);
+    const std::optional<Card> bare = b.get_card(twin.id);
+    QVERIFY(bare);
+    QCOMPARE(stock_text(*bare), QStringLiteral("Gengar # qty=0 cur=- stk=-"));
+    QVERIFY(!bare->set);
+
+    QVERIFY(!b.get_card(QStringLiteral("no-such-card")));
+}
+
+void TestInventoryBackend::save_card_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<ShopCall>("meanwhile"); // another counter, after the editor opened
+    QTest::addColumn<std::function<void(CardDraft &)>>("edit");
+    QTest::addColumn<QString>("expected"); // the card afterwards
+    QTest::addColumn<QString>("error");    // empty: saved
+
+    const QString seeded = QStringLiteral("Gengar #7 qty=1 cur=12 stk=- | psa9 qty=2 cur=0 stk=0 | "
+                                          "psa10 qty=1 cur=50 stk=55 | 'Reverse' qty=1 cur=3 stk=0 | "
+                                          "'Stamped' qty=1 cur=8 stk=9");
+    const ShopCall nothing = [](InventoryBackend &, const Shop &) {};
+    const ShopCall quantity_to_4 = [](InventoryBackend &b, const Shop &s) { b.set_quantity(s.g, 1, 4); };
+    const ShopCall sell_psa9 = [](InventoryBackend &b, const Shop &s) {
+        b.commit_deal(deal(DealMode::Sell, {psa(QStringLiteral("g"), 9, 1, 50.0)}, s));
+    };
+    const QString moved = QStringLiteral("conflict: Changed at another counter / 'Gengar' was changed at another "
+                                         "counter while it was open here (%1). Nothing was saved; open it again "
+                                         "to see the current values.");
+    struct Case {
+        const char *name;
+        ShopCall meanwhile;
+        std::function<void(CardDraft &)> edit;
+        QString expected;
+        QString error;
+    };
+    const QList<Case> cases = {
+        // The all-zero rows of grades without a line, the empty sticker read
+        // as 0: nothing the editor did not change is written.
+        {"untouched", nothing, [](CardDraft &) {}, seeded, {}},
+        {"base fields", nothing,
+         [](CardDraft &d) {
+             d.name = QStringLiteral("Gengar EX");
+             d.card_number = QStringLiteral("7a");
+             d.quantity = 4;
+             d.current_value = 13.0;
+             d.sticker_price = 14.0;
+         },
+         QStringLiteral("Gengar EX #7a qty=4 cur=13 stk=14 | psa9 qty=2 cur=0 stk=0 | psa10 qty=1 cur=50 stk=55 | "
+                        "'Reverse' qty=1 cur=3 stk=0 | 'Stamped' qty=1 cur=8 stk=9"),
+         {}},
+        {"fields moved meanwhile and not edited are kept",
+         [](InventoryBackend &b, const Shop &s) {
+             b.set_quantity(s.g, 1, 4);
+             b.set_price(s.g, 12.0, 20.0);
+         },
+         [](CardDraft &d) { d.name = QStringLiteral("Gengar EX"); },
+         QStringLiteral("Gengar EX #7 qty=4 cur=20 stk=- | psa9 qty=2 cur=0 stk=0 | psa10 qty=1 cur=50 stk=55 | "
+                        "'Reverse' qty=1 cur=3 stk=0 | 'Stamped' qty=1 cur=8 stk=9"),
+         {}},
+        {"all-zero graded row removes the line", nothing, [](CardDraft &d) { grade_row(d, 10) = graded(10, 0); },
+         QStringLiteral("Gengar #7 qty=1 cur=12 stk=- | psa9 qty=2 cur=0 stk=0 | 'Reverse' qty=1 cur=3 stk=0 | "
+                        "'Stamped' qty=1 cur=8 stk=9"),
+         {}},
+        {"graded row with only a price stays", nothing, [](CardDraft &d) { grade_row(d, 9) = graded(9, 0, 5.0); },
+         QStringLiteral("Gengar #7 qty=1 cur=12 stk=- | psa9 qty=0 cur=5 stk=0 | psa10 qty=1 cur=50 stk=55 | "
+                        "'Reverse' qty=1 cur=3 stk=0 | 'Stamped' qty=1 cur=8 stk=9"),
+         {}},
+        {"new graded line", nothing, [](CardDraft &d) { grade_row(d, 8) = graded(8, 1, 20.0, 25.0); },
+         QStringLiteral("Gengar #7 qty=1 cur=12 stk=- | psa8 qty=1 cur=20 stk=25 | psa9 qty=2 cur=0 stk=0 | "
+                        "psa10 qty=1 cur=50 stk=55 | 'Reverse' qty=1 cur=3 stk=0 | 'Stamped' qty=1 cur=8 stk=9"),
+         {}},
+        {"shown variant left out is removed", nothing,
+         [](CardDraft &d) { drop_variant(d, QStringLiteral("Reverse")); },
+         QStringLiteral("Gengar #7 qty=1 cur=12 stk=- | psa9 qty=2 cur=0 stk=0 | psa10 qty=1 cur=50 stk=55 | "
+                        "'Stamped' qty=1 cur=8 stk=9"),
+         {}},
+        // The hold took the plain copy into a new "On Hold" line the editor never showed.
+        {"variant added meanwhile stays", [](InventoryBackend &b, const Shop &s) { b.hold_one_copy(s.g); },
+         [](CardDraft &d) { drop_variant(d, QStringLiteral("Reverse")); },
+         QStringLiteral("Gengar #7 qty=0 cur=12 stk=- | psa9 qty=2 cur=0 stk=0 | psa10 qty=1 cur=50 stk=55 | "
+                        "'On Hold' qty=1 cur=12 stk=- | 'Stamped' qty=1 cur=8 stk=9"),
+         {}},
+        {"variant matched by its trimmed name", nothing,
+         [](CardDraft &d) {
+             drop_variant(d, QStringLiteral("Stamped"));
+             d.variants << variant_row(QStringLiteral("  Stamped "), 5, 8.5, 9.5);
+         },
+         QStringLiteral("Gengar #7 qty=1 cur=12 stk=- | psa9 qty=2 cur=0 stk=0 | psa10 qty=1 cur=50 stk=55 | "
+                        "'Reverse' qty=1 cur=3 stk=0 | 'Stamped' qty=5 cur=8.5 stk=9.5"),
+         {}},
+        {"renamed variant replaces the shown one", nothing,
+         [](CardDraft &d) {
+             for (CardDraft::Variant &v : d.variants)
+                 if (v.name == QLatin1String("Reverse"))
+                     v.name = QStringLiteral("Reverse Holo");
+         },
+         QStringLiteral("Gengar #7 qty=1 cur=12 stk=- | psa9 qty=2 cur=0 stk=0 | psa10 qty=1 cur=50 stk=55 | "
+                        "'Reverse Holo' qty=1 cur=3 stk=0 | 'Stamped' qty=1 cur=8 stk=9"),
+         {}},
+        {"blank variant rows are ignored", nothing,
+         [](CardDraft &d) { d.variants << variant_row(QString(), 3, 1.0) << variant_row(QStringLiteral("   "), 2); },
+         seeded, {}},
+        // An edited value that moved under the editor: nothing at all is saved.
+        {"edited quantity moved meanwhile", quantity_to_4,
+         [](CardDraft &d) {
+             d.quantity = 2;
+             d.name = QStringLiteral("Gengar EX");
+         },
+         {}, moved.arg(QStringLiteral("quantity is now 4"))},
+        {"edited graded line sold meanwhile", sell_psa9, [](CardDraft &d) { grade_row(d, 9) = graded(9, 5); }, {},
+         moved.arg(QStringLiteral("PSA 9 quantity is now 1"))},
+        {"removed variant sold meanwhile",
+         [](InventoryBackend &b, const Shop &s) {
+             b.commit_deal(deal(DealMode::Sell, {variant(QStringLiteral("g"), QStringLiteral("Stamped"), 1, 9.0)}, s));
+         },
+         [](CardDraft &d) { drop_variant(d, QStringLiteral("Stamped")); }, {},
+         moved.arg(QStringLiteral("'Stamped' quantity is now 0"))},
+        {"new variant's name taken meanwhile",
+         [](InventoryBackend &b, const Shop &s) {
+             b.commit_deal(deal(DealMode::Buy, {variant(QStringLiteral("g"), QStringLiteral("Foil"), 1, 2.0)}, s));
+         },
+         [](CardDraft &d) { d.variants << variant_row(QStringLiteral("Foil"), 2); }, {},
+         moved.arg(QStringLiteral("'Foil' quantity is now 1"))},
+        {"every moved value is named",
+         [quantity_to_4, sell_psa9](InventoryBackend &b, const Shop &s) {
+             quantity_to_4(b, s);
+             sell_psa9(b, s);
+         },
+         [](CardDraft &d) {
+             d.quantity = 2;
+             grade_row(d, 9) = graded(9, 5);
+         },
+         {}, moved.arg(QStringLiteral("quantity is now 4; PSA 9 quantity is now 1"))},
+    };
+    for (const char *backend : kBackends)
+        for (const Case &c : cases)
+            QTest::addRow("%s: %s", backend, c.name)
+                << QString::fromLatin1(backend) << c.meanwhile << c.edit << c.expected << c.error;
+}
+
+void TestInventoryBackend::save_card()
+{
+    QFETCH(ShopCall, meanwhile);
+    QFETCH(std::function<void(CardDraft &)>, edit);
+    QFETCH(QString, expected);
+    QFETCH(QString, error);
+    CONTRACT_BACKEND(b);
+    const Shop shop = seed_shop(*m_target, b);
+
+    const Card shown = *b.get_card(shop.g);
+    const CardDraft before = draft_of(shown);
+    CardDraft after = before;
+    edit(after);
+    meanwhile(b, shop);
+    const QStringList state = shop_state(b, shop);
+
+    QString thrown;
+    try {
+        b.save_card(shown, before, after);
+    } catch (const BackendError &e) {
+        thrown = error_text(e);
+    }
+    QCOMPARE(thrown, error);
+    if (error.isEmpty()) {
+        QCOMPARE(stored_text(b, shop.g), expected);
+        QCOMPARE(stored_text(b, shop.a), QStringLiteral("Abra #1 qty=3 cur=3.5 stk=4"));
+    } else {
+        QCOMPARE(shop_state(b, shop), state);
+    }
+}
+
+void TestInventoryBackend::delete_card()
+{
+    CONTRACT_BACKEND(b);
+    const Shop shop = seed_shop(*m_target, b);
+
+    b.delete_card(shop.g);
+
+    QVERIFY(!b.get_card(shop.g));
+    CardPageRequest all;
+    all.want_count = true;
+    all.filter.sort_mode = QStringLiteral("alpha");
+    const CardPage page = b.load_card_page(all);
+    QCOMPARE(page.matching_count, std::optional<qint64>(2));
+    QCOMPARE(page.cards.size(), 2);
+    QCOMPARE(page.cards[0].name, QStringLiteral("Abra"));
+    QCOMPARE(page.cards[1].name, QStringLiteral("Zubat"));
+    QCOMPARE(stored_text(b, shop.a), QStringLiteral("Abra #1 qty=3 cur=3.5 stk=4"));
+    // Its graded and variant lines went with it.
+    const InventorySnapshot snapshot = b.inventory_snapshot();
+    QCOMPARE(snapshot.graded.quantity, qint64(0));
+    QCOMPARE(snapshot.variants.quantity, qint64(0));
+}
+
+void TestInventoryBackend::hold_one_copy_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QString>("existing_hold"); // name of a hold variant stored before, or empty
+    QTest::addColumn<QString>("expected");
+
+    const QList<std::tuple<const char *, QString, QString>> cases = {
+        {"first hold makes the variant", QString(),
+         QStringLiteral("Abra #1 qty=2 cur=3.5 stk=4 | 'On Hold' qty=1 cur=3.5 stk=4")},
+        {"later holds add to it", QStringLiteral("On Hold"),
+         QStringLiteral("Abra #1 qty=2 cur=3.5 stk=4 | 'On Hold' qty=2 cur=3.5 stk=4")},
+        {"the hold variant is found in any letter case", QStringLiteral("on hold"),
+         QStringLiteral("Abra #1 qty=2 cur=3.5 stk=4 | 'on hold' qty=2 cur=3.5 stk=4")},
+    };
+    for (const char *backend : kBackends)
+        for (const auto &[name, existing, expected] : cases)
+            QTest::addRow("%s: %s", backend, name) << QString::fromLatin1(backend) << existing << expected;
+}
+
+void TestInventoryBackend::hold_one_copy()
+{
+    QFETCH(QString, existing_hold);
+    QFETCH(QString, expected);
+    CONTRACT_BACKEND(b);
+    const Shop shop = seed_shop(*m_target, b);
+    if (!existing_hold.isEmpty()) {
+        const Card shown = *b.get_card(shop.a);
+        CardDraft d = draft_of(shown);
+        d.variants << variant_row(existing_hold, 1, 1.0, 1.0);
+        b.save_card(shown, draft_of(shown), d);
+    }
+
+    QCOMPARE(b.hold_one_copy(shop.a), QStringLiteral("Abra"));
+
+    QCOMPARE(stored_text(b, shop.a), expected);
+}
+
+void TestInventoryBackend::single_column_edits_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<ShopCall>("edit");
+    QTest::addColumn<QString>("expected");
+
+    const QList<std::tuple<const char *, ShopCall, QString>> cases = {
+        // The other stock is every graded and variant copy: 2 + 1 + 1 + 1.
+        {"quantity",
+         [](InventoryBackend &b, const Shop &s) {
+             const QuantityChange change = b.set_quantity(s.g, 1, 5);
+             QCOMPARE(change.name, QStringLiteral("Gengar"));
+             QCOMPARE(change.before, 1);
+             QCOMPARE(change.after, 5);
+             QCOMPARE(change.other_stock, 5);
+         },
+         QStringLiteral("Gengar #7 qty=5 cur=12 stk=-")},
+        {"quantity to zero",
+         [](InventoryBackend &b, const Shop &s) {
+             const QuantityChange change = b.set_quantity(s.g, 1, 0);
+             QCOMPARE(change.before, 1);
+             QCOMPARE(change.after, 0);
+             QCOMPARE(change.other_stock, 5);
+         },
+         QStringLiteral("Gengar #7 qty=0 cur=12 stk=-")},
+        {"price",
+         [](InventoryBackend &b, const Shop &s) { QCOMPARE(b.set_price(s.g, 12.0, 7.25), QStringLiteral("Gengar")); },
+         QStringLiteral("Gengar #7 qty=1 cur=7.25 stk=-")},
+    };
+    for (const char *backend : kBackends)
+        for (const auto &[name, edit, expected] : cases)
+            QTest::addRow("%s: %s", backend, name) << QString::fromLatin1(backend) << edit << expected;
+}
+
+void TestInventoryBackend::single_column_edits()
+{
+    QFETCH(ShopCall, edit);
+    QFETCH(QString, expected);
+    CONTRACT_BACKEND(b);
+    const Shop shop = seed_shop(*m_target, b);
+    const QStringList lines_before = stored_text(b, shop.g).split(QStringLiteral(" | ")).mid(1);
+
+    edit(b, shop);
+    if (QTest::currentTestFailed())
+        return;
+
+    // The plain line as expected, the graded and variant lines untouched.
+    const QStringList after = stored_text(b, shop.g).split(QStringLiteral(" | "));
+    QCOMPARE(after.first(), expected);
+    QCOMPARE(after.mid(1), lines_before);
+    QCOMPARE(all_history(b, shop, {QStringLiteral("g")}), QStringList());
+}
+
+// ---------------------------------------------------------------- prices
+
+void TestInventoryBackend::apply_prices_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<PriceChanges>("changes");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QStringList>("history");
+
+    const QString psa = QStringLiteral("psa9 qty=2 cur=0 stk=0 | psa10 qty=1 cur=50 stk=55");
+    const QString variants = QStringLiteral("'Reverse' qty=1 cur=3 stk=0 | 'Stamped' qty=1 cur=8 stk=9");
+    const QString plain = QStringLiteral("Gengar #7 qty=1 cur=12 stk=-");
+    auto card = [](const QStringList &parts) { return parts.join(QStringLiteral(" | ")); };
+    const QString raw_note = QStringLiteral("Manual raw card price update");
+
+    struct Case {
+        const char *name;
+        PriceChanges changes;
+        QString expected;
+        QStringList history;
+    };
+    const QList<Case> cases = {
+        {"raw with a history note",
+         {{logged(price_line(LineKind::Raw, 12.4, 13.0), raw_note)}, {}},
+         card({QStringLiteral("Gengar #7 qty=1 cur=12.4 stk=13"), psa, variants}),
+         {QStringLiteral("g raw price_update PriceCharting cur=12.4 stk=13 d=0: ") + raw_note}},
+        {"raw current only, no history",
+         {{price_line(LineKind::Raw, 12.4)}, {}},
+         card({QStringLiteral("Gengar #7 qty=1 cur=12.4 stk=-"), psa, variants}),
+         {}},
+        {"missing PSA line is made with no copies",
+         {{logged(graded_price(8, 30.0, 31.0), QStringLiteral("p8"))}, {}},
+         card({plain, QStringLiteral("psa8 qty=0 cur=30 stk=31"), psa, variants}),
+         {QStringLiteral("g psa8 price_update PriceCharting cur=30 stk=31 d=0: p8")}},
+        {"existing PSA line keeps its copies and absent prices",
+         {{graded_price(10, 52.0)}, {}},
+         card({plain, QStringLiteral("psa9 qty=2 cur=0 stk=0 | psa10 qty=1 cur=52 stk=55"), variants}),
+         {}},
+        {"variant by name, a missing name is skipped",
+         {{logged(variant_price(QStringLiteral("Stamped"), 8.5, 9.5), QStringLiteral("vs")),
+           logged(variant_price(QStringLiteral("stamped"), 1.0, 1.0), QStringLiteral("lower case")),
+           logged(variant_price(QStringLiteral("Missing"), 1.0, 1.0), QStringLiteral("missing"))},
+          {}},
+         card({plain, psa, QStringLiteral("'Reverse' qty=1 cur=3 stk=0 | 'Stamped' qty=1 cur=8.5 stk=9.5")}),
+         {QStringLiteral("g 'Stamped' price_update PriceCharting cur=8.5 stk=9.5 d=0: vs")}},
+        // Empty stickers (NULL or 0) take the new price; set ones are kept.
+        {"sticker when unset",
+         {{when_unset(price_line(LineKind::Raw, 12.4)), when_unset(graded_price(9, 20.0)),
+           when_unset(graded_price(10, 51.0)), when_unset(graded_price(7, 11.0)),
+           when_unset(variant_price(QStringLiteral("Stamped"), 8.5)),
+           when_unset(variant_price(QStringLiteral("Reverse"), 3.5))},
+          {}},
+         card({QStringLiteral("Gengar #7 qty=1 cur=12.4 stk=12.4"), QStringLiteral("psa7 qty=0 cur=11 stk=11"),
+               QStringLiteral("psa9 qty=2 cur=20 stk=20 | psa10 qty=1 cur=51 stk=55"),
+               QStringLiteral("'Reverse' qty=1 cur=3.5 stk=3.5 | 'Stamped' qty=1 cur=8.5 stk=9")}),
+         {QStringLiteral("g raw price_update PriceCharting cur=12.4 stk=12.4 d=0: -"),
+          QStringLiteral("g psa9 price_update PriceCharting cur=20 stk=20 d=0: -"),
+          QStringLiteral("g psa10 price_update PriceCharting cur=51 stk=55 d=0: -"),
+          QStringLiteral("g psa7 price_update PriceCharting cur=11 stk=11 d=0: -"),
+          QStringLiteral("g 'Stamped' price_update PriceCharting cur=8.5 stk=9 d=0: -"),
+          QStringLiteral("g 'Reverse' price_update PriceCharting cur=3.5 stk=3.5 d=0: -")}},
+        {"closing note is the last row, without prices",
+         {{logged(price_line(LineKind::Raw, 12.4), QStringLiteral("r"))}, QStringLiteral("Updated via Card Details dialog")},
+         card({QStringLiteral("Gengar #7 qty=1 cur=12.4 stk=-"), psa, variants}),
+         {QStringLiteral("g raw price_update PriceCharting cur=12.4 stk=- d=0: r"),
+          QStringLiteral("g raw price_update PriceCharting cur=- stk=- d=0: Updated via Card Details dialog")}},
+    };
+    for (const char *backend : kBackends)
+        for (const Case &c : cases)
+            QTest::addRow("%s: %s", backend, c.name) << QString::fromLatin1(backend) << c.changes << c.expected
+                                                     << c.history;
+}
+
+void TestInventoryBackend::apply_prices()
+{
+    QFETCH(PriceChanges, changes);
+    QFETCH(QString, expected);
+    QFETCH(QStringList, history);
+    CONTRACT_BACKEND(b);
+    const Shop shop = seed_shop(*m_target, b);
+
+    const Card returned = b.apply_prices(shop.g, changes);
+
+    QCOMPARE(stock_text(returned), expected);
+    QCOMPARE(stored_text(b, shop.g), expected);
+    QCOMPARE(all_history(b, shop, {QStringLiteral("g")}, {QStringLiteral("Missing"), QStringLiteral("stamped")}),
+             history);
+    QCOMPARE(stored_text(b, shop.a), QStringLiteral("Abra #1 qty=3 cur=3.5 stk=4"));
+}
+
+void TestInventoryBackend::save_market_prices()
+{
+    CONTRACT_BACKEND(b);
+    const Shop shop = seed_shop(*m_target, b);
+    const QString gone = b.create_card(card_draft(QStringLiteral("Ghost"), std::nullopt, QString(), 1, 1.0, 1.0)).id;
+    b.delete_card(gone);
+
+    const int found = b.save_market_prices({{shop.a, 3.75}, {gone, 9.0}, {shop.g, 13.0}, {QStringLiteral("nope"), 1.0}});
+
+    QCOMPARE(found, 2);
+    QCOMPARE(stored_text(b, shop.a), QStringLiteral("Abra #1 qty=3 cur=3.75 stk=4"));
+    QVERIFY(stored_text(b, shop.g).startsWith(QStringLiteral("Gengar #7 qty=1 cur=13 stk=- | ")));
+    QVERIFY(!b.get_card(gone));
+    QCOMPARE(all_history(b, shop, {QStringLiteral("a"), QStringLiteral("g")}), QStringList());
+    QCOMPARE(b.save_market_prices({}), 0);
+}
+
+// ---------------------------------------------------------------- deals
+
+void TestInventoryBackend::commit_deal_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<DealMode>("mode");
+    QTest::addColumn<QList<DealLineInput>>("lines");
+    QTest::addColumn<QStringList>("taken");   // names of the lines the deal returns
+    QTest::addColumn<QStringList>("expected"); // a, then g
+    QTest::addColumn<QStringList>("history");
+
+    const QString a = QStringLiteral("Abra #1 qty=3 cur=3.5 stk=4");
+    const QString g = QStringLiteral("Gengar #7 qty=1 cur=12 stk=- | psa9 qty=2 cur=0 stk=0 | "
+                                     "psa10 qty=1 cur=50 stk=55 | 'Reverse' qty=1 cur=3 stk=0 | "
+                                     "'Stamped' qty=1 cur=8 stk=9");
+    struct Case {
+        const char *name;
+        DealMode mode;
+        QList<DealLineInput> lines;
+        QStringList taken;
+        QStringList expected;
+        QStringList history;
+    };
+    const QList<Case> cases = {
+        {"sell plain copies", DealMode::Sell,
+         {raw(QStringLiteral("a"), 2)},
+         {QStringLiteral("Abra")},
+         {QStringLiteral("Abra #1 qty=1 cur=3.5 stk=4"), g},
+         {QStringLiteral("a raw sell Session cur=3.5 stk=4 d=-2: Full 100% | cond=NM | base_price=5.00")}},
+        // One history row per stock line; the custom line moves nothing.
+        {"sell every kind of line", DealMode::Sell,
+         {raw(QStringLiteral("g"), 1, 12.0), psa(QStringLiteral("g"), 9, 2, 50.0),
+          variant(QStringLiteral("g"), QStringLiteral("Stamped"), 1, 9.0), custom(QStringLiteral("Sleeves"), 3, 1.0)},
+         {QStringLiteral("Gengar"), QStringLiteral("Gengar"), QStringLiteral("Gengar"), QStringLiteral("Sleeves")},
+         {a, QStringLiteral("Gengar #7 qty=0 cur=12 stk=- | psa9 qty=0 cur=50 stk=50 | psa10 qty=1 cur=50 stk=55 | "
+                            "'Reverse' qty=1 cur=3 stk=0 | 'Stamped' qty=0 cur=8 stk=9")},
+         {QStringLiteral("g raw sell Session cur=12 stk=- d=-1: Full 100% | cond=NM | base_price=12.00"),
+          QStringLiteral("g psa9 sell Session cur=50 stk=50 d=-2: Full 100% | cond=NM | base_price=50.00"),
+          QStringLiteral("g 'Stamped' sell Session cur=8 stk=9 d=-1: Full 100% | cond=NM | base_price=9.00")}},
+        {"buy makes missing graded and variant lines", DealMode::Buy,
+         {psa(QStringLiteral("a"), 8, 1, 40.0), variant(QStringLiteral("a"), QStringLiteral("1st Edition"), 2, 6.0),
+          raw(QStringLiteral("a"), 1, 3.0)},
+         {QStringLiteral("Abra"), QStringLiteral("Abra"), QStringLiteral("Abra")},
+         {QStringLiteral("Abra #1 qty=4 cur=3.5 stk=4 | psa8 qty=1 cur=40 stk=40 | '1st Edition' qty=2 cur=0 stk=0"),
+          g},
+         {QStringLiteral("a psa8 buy Session cur=40 stk=40 d=1: Full 100% | cond=NM | base_price=40.00"),
+          QStringLiteral("a '1st Edition' buy Session cur=- stk=- d=2: Full 100% | cond=NM | base_price=6.00"),
+          QStringLiteral("a raw buy Session cur=3.5 stk=4 d=1: Full 100% | cond=NM | base_price=3.00")}},
+        {"lines of unknown cards and of no copies are dropped", DealMode::Sell,
+         {raw(QStringLiteral("no-such-card"), 1), raw(QStringLiteral("g"), 0), raw(QStringLiteral("a"), 1)},
+         {QStringLiteral("Abra")},
+         {QStringLiteral("Abra #1 qty=2 cur=3.5 stk=4"), g},
+         {QStringLiteral("a raw sell Session cur=3.5 stk=4 d=-1: Full 100% | cond=NM | base_price=5.00")}},
+    };
+    for (const char *backend : kBackends)
+        for (const Case &c : cases)
+            QTest::addRow("%s: %s", backend, c.name)
+                << QString::fromLatin1(backend) << c.mode << c.lines << c.taken << c.expected << c.history;
+}
+
+void TestInventoryBackend::commit_deal()
+{
+    QFETCH(DealMode, mode);
+    QFETCH(QList<DealLineInput>, lines);
+    QFETCH(QStringList, taken);
+    QFETCH(QStringList, expected);
+    QFETCH(QStringList, history);
+    CONTRACT_BACKEND(b);
+    const Shop shop = seed_shop(*m_target, b);
+
+    const ResolvedDeal done = b.commit_deal(deal(mode, lines, shop));
+
+    QStringList names;
+    for (const DealLine &line : done.lines)
+        names << line.record.name;
+    QCOMPARE(names, taken);
+    QCOMPARE(QStringList({stored_text(b, shop.a), stored_text(b, shop.g)}), expected);
+    QCOMPARE(all_history(b, shop, {QStringLiteral("a"), QStringLiteral("g")}), history);
+}
+
+// A deal sent again with its identity (after an unknown outcome) is applied once.
+void TestInventoryBackend::deal_identity()
+{
+    CONTRACT_BACKEND(b);
+    const Shop shop = seed_shop(*m_target, b);
+    const QList<DealLineInput> one = {raw(QStringLiteral("a"), 1)};
+
+    QVERIFY(!b.commit_deal(deal(DealMode::Sell, one, shop, QStringLiteral("deal-1"))).already_stored);
+    const ResolvedDeal again = b.commit_deal(deal(DealMode::Sell, one, shop, QStringLiteral("deal-1")));
+    QVERIFY(again.already_stored);
+    QCOMPARE(again.lines.size(), 1); // the lines as listed, for the session record
+    QCOMPARE(stored_text(b, shop.a), QStringLiteral("Abra #1 qty=2 cur=3.5 stk=4"));
+    QCOMPARE(all_history(b, shop, {QStringLiteral("a")}).size(), 1);
+
+    // A refused deal leaves its identity unused.
+    QString refused;
+    try {
+        b.commit_deal(deal(DealMode::Sell, {raw(QStringLiteral("a"), 5)}, shop, QStringLiteral("deal-2")));
+    } catch (const BackendError &e) {
+        refused = error_text(e);
+    }
+    QVERIFY2(refused.startsWith(QStringLiteral("refused: Not enough quantity")), qPrintable(refused));
+    QVERIFY(!b.commit_deal(deal(DealMode::Sell, one, shop, QStringLiteral("deal-2"))).already_stored);
+
+    // Without an identity every deal is a new one.
+    QVERIFY(!b.commit_deal(deal(DealMode::Sell, one, shop)).already_stored);
+    QVERIFY(!b.commit_deal(deal(DealMode::Buy, one, shop)).already_stored);
+    QCOMPARE(stored_text(b, shop.a), QStringLiteral("Abra #1 qty=1 cur=3.5 stk=4"));
+    QCOMPARE(all_history(b, shop, {QStringLiteral("a")}).size(), 4);
+}
+
+// ---------------------------------------------------------------- refusals and failures
+
+void TestInventoryBackend::refusals_and_failures_change_nothing_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<ShopCall>("call");
+    QTest::addColumn<QString>("error");
+
+    auto two_foils = [](CardDraft &d) {
+        d.variants << variant_row(QStringLiteral("Foil"), 1) << variant_row(QStringLiteral("Foil"), 2);
+    };
+    const QList<std::tuple<const char *, ShopCall, QString>> cases = {
+        // The card row is written before the second "Foil" breaks the unique rule.
+        {"create with two new variants of one name",
+         [two_foils](InventoryBackend &b, const Shop &) {
+             CardDraft d = card_draft(QStringLiteral("Dup"), std::nullopt, QString(), 1, 1.0, 1.0);
+             two_foils(d);
+             b.create_card(d);
+         },
+         kAnyFailure},
+        {"save with two new variants of one name",
+         [two_foils](InventoryBackend &b, const Shop &s) {
+             const Card shown = *b.get_card(s.g);
+             CardDraft d = draft_of(shown);
+             d.name = QStringLiteral("Changed");
+             d.quantity = 9;
+             grade_row(d, 10) = graded(10, 0);
+             drop_variant(d, QStringLiteral("Reverse"));
+             two_foils(d);
+             b.save_card(shown, draft_of(shown), d);
+         },
+         kAnyFailure},
+        {"save of a card that is gone",
+         [](InventoryBackend &b, const Shop &s) {
+             Card shown = *b.get_card(s.g);
+             CardDraft d = draft_of(shown);
+             d.quantity = 2;
+             shown.id = QStringLiteral("no-such-card");
+             b.save_card(shown, draft_of(shown), d);
+         },
+         kNotFound},
+        {"hold without a plain copy", [](InventoryBackend &b, const Shop &s) { b.hold_one_copy(s.z); },
+         QStringLiteral("refused: Error / Failed to put card on hold: Quantity is 0")},
+        {"hold of an unknown card",
+         [](InventoryBackend &b, const Shop &) { b.hold_one_copy(QStringLiteral("no-such-card")); }, kNotFound},
+        {"quantity of an unknown card",
+         [](InventoryBackend &b, const Shop &) { b.set_quantity(QStringLiteral("no-such-card"), 0, 2); }, kNotFound},
+        {"quantity moved since it was shown", [](InventoryBackend &b, const Shop &s) { b.set_quantity(s.g, 2, 5); },
+         QStringLiteral("conflict: Quantity changed / 'Gengar' now has 1 base copies: another counter changed it "
+                        "from 2. Nothing was saved.")},
+        {"price of an unknown card",
+         [](InventoryBackend &b, const Shop &) { b.set_price(QStringLiteral("no-such-card"), std::nullopt, 2.0); },
+         kNotFound},
+        {"price moved since it was shown", [](InventoryBackend &b, const Shop &s) { b.set_price(s.g, 11.0, 5.0); },
+         QStringLiteral("conflict: Price changed / The price of 'Gengar' is now $12.00: another counter changed it. "
+                        "Nothing was saved.")},
+        {"price shown empty but stored", [](InventoryBackend &b, const Shop &s) { b.set_price(s.g, std::nullopt, 5.0); },
+         QStringLiteral("conflict: Price changed / The price of 'Gengar' is now $12.00: another counter changed it. "
+                        "Nothing was saved.")},
+        {"prices of an unknown card",
+         [](InventoryBackend &b, const Shop &) {
+             b.apply_prices(QStringLiteral("no-such-card"), {{price_line(LineKind::Raw, 2.0)}, QStringLiteral("x")});
+         },
+         kNotFound},
+        // The first line's sale goes with the refusal of the second.
+        {"deal short of stock after a good line",
+         [](InventoryBackend &b, const Shop &s) {
+             b.commit_deal(deal(DealMode::Sell,
+                                {psa(QStringLiteral("g"), 9, 1, 50.0), raw(QStringLiteral("a"), 4)}, s));
+         },
+         QStringLiteral("refused: Not enough quantity / You are trying to sell 4 copies of 'Abra' but only have 3 "
+                        "raw copies.")},
+        {"deal short of variant stock",
+         [](InventoryBackend &b, const Shop &s) {
+             b.commit_deal(deal(DealMode::Sell,
+                                {raw(QStringLiteral("a"), 1), variant(QStringLiteral("g"), QStringLiteral("Stamped"), 2, 9.0)},
+                                s));
+         },
+         QStringLiteral("refused: Not enough variant stock / You are trying to sell 2x 'Stamped' for 'Gengar' but "
+                        "only have 1.")},
+        {"deal without a resolvable line",
+         [](InventoryBackend &b, const Shop &s) {
+             b.commit_deal(deal(DealMode::Sell,
+                                {raw(QStringLiteral("no-such-card"), 1), raw(QStringLiteral("a"), 0)}, s));
+         },
+         QStringLiteral("refused: Error / Could not resolve any cards for this transaction.")},
+    };
+    for (const char *backend : kBackends)
+        for (const auto &[name, call, error] : cases)
+            QTest::addRow("%s: %s", backend, name) << QString::fromLatin1(backend) << call << error;
+}
+
+void TestInventoryBackend::refusals_and_failures_change_nothing()
+{
+    QFETCH(ShopCall, call);
+    QFETCH(QString, error);
+    CONTRACT_BACKEND(b);
+    const Shop shop = seed_shop(*m_target, b);
+    const QStringList before = shop_state(b, shop);
+
+    QString thrown = QStringLiteral("(nothing thrown)");
+    try {
+        call(b, shop);
+    } catch (const BackendError &e) {
+        thrown = error_text(e);
+        if (e.kind == BackendError::Kind::Failure)
+            QVERIFY2(!e.text.isEmpty(), "a failure says what went wrong");
+    }
+    QCOMPARE(thrown, error);
+    QCOMPARE(shop_state(b, shop), before);
+}
+
+// ---------------------------------------------------------------- held lists
+
+void TestInventoryBackend::held_lists()
+{
+    CONTRACT_BACKEND(b);
+    const Shop shop = seed_shop(*m_target, b);
+
+    HeldSession sam;
+    sam.name = QStringLiteral("Sam");
+    sam.mode = DealMode::Sell;
+    sam.note = QStringLiteral("back at 5");
+    HeldSessionItem plain;
+    plain.card_id = shop.a;
+    plain.card_name = QStringLiteral("stale name"); // the stored card's values win
+    plain.set_id = QStringLiteral("old");
+    plain.quantity = 2;
+    plain.base_price = 4.0;
+    plain.price_source_label = QStringLiteral("Sticker");
+    HeldSessionItem slab;
+    slab.card_id = shop.g;
+    slab.line_kind = LineKind::Psa;
+    slab.psa_grade = 10;
+    slab.condition_label = QStringLiteral("LP");
+    slab.condition_multiplier = 0.8;
+    slab.base_price = 55.0;
+    slab.label_suffix = QStringLiteral("PSA 10");
+    HeldSessionItem sleeves;
+    sleeves.line_kind = LineKind::Custom;
+    sleeves.card_name = QStringLiteral("Sleeves");
+    sleeves.quantity = 3;
+    sleeves.base_price = 1.5;
+    sam.items = {plain, slab, sleeves};
+    const qint64 sam_id = b.save_hold(sam);
+
+    HeldSession kim;
+    kim.name = QStringLiteral("Kim");
+    kim.mode = DealMode::Buy;
+    const qint64 kim_id = b.save_hold(kim);
+    QVERIFY(sam_id != kim_id);
+
+    const QList<HeldSession> listed = b.list_holds();
+    QCOMPARE(listed.size(), 2);
+    QCOMPARE(listed[0].id, std::optional<qint64>(kim_id));
+    QCOMPARE(listed[1].id, std::optional<qint64>(sam_id));
+    QCOMPARE(listed[1].name, QStringLiteral("Sam"));
+    QCOMPARE(listed[1].note, std::optional<QString>(QStringLiteral("back at 5")));
+    QCOMPARE(listed[0].mode, DealMode::Buy);
+    QVERIFY(listed[0].items.isEmpty() && listed[1].items.isEmpty());
+
+    const std::optional<HeldSession> got = b.get_hold(sam_id);
+    QVERIFY(got);
+    QCOMPARE(got->mode, DealMode::Sell);
+    QCOMPARE(got->items.size(), 3);
+    const HeldSessionItem &first = got->items[0];
+    QCOMPARE(first.card_id, std::optional<QString>(shop.a));
+    QCOMPARE(first.card_name, std::optional<QString>(QStringLiteral("Abra")));
+    QCOMPARE(first.set_id, std::optional<QString>(kSetId));
+    QCOMPARE(first.card_number, std::optional<QString>(QStringLiteral("1")));
+    QCOMPARE(first.quantity, 2);
+    QCOMPARE(first.base_price, 4.0);
+    QCOMPARE(first.price_source_label, std::optional<QString>(QStringLiteral("Sticker")));
+    const HeldSessionItem &second = got->items[1];
+    QCOMPARE(second.card_name, std::optional<QString>(QStringLiteral("Gengar")));
+    QCOMPARE(second.card_number, std::optional<QString>(QStringLiteral("7")));
+    QCOMPARE(second.line_kind, LineKind::Psa);
+    QCOMPARE(second.psa_grade, std::optional<int>(10));
+    QCOMPARE(second.condition_label, QStringLiteral("LP"));
+    QCOMPARE(second.condition_multiplier, 0.8);
+    QCOMPARE(second.label_suffix, std::optional<QString>(QStringLiteral("PSA 10")));
+    const HeldSessionItem &third = got->items[2];
+    QVERIFY(!third.card_id);
+    QCOMPARE(third.line_kind, LineKind::Custom);
+    QCOMPARE(third.card_name, std::optional<QString>(QStringLiteral("Sleeves")));
+    QCOMPARE(third.quantity, 3);
+
+    QVERIFY(b.delete_hold(sam_id));
+    QVERIFY(!b.get_hold(sam_id));
+    QVERIFY(!b.delete_hold(sam_id));
+    const QList<HeldSession> left = b.list_holds();
+    QCOMPARE(left.size(), 1);
+    QCOMPARE(left[0].name, QStringLiteral("Kim"));
+    // Holding a list moves no stock.
+    QCOMPARE(stored_text(b, shop.a), QStringLiteral("Abra #1 qty=3 cur=3.5 stk=4"));
+}
+
+// ---------------------------------------------------------------- reads
+
+void TestInventoryBackend::load_card_page_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<CardListFilter>("filter");
+    QTest::addColumn<int>("page_size");
+    QTest::addColumn<int>("page_index");
+    QTest::addColumn<bool>("want_count");
+    QTest::addColumn<int>("shown_page");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<qint64>("count"); // -1: not counted
+
+    CardListFilter alpha;
+    alpha.sort_mode = QStringLiteral("alpha");
+    CardListFilter in_stock = alpha;
+    in_stock.in_stock_only = true;
+    CardListFilter by_name = alpha;
+    by_name.name_term = QStringLiteral("GEN");
+    CardListFilter nothing = alpha;
+    nothing.name_term = QStringLiteral("zzz");
+
+    struct Case {
+        const char *name;
+        CardListFilter filter;
+        int page_size, page_index;
+        bool want_count;
+        int shown_page;
+        QStringList names;
+        qint64 count;
+    };
+    const QList<Case> cases = {
+        // A new count starts the list over at its first page.
+        {"counted", alpha, 2, 1, true, 0, {QStringLiteral("Abra"), QStringLiteral("Gengar")}, 3},
+        {"past the end shows the last page", alpha, 2, 7, false, 1, {QStringLiteral("Zubat")}, -1},
+        {"in stock only", in_stock, 25, 0, true, 0, {QStringLiteral("Abra"), QStringLiteral("Gengar")}, 2},
+        {"name in any letter case", by_name, 25, 0, true, 0, {QStringLiteral("Gengar")}, 1},
+        {"nothing matches", nothing, 25, 0, true, 0, {}, 0},
+    };
+    for (const char *backend : kBackends)
+        for (const Case &c : cases)
+            QTest::addRow("%s: %s", backend, c.name) << QString::fromLatin1(backend) << c.filter << c.page_size
+                                                     << c.page_index << c.want_count << c.shown_page << c.names
+                                                     << c.count;
+}
+
+void TestInventoryBackend::load_card_page()
+{
+    QFETCH(CardListFilter, filter);
+    QFETCH(int, page_size);
+    QFETCH(int, page_index);
+    QFETCH(bool, want_count);
+    QFETCH(int, shown_page);
+    QFETCH(QStringList, names);
+    QFETCH(qint64, count);
+    CONTRACT_BACKEND(b);
+    const Shop shop = seed_shop(*m_target, b);
+    b.hold_one_copy(shop.a);
+
+    CardPageRequest req;
+    req.filter = filter;
+    req.page_size = page_size;
+    req.page_index = page_index;
+    req.want_count = want_count;
+    req.known_count = 3;
+    m_target->reset_cost();
+    const CardPage page = b.load_card_page(req);
+    const qint64 cost = m_target->cost();
+
+    QStringList shown;
+    for (const Card &c : page.cards)
+        shown << c.name;
+    QCOMPARE(shown, names);
+    QCOMPARE(page.page_index, shown_page);
+    QCOMPARE(page.matching_count, count < 0 ? std::nullopt : std::optional<qint64>(count));
+    if (page.cards.isEmpty())
+        QVERIFY2(cost <= m_target->page_budget(want_count), qPrintable(QString::number(cost)));
+    else
+        QCOMPARE(cost, m_target->page_budget(want_count));
+
+    // The roll-ups of each card on the page; a card without lines may be left out.
+    const QHash<QString, std::tuple<int, int, int>> stock = {
+        {shop.a, {0, 1, 1}}, {shop.g, {3, 2, 0}}, {shop.z, {0, 0, 0}}};
+    for (const Card &c : page.cards) {
+        const CardStockBreakdown s = page.stock.value(c.id);
+        QCOMPARE(std::make_tuple(s.graded, s.variant, s.on_hold), stock.value(c.id));
+    }
+
+    // A page card gets its lines on demand.
+    for (Card c : page.cards) {
+        if (c.id != shop.g)
+            continue;
+        b.load_card_relations(c);
+        QCOMPARE(stock_text(c), stored_text(b, shop.g));
+    }
+}
+
+void TestInventoryBackend::price_history_filters_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<LineKind>("kind");
+    QTest::addColumn<std::optional<int>>("grade");
+    QTest::addColumn<std::optional<QString>>("variant_name");
+    QTest::addColumn<QStringList>("notes");
+
+    const std::optional<int> no_grade;
+    const std::optional<QString> no_name;
+    const QString sold = QStringLiteral("Full 100% | cond=NM | base_price=50.00");
+    const QList<std::tuple<const char *, LineKind, std::optional<int>, std::optional<QString>, QStringList>> cases = {
+        {"plain line, oldest first", LineKind::Raw, no_grade, no_name, {QStringLiteral("r1"), QStringLiteral("r2")}},
+        {"one grade, prices and sales", LineKind::Psa, 9, no_name, {QStringLiteral("p9"), sold}},
+        {"another grade", LineKind::Psa, 10, no_name, {QStringLiteral("p10")}},
+        {"graded without a grade", LineKind::Psa, no_grade, no_name, {}},
+        {"one variant", LineKind::Variant, no_grade, QStringLiteral("Stamped"), {QStringLiteral("vs")}},
+        {"variant names are exact", LineKind::Variant, no_grade, QStringLiteral("stamped"), {}},
+        {"variant without a name", LineKind::Variant, no_grade, no_name, {}},
+    };
+    for (const char *backend : kBackends)
+        for (const auto &[name, kind, grade, variant_name, notes] : cases)
+            QTest::addRow("%s: %s", backend, name)
+                << QString::fromLatin1(backend) << kind << grade << variant_name << notes;
+}
+
+void TestInventoryBackend::price_history_filters()
+{
+    QFETCH(LineKind, kind);
+    QFETCH(std::optional<int>, grade);
+    QFETCH(std::optional<QString>, variant_name);
+    QFETCH(QStringList, notes);
+    CONTRACT_BACKEND(b);
+    const Shop shop = seed_shop(*m_target, b);
+    b.apply_prices(shop.g, {{logged(price_line(LineKind::Raw, 12.5), QStringLiteral("r1")),
+                             logged(graded_price(9, 45.0), QStringLiteral("p9")),
+                             logged(graded_price(10, 51.0), QStringLiteral("p10")),
+                             logged(variant_price(QStringLiteral("Stamped"), 8.5), QStringLiteral("vs")),
+                             logged(variant_price(QStringLiteral("Reverse"), 3.5), QStringLiteral("vr"))},
+                            {}});
+    b.apply_prices(shop.g, {{logged(price_line(LineKind::Raw, 13.0), QStringLiteral("r2"))}, {}});
+    b.commit_deal(deal(DealMode::Sell, {psa(QStringLiteral("g"), 9, 1, 50.0)}, shop));
+    // Another card's rows never show.
+    b.apply_prices(shop.a, {{logged(price_line(LineKind::Raw, 4.0), QStringLiteral("other card"))}, {}});
+
+    QStringList got;
+    for (const CardPriceHistory &row : b.price_history(shop.g, kind, grade, variant_name)) {
+        QCOMPARE(row.card_id, shop.g);
+        QCOMPARE(row.line_kind, kind);
+        got << row.note.value_or(QString());
+    }
+    QCOMPARE(got, notes);
+    QVERIFY(b.price_history(QStringLiteral("no-such-card"), kind, grade, variant_name).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestInventoryBackend)
+#include "test_inventory_backend.moc"
