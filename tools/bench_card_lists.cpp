@@ -9,6 +9,7 @@
 #include "data/db/schema.h"
 #include "services/background.h"
 #include "ui/main_window.h"
+#include "data/db/sqlite_functions.h"
 #include "services/sql_inventory_backend.h"
 #include "ui/pages/card_list_pages.h"
 #include "ui/widgets/card_list_item_widget.h"
@@ -226,6 +227,7 @@ int main(int argc, char **argv)
 
     sqlite3 *raw = nullptr;
     sqlite3_open_v2(file.toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    register_sqlite_functions(raw);
 
     std::printf("\n%-34s %10s %10s %10s %10s\n", "step (median ms)", "query", "raw sqlite", "rebuild", "total");
     for (const bool mine : {true, false}) {

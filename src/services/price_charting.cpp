@@ -290,9 +290,16 @@ std::optional<double> fetch_card_price(const PriceFetchSnapshot &card, const std
 
     PriceChartingOptions safe = options;
     safe.log = scrubbed(options);
-    const auto match = _fetch_pricecharting_json_for_queries(_price_queries_for_card(card, variant), safe);
-    if (!match)
+    PriceChartingMiss miss;
+    const auto match = _fetch_pricecharting_json_for_queries(_price_queries_for_card(card, variant), safe, &miss);
+    if (!match) {
+        // "No price" only when the service said so; a service that could not
+        // be asked is a failure the user should hear about.
+        if (!miss.no_product && !miss.failure.isEmpty())
+            throw PriceLookupError(
+                QStringLiteral("PriceCharting could not be asked: %1").arg(miss.failure).toStdString());
         return std::nullopt;
+    }
     emit_line(safe.log, kTag + QStringLiteral("matched query: ") + match->query);
     return _price_from_answer(match->answer, variant, safe.log);
 }
@@ -499,9 +506,12 @@ QString _build_pokemon_query(const QString &card_name, const QString &card_numbe
 }
 
 std::optional<PriceChartingMatch> _fetch_pricecharting_json_for_queries(const QStringList &queries,
-                                                                        const PriceChartingOptions &options)
+                                                                        const PriceChartingOptions &options,
+                                                                        PriceChartingMiss *miss)
 {
     const LogSink log = scrubbed(options);
+    PriceChartingMiss local;
+    PriceChartingMiss &why = miss ? *miss : local;
     for (const QString &q : queries) {
         emit_line(log, kTag + QStringLiteral("fetching: ") + q);
         QJsonObject answer;
@@ -519,11 +529,21 @@ std::optional<PriceChartingMatch> _fetch_pricecharting_json_for_queries(const QS
         } catch (const std::exception &e) {
             emit_line(log, kTag + QStringLiteral("request error for ") + q + QStringLiteral(": ")
                                + QString::fromUtf8(e.what()));
+            why.failure = without_token(QString::fromUtf8(e.what()), options.token);
             continue;
         }
         if (answer.value(QLatin1String("status")).toString() == QLatin1String("success"))
             return PriceChartingMatch{answer, q};
-        emit_line(log, kTag + QStringLiteral("error: ") + value_text(answer.value(QLatin1String("error-message"))));
+        const QString message = value_text(answer.value(QLatin1String("error-message")));
+        emit_line(log, kTag + QStringLiteral("error: ") + message);
+        // An error answer about the product is an answer; one about the
+        // request itself (a bad key, say) is a failure.
+        const QString lower = message.toLower();
+        if (lower.contains(QLatin1String("product")) || lower.contains(QLatin1String("match")) ||
+            lower.contains(QLatin1String("not found")))
+            why.no_product = true;
+        else
+            why.failure = without_token(message.isEmpty() ? QStringLiteral("error answer") : message, options.token);
     }
     return std::nullopt;
 }

@@ -118,10 +118,17 @@ struct PriceChartingMatch {
     QString query;
 };
 
+// Why no query gave a usable answer.
+struct PriceChartingMiss {
+    bool no_product = false; // the service answered that it knows no such product
+    QString failure;         // the last request failure (unreachable, bad status, not JSON), token removed
+};
+
 // The first answer with status "success" and its query; absent when every
-// query failed. Failures are logged and skipped.
+// query failed. Failures are logged and skipped; `miss` learns why.
 std::optional<PriceChartingMatch> _fetch_pricecharting_json_for_queries(const QStringList &queries,
-                                                                        const PriceChartingOptions &options);
+                                                                        const PriceChartingOptions &options,
+                                                                        PriceChartingMiss *miss = nullptr);
 
 // The answer fields tried for a PSA grade, or empty for grades outside 7..10.
 QStringList psa_fallback_fields(int grade);

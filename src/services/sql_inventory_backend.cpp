@@ -84,6 +84,10 @@ auto translated(F &&body) -> decltype(body())
     } catch (const DealRefused &refused) {
         throw BackendError::refused(refused.title, refused.text);
     } catch (const DatabaseError &e) {
+        if (Database::is_timeout(e))
+            throw BackendError::failure(QStringLiteral("The database is busy: another counter is working on the same "
+                                                       "cards. Nothing was changed; try again in a moment.\n(%1)")
+                                            .arg(e.message()));
         BackendError failure = BackendError::failure(e.message());
         failure.line = e.line();
         throw failure;

@@ -237,6 +237,8 @@ private slots:
     void bulk_inventory_breakdown_sums();
     void page_costs_four_queries_data() { add_backends(); }
     void page_costs_four_queries();
+    void search_folds_every_script_data();
+    void search_folds_every_script();
     void page_count_data();
     void page_count();
 
@@ -297,6 +299,52 @@ void TestCardListQuery::filters_and_orders()
 
     QCOMPARE(count_matching_cards(db, filter), expected.size());
     QCOMPARE(ids_of(fetch_card_page(db, filter, 0, 100)), expected);
+}
+
+void TestCardListQuery::search_folds_every_script_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QString>("name_term");
+    QTest::addColumn<QString>("set_term");
+    QTest::addColumn<bool>("found");
+    for (const char *backend : {"sqlite", "postgres"}) {
+        const QString b = QString::fromLatin1(backend);
+        QTest::addRow("%s: É in the name", backend) << b << QStringLiteral("POKÉMON CAFÉ") << QString() << true;
+        QTest::addRow("%s: é typed for É", backend) << b << QStringLiteral("écho") << QString() << true;
+        QTest::addRow("%s: Greek", backend) << b << QStringLiteral("ΣΊΓΜΑ") << QString() << true;
+        QTest::addRow("%s: set name", backend) << b << QString() << QStringLiteral("ÉDITION SPÉCIALE") << true;
+        QTest::addRow("%s: a different letter", backend) << b << QStringLiteral("pokemon cafe") << QString() << false;
+    }
+}
+
+// Names in any script match whatever their letter case; the rows live only
+// in this test's transaction.
+void TestCardListQuery::search_folds_every_script()
+{
+    BACKEND_DB(db);
+    QFETCH(QString, name_term);
+    QFETCH(QString, set_term);
+    QFETCH(bool, found);
+    Set set;
+    set.set_id = QStringLiteral("fr_se");
+    set.set_name = QStringLiteral("Édition spéciale");
+    insert_set(db, set);
+    for (const auto &[id, name] : {std::pair{"u1", "Pokémon Café"}, std::pair{"u2", "Écho"}, std::pair{"u3", "σίγμα"}}) {
+        Card c;
+        c.id = QString::fromLatin1(id);
+        c.name = QString::fromUtf8(name);
+        c.set_id = set.set_id;
+        c.quantity = 1;
+        insert_card(db, c);
+    }
+    CardListFilter f;
+    f.name_term = name_term;
+    f.set_term = set_term;
+    const QStringList ids = ids_of(fetch_card_page(db, f, 0, 100));
+    db.rollback();
+    QCOMPARE(!ids.isEmpty(), found);
+    for (const QString &id : ids)
+        QVERIFY2(id.startsWith(QLatin1Char('u')), qPrintable(id));
 }
 
 void TestCardListQuery::paging_returns_slices()

@@ -184,7 +184,8 @@ private slots:
     void error_answer_then_success();
     void failed_request_moves_to_next_query_data();
     void failed_request_moves_to_next_query();
-    void every_query_failing_gives_no_price();
+    void every_query_failing_data();
+    void every_query_failing();
     void echoed_token_is_scrubbed_data();
     void echoed_token_is_scrubbed();
     void missing_token_sends_nothing_data();
@@ -602,22 +603,50 @@ void TestPriceLookup::failed_request_moves_to_next_query()
     QVERIFY2(elapsed < 3000, qPrintable(QString::number(elapsed))); // the injected time-out, not the default
 }
 
-void TestPriceLookup::every_query_failing_gives_no_price()
+void TestPriceLookup::every_query_failing_data()
 {
-    m_service->set_responder([](int, const QString &, httplib::Response &res) {
-        res.status = 500;
-        res.set_content("oops", "text/plain");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("failure"); // empty: the answer is "no price"
+
+    QTest::newRow("HTTP 500") << 500 << "oops" << "PriceCharting could not be asked: HTTP 500";
+    QTest::newRow("not JSON") << 200 << "<html>" << "PriceCharting could not be asked: invalid JSON";
+    QTest::newRow("error about the key")
+        << 200 << R"({"status":"error","error-message":"invalid token"})"
+        << "PriceCharting could not be asked: invalid token";
+    QTest::newRow("no such product")
+        << 200 << R"({"status":"error","error-message":"No product matched"})" << "";
+}
+
+// A service that could not be asked is a failure with its reason; only the
+// service's own "no such product" answer means no price.
+void TestPriceLookup::every_query_failing()
+{
+    QFETCH(int, status);
+    QFETCH(QString, body);
+    QFETCH(QString, failure);
+    m_service->set_responder([status, body](int, const QString &, httplib::Response &res) {
+        res.status = status;
+        res.set_content(body.toStdString(), "text/plain");
     });
 
-    const auto price = fetch_card_price(luffy("Leader"), std::nullopt, options());
-
+    QString error;
+    std::optional<double> price;
+    try {
+        price = fetch_card_price(luffy("Leader"), std::nullopt, options());
+    } catch (const PriceLookupError &e) {
+        error = QString::fromUtf8(e.what());
+    }
     QVERIFY(!price);
-    QCOMPARE(m_service->request_count(), 3);
-    QCOMPARE(m_lines.size(), 6);
+    if (failure.isEmpty())
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    else
+        QVERIFY2(error.startsWith(failure), qPrintable(error));
+    QVERIFY(!error.contains(kToken));
+    QCOMPARE(m_service->request_count(), 3); // every query was still tried
     for (const QString &line : std::as_const(m_lines))
         QVERIFY(!line.contains("matched query"));
     QVERIFY(!_fetch_pricecharting_json_for_queries({}, options()));
-    QCOMPARE(m_service->request_count(), 3);
 }
 
 void TestPriceLookup::echoed_token_is_scrubbed_data()
@@ -675,7 +704,14 @@ void TestPriceLookup::echoed_token_is_scrubbed()
     }
     answer_all(QJsonDocument(answer).toJson(QJsonDocument::Compact).toStdString());
 
-    const auto price = fetch_card_price(luffy("Leader"), opt(variant), options());
+    // An error answer about the request is a failure now; its text must be
+    // as clean as the log lines.
+    std::optional<double> price;
+    try {
+        price = fetch_card_price(luffy("Leader"), opt(variant), options());
+    } catch (const PriceLookupError &e) {
+        m_lines << QString::fromUtf8(e.what());
+    }
 
     QVERIFY(!price);
     QVERIFY(m_service->request_count() > 0);

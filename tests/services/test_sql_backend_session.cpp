@@ -8,6 +8,7 @@
 #include "support/stdout_capture.h"
 #include "support/test_databases.h"
 
+#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -43,6 +44,7 @@ private slots:
     void ensure_db_session_offline_then_recovers();
     void refresh_db_state_ends_reads_only();
     void load_card_page_query_cost();
+    void a_held_lock_times_out_as_busy();
 };
 
 void TestSqlBackendSession::ensure_db_session_survives_restart_data()
@@ -152,6 +154,39 @@ void TestSqlBackendSession::load_card_page_query_cost()
     QCOMPARE(last.cards.size(), 1);
     QCOMPARE(last.cards[0].id, QStringLiteral("c3"));
     QCOMPARE(last.stock.value(QStringLiteral("c3")).graded, 3);
+}
+
+// Another session holds the card's row: the write gives up after the lock
+// wait with a message that says so, instead of freezing the window.
+void TestSqlBackendSession::a_held_lock_times_out_as_busy()
+{
+    TORVA_REQUIRE_PG(url);
+    {
+        Database db(url);
+        torva::test::drop_program_tables(db);
+        init_db(db);
+        add_card(db, QStringLiteral("c1"), QStringLiteral("Pikachu"), 0);
+        db.commit();
+    }
+    Database other(url);
+    other.begin_write();
+    other.exec(QStringLiteral("SELECT id FROM cards WHERE id = 'c1' FOR UPDATE"));
+
+    SqlInventoryBackend mode(url);
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        mode.set_quantity(QStringLiteral("c1"), 1, 2);
+        QFAIL("the write went through a held lock");
+    } catch (const BackendError &e) {
+        QCOMPARE(e.kind, BackendError::Kind::Failure);
+        QVERIFY2(e.text.startsWith(QLatin1String("The database is busy")), qPrintable(e.text));
+    }
+    QVERIFY(clock.elapsed() >= Database::kLockWaitMs - 500);
+    QVERIFY(clock.elapsed() < Database::kLockWaitMs + 10000);
+    QVERIFY(!mode.database().in_transaction());
+    other.rollback();
+    QCOMPARE(mode.set_quantity(QStringLiteral("c1"), 1, 2).after, 2);
 }
 
 QTEST_GUILESS_MAIN(TestSqlBackendSession)

@@ -22,9 +22,18 @@ QString like_pattern(const QString &term)
 
 QString ci_like(Database &db, const QString &column)
 {
-    // SQLite's LIKE already ignores case (ASCII); PostgreSQL needs ILIKE, and
-    // ESCAPE '' because its LIKE treats "\" as an escape character by default.
-    return column + (db.is_postgres() ? QStringLiteral(" ILIKE ? ESCAPE ''") : QStringLiteral(" LIKE ?"));
+    // PostgreSQL's ILIKE folds every script (ESCAPE '' because its LIKE treats
+    // "\" as an escape character by default). SQLite's LIKE folds A-Z only:
+    // compare the case-folded column with the case-folded term instead.
+    if (db.is_postgres())
+        return column + QStringLiteral(" ILIKE ? ESCAPE ''");
+    return QStringLiteral("torva_fold(%1) LIKE ?").arg(column);
+}
+
+// The bound pattern for ci_like.
+QString ci_pattern(Database &db, const QString &term)
+{
+    return like_pattern(db.is_postgres() ? term : term.toCaseFolded());
 }
 
 WhereClause build_where(Database &db, const CardListFilter &f)
@@ -72,7 +81,7 @@ WhereClause build_where(Database &db, const CardListFilter &f)
     const QString name = f.name_term.trimmed();
     if (!name.isEmpty()) {
         parts << ci_like(db, QStringLiteral("c.name"));
-        binds << like_pattern(name);
+        binds << ci_pattern(db, name);
     }
     const QString set = f.set_term.trimmed();
     if (!set.isEmpty()) {
@@ -80,16 +89,16 @@ WhereClause build_where(Database &db, const CardListFilter &f)
             QString code = set;
             code.remove(QLatin1Char('?'));
             parts << ci_like(db, QStringLiteral("c.set_id"));
-            binds << like_pattern(code);
+            binds << ci_pattern(db, code);
         } else {
             parts << ci_like(db, QStringLiteral("s.set_name"));
-            binds << like_pattern(set);
+            binds << ci_pattern(db, set);
         }
     }
     const QString number = f.number_term.trimmed();
     if (!number.isEmpty()) {
         parts << ci_like(db, QStringLiteral("c.card_number"));
-        binds << like_pattern(number);
+        binds << ci_pattern(db, number);
     }
     if (parts.isEmpty())
         parts << QStringLiteral("1 = 1");

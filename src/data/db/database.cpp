@@ -1,5 +1,9 @@
 #include "data/db/database.h"
 
+#include "data/db/sqlite_functions.h"
+
+#include <sqlite3.h>
+
 #include <QAtomicInteger>
 #include <QSqlDatabase>
 #include <QSqlDriver>
@@ -28,11 +32,25 @@ namespace {
 QAtomicInteger<quint64> g_connection_counter;
 } // namespace
 
+bool Database::is_timeout(const DatabaseError &error)
+{
+    const QString code = error.native_code();
+    // PostgreSQL: lock_not_available, query_canceled (statement_timeout);
+    // SQLite: SQLITE_BUSY after the busy time-out.
+    if (code == QLatin1String("55P03") || code == QLatin1String("57014") || code == QLatin1String("5"))
+        return true;
+    return error.message().contains(QLatin1String("database is locked"), Qt::CaseInsensitive) ||
+           error.message().contains(QLatin1String("lock timeout"), Qt::CaseInsensitive);
+}
+
 QString Database::postgres_connect_options()
 {
     return QStringLiteral("keepalives=1;keepalives_idle=30;keepalives_interval=10;keepalives_count=5;"
                           "connect_timeout=30;"
-                          "options='-c idle_in_transaction_session_timeout=1200000'");
+                          "options='-c idle_in_transaction_session_timeout=1200000 -c lock_timeout=%1 "
+                          "-c statement_timeout=%2'")
+        .arg(kLockWaitMs)
+        .arg(kStatementLimitMs);
 }
 
 Database::Database(const QString &url) : m_url(url), m_target(parse_database_url(url))
@@ -80,9 +98,15 @@ void Database::open_connection()
         throw DatabaseError(err.text(), err.nativeErrorCode());
     }
     if (is_sqlite()) {
-        // Wait for another writer instead of failing at once.
+        // Wait a while for another writer, but never freeze the window for long:
+        // past the limit the action fails with a "database is locked" error.
         QSqlQuery q(db);
-        q.exec(QStringLiteral("PRAGMA busy_timeout = 30000"));
+        q.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(kLockWaitMs));
+        const QVariant handle = db.driver()->handle();
+        if (qstrcmp(handle.typeName(), "sqlite3*") == 0) {
+            if (auto *sqlite = *static_cast<sqlite3 *const *>(handle.data()))
+                register_sqlite_functions(sqlite);
+        }
     }
     m_connection_age.start();
     m_in_transaction = false;

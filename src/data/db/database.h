@@ -85,8 +85,15 @@ public:
 
     // Seconds after which a PostgreSQL connection is replaced.
     static constexpr int kRecycleSeconds = 1800;
-    // libpq options: keepalives and the server-side idle-in-transaction limit.
+    // libpq options: keepalives and the server-side limits (idle in
+    // transaction, lock waits, statement length).
     static QString postgres_connect_options();
+    // How long a statement waits for another session's lock before failing,
+    // and how long one statement may run at all.
+    static constexpr int kLockWaitMs = 8000;
+    static constexpr int kStatementLimitMs = 60000;
+    // True when the error says a lock wait or statement ran out of time.
+    static bool is_timeout(const DatabaseError &error);
 
 private:
     void open_connection();
