@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -487,6 +488,30 @@ private slots:
         QCOMPARE(s.variants[0].quantity, std::optional<int>(7));
         QCOMPARE(s.variants[0].current_price, std::optional<double>(8.0));
         QCOMPARE(s.variants[0].sticker_price, std::optional<double>(9.0));
+    }
+
+    // A tile's menu reads the card's lines; when the database fails there,
+    // the user is told and the window stays.
+    void tile_menu_with_a_failing_database()
+    {
+        Fixture f;
+        f.seed(make_card(QStringLiteral("a"), QStringLiteral("Abra"), 1, 1.0, 1.0));
+        f.open();
+        CardListItemWidget *tile = f.tile(QStringLiteral("a"));
+        QVERIFY(tile);
+        {
+            Database other(f.url);
+            other.exec(QStringLiteral("DROP TABLE card_variants"));
+            other.commit();
+        }
+        std::unique_ptr<QMenu> menu(tile->build_context_menu(nullptr));
+        QVERIFY(menu);
+        const PromptRecord box = f.last(QStringLiteral("critical"));
+        QCOMPARE(box.title, QStringLiteral("DB Error"));
+        QVERIFY2(box.text.startsWith(QStringLiteral("Failed to load card:\n")), qPrintable(box.text));
+        QVERIFY(!f.session().in_transaction());
+        QVERIFY(f.window); // still here, with its lists
+        QCOMPARE(f.window->my_cards_list->count(), 1);
     }
 
     // ------------------------------------------------------------ stale writes
