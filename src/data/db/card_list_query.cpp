@@ -20,20 +20,32 @@ QString like_pattern(const QString &term)
     return QLatin1Char('%') + term + QLatin1Char('%');
 }
 
-QString ci_like(Database &db, const QString &column)
+bool is_ascii(const QString &text)
 {
-    // PostgreSQL's ILIKE folds every script (ESCAPE '' because its LIKE treats
-    // "\" as an escape character by default). SQLite's LIKE folds A-Z only:
-    // compare the case-folded column with the case-folded term instead.
+    for (const QChar c : text)
+        if (c.unicode() > 0x7f)
+            return false;
+    return true;
+}
+
+// A case-insensitive "contains" test of `column` against the user's `term`.
+// PostgreSQL's ILIKE folds every script (ESCAPE '' because its LIKE treats
+// "\" as an escape character by default). SQLite's LIKE folds A-Z only,
+// which is all an ASCII term needs; any other term is compared case-folded
+// on both sides (the fold costs a function call per row, so only then).
+QString ci_like(Database &db, const QString &column, const QString &term)
+{
     if (db.is_postgres())
         return column + QStringLiteral(" ILIKE ? ESCAPE ''");
+    if (is_ascii(term))
+        return column + QStringLiteral(" LIKE ?");
     return QStringLiteral("torva_fold(%1) LIKE ?").arg(column);
 }
 
 // The bound pattern for ci_like.
 QString ci_pattern(Database &db, const QString &term)
 {
-    return like_pattern(db.is_postgres() ? term : term.toCaseFolded());
+    return like_pattern(db.is_postgres() || is_ascii(term) ? term : term.toCaseFolded());
 }
 
 WhereClause build_where(Database &db, const CardListFilter &f)
@@ -80,7 +92,7 @@ WhereClause build_where(Database &db, const CardListFilter &f)
 
     const QString name = f.name_term.trimmed();
     if (!name.isEmpty()) {
-        parts << ci_like(db, QStringLiteral("c.name"));
+        parts << ci_like(db, QStringLiteral("c.name"), name);
         binds << ci_pattern(db, name);
     }
     const QString set = f.set_term.trimmed();
@@ -88,16 +100,16 @@ WhereClause build_where(Database &db, const CardListFilter &f)
         if (set.contains(QLatin1Char('?'))) {
             QString code = set;
             code.remove(QLatin1Char('?'));
-            parts << ci_like(db, QStringLiteral("c.set_id"));
+            parts << ci_like(db, QStringLiteral("c.set_id"), code);
             binds << ci_pattern(db, code);
         } else {
-            parts << ci_like(db, QStringLiteral("s.set_name"));
+            parts << ci_like(db, QStringLiteral("s.set_name"), set);
             binds << ci_pattern(db, set);
         }
     }
     const QString number = f.number_term.trimmed();
     if (!number.isEmpty()) {
-        parts << ci_like(db, QStringLiteral("c.card_number"));
+        parts << ci_like(db, QStringLiteral("c.card_number"), number);
         binds << ci_pattern(db, number);
     }
     if (parts.isEmpty())
