@@ -4,11 +4,8 @@
 
 #include <QString>
 #include <exception>
-#include <optional>
 
 namespace torva {
-
-struct PriceFetchSnapshot;
 
 // Small pieces the main window's flows share.
 
