@@ -116,70 +116,51 @@ void copy_replacing(const QString &source, const QString &target)
         throw std::runtime_error(QStringLiteral("%1: %2").arg(target, out.errorString()).toStdString());
 }
 
-// Graded lines of a new or edited card, matched by grade against `stored`.
-void save_graded_lines(Database &db, const QString &card_id, const QList<CardPSA> &stored,
-                       const QList<CardDraft::Graded> &rows)
+// Writes one graded line as the editor holds it over `existing`: an
+// all-zero row means no such line.
+void write_graded_line(Database &db, const QString &card_id, const std::optional<CardPSA> &existing,
+                       const CardDraft::Graded &row)
 {
-    QHash<int, CardPSA> by_grade;
-    for (const CardPSA &psa : stored)
-        by_grade.insert(psa.grade, psa);
-    for (const CardDraft::Graded &row : rows) {
-        const auto existing = by_grade.constFind(row.grade);
-        if (row.quantity == 0 && row.current_price == 0.0 && row.sticker_price == 0.0) {
-            if (existing != by_grade.constEnd())
-                delete_psa(db, *existing->id);
-            continue;
-        }
-        CardPSA psa = existing != by_grade.constEnd() ? *existing : CardPSA{};
-        psa.card_id = card_id;
-        psa.grade = row.grade;
-        psa.quantity = row.quantity;
-        psa.current_price = row.current_price;
-        psa.sticker_price = row.sticker_price;
-        if (psa.id)
-            update_psa(db, psa);
-        else
-            insert_psa(db, psa);
+    if (row.quantity == 0 && row.current_price == 0.0 && row.sticker_price == 0.0) {
+        if (existing)
+            delete_psa(db, *existing->id);
+        return;
     }
+    CardPSA psa = existing.value_or(CardPSA{});
+    psa.card_id = card_id;
+    psa.grade = row.grade;
+    psa.quantity = row.quantity;
+    psa.current_price = row.current_price;
+    psa.sticker_price = row.sticker_price;
+    if (psa.id)
+        update_psa(db, psa);
+    else
+        insert_psa(db, psa);
 }
 
-// Variant lines by exact (trimmed) name. Only rows stored before this save
-// are matched: two new rows of one name both insert and the unique rule
-// refuses the whole save. Returns the names the draft lists.
-QSet<QString> save_variant_lines(Database &db, const QString &card_id, const QList<CardVariant> &stored,
-                                 const QList<CardDraft::Variant> &rows)
+// Writes one variant line (name already trimmed) over `existing`.
+void write_variant_line(Database &db, const QString &card_id, const std::optional<CardVariant> &existing,
+                        const QString &name, const CardDraft::Variant &row)
 {
-    QHash<QString, CardVariant> by_name;
-    for (const CardVariant &v : stored)
-        by_name.insert(v.name, v);
-    QSet<QString> seen;
-    for (const CardDraft::Variant &row : rows) {
-        const QString variant_name = row.name.trimmed();
-        if (variant_name.isEmpty())
-            continue;
-        seen.insert(variant_name);
-        CardVariant variant;
-        const auto existing = by_name.constFind(variant_name);
-        if (existing != by_name.constEnd()) {
-            variant = *existing;
-        } else {
-            log_line(QStringLiteral("[EDIT] Creating variant '%1' for card %2").arg(variant_name, card_id));
-            variant.card_id = card_id;
-            variant.name = variant_name;
-        }
-        variant.quantity = row.quantity;
-        variant.current_price = row.current_price;
-        variant.sticker_price = row.sticker_price;
-        if (variant.id)
-            update_variant(db, variant);
-        else
-            insert_variant(db, variant);
-        log_line(QStringLiteral("[EDIT] Variant '%1' saved: qty=%2, current=%3, sticker=%4")
-                     .arg(variant_name)
-                     .arg(row.quantity)
-                     .arg(console_number(row.current_price), console_number(row.sticker_price)));
+    CardVariant variant;
+    if (existing) {
+        variant = *existing;
+    } else {
+        log_line(QStringLiteral("[EDIT] Creating variant '%1' for card %2").arg(name, card_id));
+        variant.card_id = card_id;
+        variant.name = name;
     }
-    return seen;
+    variant.quantity = row.quantity;
+    variant.current_price = row.current_price;
+    variant.sticker_price = row.sticker_price;
+    if (variant.id)
+        update_variant(db, variant);
+    else
+        insert_variant(db, variant);
+    log_line(QStringLiteral("[EDIT] Variant '%1' saved: qty=%2, current=%3, sticker=%4")
+                 .arg(name)
+                 .arg(row.quantity)
+                 .arg(console_number(row.current_price), console_number(row.sticker_price)));
 }
 
 void copy_draft(const CardDraft &draft, Card &card)
@@ -439,8 +420,12 @@ Card SqlInventoryBackend::create_card(const CardDraft &draft)
         card.id = new_manual_card_id();
         copy_draft(draft, card);
         insert_card(db, card);
-        save_graded_lines(db, card.id, {}, draft.psa);
-        save_variant_lines(db, card.id, {}, draft.variants);
+        for (const CardDraft::Graded &row : draft.psa)
+            write_graded_line(db, card.id, std::nullopt, row);
+        // Two new rows of one name both insert: the unique rule refuses the card.
+        for (const CardDraft::Variant &row : draft.variants)
+            if (const QString name = row.name.trimmed(); !name.isEmpty())
+                write_variant_line(db, card.id, std::nullopt, name, row);
         tx.commit();
         return card;
     });
@@ -616,24 +601,8 @@ void SqlInventoryBackend::save_card(const Card &shown, const CardDraft &before, 
             binds << shown.id;
             db.exec(QStringLiteral("UPDATE cards SET %1 WHERE id = ?").arg(columns.join(QStringLiteral(", "))), binds);
         }
-        for (const CardDraft::Graded &row : std::as_const(psa_writes)) {
-            const std::optional<CardPSA> existing = psa_of(stored.psa_entries, row.grade);
-            if (row.quantity == 0 && row.current_price == 0.0 && row.sticker_price == 0.0) {
-                if (existing)
-                    delete_psa(db, *existing->id);
-                continue;
-            }
-            CardPSA psa = existing.value_or(CardPSA{});
-            psa.card_id = shown.id;
-            psa.grade = row.grade;
-            psa.quantity = row.quantity;
-            psa.current_price = row.current_price;
-            psa.sticker_price = row.sticker_price;
-            if (psa.id)
-                update_psa(db, psa);
-            else
-                insert_psa(db, psa);
-        }
+        for (const CardDraft::Graded &row : std::as_const(psa_writes))
+            write_graded_line(db, shown.id, psa_of(stored.psa_entries, row.grade), row);
         for (const VariantWrite &w : std::as_const(variant_writes)) {
             const std::optional<CardVariant> existing = variant_of(stored.variants, w.name);
             if (!w.row) {
@@ -643,25 +612,7 @@ void SqlInventoryBackend::save_card(const Card &shown, const CardDraft &before, 
                 }
                 continue;
             }
-            CardVariant variant;
-            if (existing) {
-                variant = *existing;
-            } else {
-                log_line(QStringLiteral("[EDIT] Creating variant '%1' for card %2").arg(w.name, shown.id));
-                variant.card_id = shown.id;
-                variant.name = w.name;
-            }
-            variant.quantity = w.row->quantity;
-            variant.current_price = w.row->current_price;
-            variant.sticker_price = w.row->sticker_price;
-            if (variant.id)
-                update_variant(db, variant);
-            else
-                insert_variant(db, variant);
-            log_line(QStringLiteral("[EDIT] Variant '%1' saved: qty=%2, current=%3, sticker=%4")
-                         .arg(w.name)
-                         .arg(w.row->quantity)
-                         .arg(console_number(w.row->current_price), console_number(w.row->sticker_price)));
+            write_variant_line(db, shown.id, existing, w.name, *w.row);
         }
         tx.commit();
     });

@@ -155,18 +155,21 @@ std::optional<std::optional<double>> PriceRefreshFlows::lookup(const Card &card,
     return outcome.price;
 }
 
-bool PriceRefreshFlows::save(QWidget *parent, const Card &card, const PriceChanges &changes, Card *updated)
+void PriceRefreshFlows::save(QWidget *parent, const Card &card, const PriceChanges &changes, ProgressHandle &progress,
+                             const QString &done_text)
 {
+    log_line(QStringLiteral("[DETAILS UPDATE] Committing updated prices to DB..."));
     try {
         const Card stored = call_backend(m_ctx.runner, [&] { return m_ctx.backend.apply_prices(card.id, changes); });
-        if (updated)
-            *updated = stored;
         emit m_ctx.events.card_prices_changed(stored);
-        return true;
     } catch (const BackendError &e) {
+        progress.close();
         report_backend_error(m_ctx.prompter, parent, e, QStringLiteral("Failed to save updated prices:"));
-        return false;
+        return;
     }
+    log_line(QStringLiteral("[DETAILS UPDATE] Commit successful, refreshing details UI..."));
+    progress.close();
+    m_ctx.prompter.information(parent, QStringLiteral("Prices updated"), done_text);
 }
 
 // ---------------------------------------------------------------- raw
@@ -270,14 +273,7 @@ void PriceRefreshFlows::do_update_price_psa(const Card &card)
         progress->set_value(++step);
     }
 
-    log_line(QStringLiteral("[DETAILS UPDATE] Committing updated prices to DB..."));
-    if (!save(w, *fresh, changes)) {
-        progress->close();
-        return;
-    }
-    log_line(QStringLiteral("[DETAILS UPDATE] Commit successful, refreshing details UI..."));
-    progress->close();
-    m_ctx.prompter.information(w, QStringLiteral("Prices updated"), QStringLiteral("PSA (7–10) prices have been updated."));
+    save(w, *fresh, changes, *progress, QStringLiteral("PSA (7–10) prices have been updated."));
 }
 
 // ---------------------------------------------------------------- variants
@@ -373,14 +369,7 @@ void PriceRefreshFlows::do_update_price_variants(const Card &card)
         line.variant_name = plan.variant.name;
         changes.lines.append(line);
     }
-    log_line(QStringLiteral("[DETAILS UPDATE] Committing updated prices to DB..."));
-    if (!save(w, *fresh, changes)) {
-        progress->close();
-        return;
-    }
-    log_line(QStringLiteral("[DETAILS UPDATE] Commit successful, refreshing details UI..."));
-    progress->close();
-    m_ctx.prompter.information(w, QStringLiteral("Prices updated"), QStringLiteral("Variant prices have been updated."));
+    save(w, *fresh, changes, *progress, QStringLiteral("Variant prices have been updated."));
 }
 
 // ---------------------------------------------------------------- set

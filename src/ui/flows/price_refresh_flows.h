@@ -44,7 +44,9 @@ private:
     // no price, so a refresh goes on with the next line. nullopt: cancelled.
     std::optional<std::optional<double>> lookup(const Card &card, const std::optional<QString> &line,
                                                 const QString &failure_prefix, ProgressHandle &progress);
-    bool save(QWidget *parent, const Card &card, const PriceChanges &changes, Card *updated = nullptr);
+    // The one write of a graded or variant refresh, then its closing box.
+    void save(QWidget *parent, const Card &card, const PriceChanges &changes, ProgressHandle &progress,
+              const QString &done_text);
 
     FlowContext m_ctx;
 };
