@@ -3,9 +3,11 @@
 #include "core/card_list.h"
 #include "core/records.h"
 #include "core/session_records.h"
+#include "services/csv_import.h"
 #include "services/deal_processing.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -106,6 +108,12 @@ struct DealRequest {
     QList<DealLineInput> lines; // in list order
 };
 
+// What a bulk card insert did.
+struct BulkCreateResult {
+    int inserted = 0;
+    QStringList skipped_existing; // ids already stored, left as they were
+};
+
 // What a data source offers beyond the common operations.
 struct BackendFeatures {
     bool shared_session = false;      // one session log shared by every counter
@@ -195,6 +203,21 @@ public:
     // outcome is unknown. A deal whose identity is stored already is not
     // applied again (already_stored).
     virtual ResolvedDeal commit_deal(const DealRequest &deal) = 0;
+
+    // ---- catalogue
+    // Sets for the Sync page's selector, newest first: "pokemon" (ids
+    // without "op_"), "one_piece" ("op_" ids) or "all".
+    virtual QList<Set> sets_for_sync(const QString &game) = 0;
+    virtual std::optional<Set> find_set(const QString &set_id) = 0;
+    // False when a set with this id exists already (nothing written).
+    virtual bool create_set(const Set &set) = 0;
+    // The ids of set_ids that no stored set has, in the given order.
+    virtual QStringList missing_set_ids(const QStringList &set_ids) = 0;
+    // Which of the ids are stored cards, read at once.
+    virtual QSet<QString> existing_card_ids(const QStringList &ids) = 0;
+    // Inserts the rows whose id is not stored yet, all in one unit; never
+    // updates a stored card.
+    virtual BulkCreateResult bulk_create_cards(const QList<ImportCardRow> &rows) = 0;
 
     // ---- held lists
     // Stores a held list; each line's card name, set and number are taken

@@ -17,6 +17,7 @@
 #include "data/db/sql_values.h"
 #include "services/price_charting.h"
 #include "services/session_report.h"
+#include "services/sql_backend_internal.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -71,30 +72,6 @@ namespace {
 
 const QString kPriceUpdate = QStringLiteral("price_update");
 const QString kPriceSource = QStringLiteral("PriceCharting");
-
-// Runs one backend call and turns the storage layer's failures into
-// BackendError, so callers see one kind of failure whatever the mode.
-template <typename F>
-auto translated(F &&body) -> decltype(body())
-{
-    try {
-        return body();
-    } catch (const BackendError &) {
-        throw;
-    } catch (const DealRefused &refused) {
-        throw BackendError::refused(refused.title, refused.text);
-    } catch (const DatabaseError &e) {
-        if (Database::is_timeout(e))
-            throw BackendError::failure(QStringLiteral("The database is busy: another counter is working on the same "
-                                                       "cards. Nothing was changed; try again in a moment.\n(%1)")
-                                            .arg(e.message()));
-        BackendError failure = BackendError::failure(e.message());
-        failure.line = e.line();
-        throw failure;
-    } catch (const std::exception &e) {
-        throw BackendError::failure(QString::fromUtf8(e.what()));
-    }
-}
 
 [[noreturn]] void card_gone(const QString &card_id)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/catalogue_sync.h"
 #include "services/inventory_backend.h"
 
 #include <memory>
@@ -82,6 +83,25 @@ public:
     int save_market_prices(const QList<MarketPrice> &prices) override;
 
     ResolvedDeal commit_deal(const DealRequest &deal) override;
+
+    QList<Set> sets_for_sync(const QString &game) override;
+    std::optional<Set> find_set(const QString &set_id) override;
+    bool create_set(const Set &set) override;
+    QStringList missing_set_ids(const QStringList &set_ids) override;
+    QSet<QString> existing_card_ids(const QStringList &ids) override;
+    BulkCreateResult bulk_create_cards(const QList<ImportCardRow> &rows) override;
+
+    // Catalogue sync on this database (the Sync page, and the inventory
+    // server's sync calls).
+    QSet<QString> all_set_ids();
+    QSet<QString> card_ids_of_set(const QString &set_id);
+    // Adds the sets not stored yet, in one unit. A key stored meanwhile by
+    // someone else rolls the whole batch back and gives 0.
+    int apply_new_sets(const QList<SyncSetRow> &rows, bool one_piece, const LogSink &log = log_line);
+    // Adds the cards not stored yet (and, when asked, their reverse-holo
+    // twins), in one unit.
+    CardApplyCounts apply_new_cards(const QList<SyncCardRow> &rows, bool generate_reverse_holo, bool one_piece,
+                                    const LogSink &log = log_line);
 
     qint64 save_hold(const HeldSession &hold) override;
     QList<HeldSession> list_holds() override;

@@ -186,6 +186,28 @@ public:
     std::optional<HeldSession> get_hold(qint64 id) override { return run("get_hold", [&] { return m_inner.get_hold(id); }); }
     bool delete_hold(qint64 id) override { return run("delete_hold", [&] { return m_inner.delete_hold(id); }); }
 
+    QList<Set> sets_for_sync(const QString &game) override
+    {
+        return run("sets_for_sync", [&] { return m_inner.sets_for_sync(game); });
+    }
+    std::optional<Set> find_set(const QString &set_id) override
+    {
+        return run("find_set", [&] { return m_inner.find_set(set_id); });
+    }
+    bool create_set(const Set &set) override { return run("create_set", [&] { return m_inner.create_set(set); }); }
+    QStringList missing_set_ids(const QStringList &ids) override
+    {
+        return run("missing_set_ids", [&] { return m_inner.missing_set_ids(ids); });
+    }
+    QSet<QString> existing_card_ids(const QStringList &ids) override
+    {
+        return run("existing_card_ids", [&] { return m_inner.existing_card_ids(ids); });
+    }
+    BulkCreateResult bulk_create_cards(const QList<ImportCardRow> &rows) override
+    {
+        return run("bulk_create_cards", [&] { return m_inner.bulk_create_cards(rows); });
+    }
+
 private:
     ContractTarget &m_target;
     InventoryBackend &m_inner;

@@ -24,6 +24,7 @@ class FakeInventoryBackend : public InventoryBackend {
 public:
     QMap<QString, Card> cards;
     QMap<qint64, HeldSession> holds;
+    QMap<QString, Set> sets;
     qint64 next_hold_id = 1;
 
     // Every call in order, as "name argument" ("get_card c1", "create_card Abra").
@@ -312,6 +313,65 @@ public:
     {
         enter(QStringLiteral("delete_hold"), QString::number(id));
         return holds.remove(id) > 0;
+    }
+
+    QList<Set> sets_for_sync(const QString &game) override
+    {
+        enter(QStringLiteral("sets_for_sync"), game);
+        QList<Set> out;
+        for (const Set &s : sets)
+            if (game == QLatin1String("all") || (game == QLatin1String("one_piece")) == s.set_id.startsWith(QLatin1String("op_")))
+                out.append(s);
+        return out;
+    }
+    std::optional<Set> find_set(const QString &set_id) override
+    {
+        enter(QStringLiteral("find_set"), set_id);
+        return sets.contains(set_id) ? std::optional<Set>(sets.value(set_id)) : std::nullopt;
+    }
+    bool create_set(const Set &set) override
+    {
+        enter(QStringLiteral("create_set"), set.set_id);
+        if (sets.contains(set.set_id))
+            return false;
+        sets.insert(set.set_id, set);
+        return true;
+    }
+    QStringList missing_set_ids(const QStringList &set_ids) override
+    {
+        enter(QStringLiteral("missing_set_ids"));
+        QStringList out;
+        for (const QString &id : set_ids)
+            if (!sets.contains(id))
+                out.append(id);
+        return out;
+    }
+    QSet<QString> existing_card_ids(const QStringList &ids) override
+    {
+        enter(QStringLiteral("existing_card_ids"));
+        QSet<QString> out;
+        for (const QString &id : ids)
+            if (cards.contains(id))
+                out.insert(id);
+        return out;
+    }
+    BulkCreateResult bulk_create_cards(const QList<ImportCardRow> &rows) override
+    {
+        enter(QStringLiteral("bulk_create_cards"));
+        BulkCreateResult result;
+        for (const ImportCardRow &row : rows) {
+            if (cards.contains(row.id)) {
+                result.skipped_existing.append(row.id);
+                continue;
+            }
+            Card card;
+            card.id = row.id;
+            card.name = row.name;
+            card.set_id = row.set_id;
+            cards.insert(card.id, card);
+            ++result.inserted;
+        }
+        return result;
     }
 
 private:

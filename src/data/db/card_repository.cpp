@@ -3,7 +3,11 @@
 #include "data/db/database.h"
 #include "data/db/sql_values.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QUuid>
+
+#include <algorithm>
 
 namespace torva {
 
@@ -173,6 +177,53 @@ void insert_card(Database &db, Card &card)
     db.exec(QStringLiteral("INSERT INTO cards (%1) VALUES (%2)")
                 .arg(card_columns(), placeholders(kCardColumns.size())),
             card_values(db, card));
+}
+
+void insert_cards(Database &db, QList<Card> &cards)
+{
+    // Many rows per statement: one round trip and one prepared statement per
+    // chunk instead of per card. 500 rows bind 9000 values, well under the
+    // limits of both back ends.
+    constexpr qsizetype kChunk = 500;
+    const QDateTime now = Database::now_utc();
+    const QString row_marks = QLatin1Char('(') + placeholders(kCardColumns.size()) + QLatin1Char(')');
+    for (qsizetype start = 0; start < cards.size(); start += kChunk) {
+        const qsizetype end = std::min(cards.size(), start + kChunk);
+        QVariantList values;
+        values.reserve((end - start) * kCardColumns.size());
+        QStringList rows;
+        for (qsizetype i = start; i < end; ++i) {
+            Card &card = cards[i];
+            if (card.uuid.isEmpty())
+                card.uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            if (!card.created_at)
+                card.created_at = now;
+            if (!card.updated_at)
+                card.updated_at = now;
+            values.append(card_values(db, card));
+            rows.append(row_marks);
+        }
+        db.exec(QStringLiteral("INSERT INTO cards (%1) VALUES %2").arg(card_columns(), rows.join(QStringLiteral(", "))),
+                values);
+    }
+}
+
+QSet<QString> stored_card_ids(Database &db, const QStringList &ids)
+{
+    QSet<QString> found;
+    if (ids.isEmpty())
+        return found;
+    // One bound JSON array instead of a placeholder per id: any number of
+    // ids in one query.
+    const QString list = QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(ids)).toJson(QJsonDocument::Compact));
+    const QString sql = db.is_postgres()
+                            ? QStringLiteral("SELECT id FROM cards WHERE id IN "
+                                             "(SELECT json_array_elements_text(CAST(? AS json)))")
+                            : QStringLiteral("SELECT id FROM cards WHERE id IN (SELECT value FROM json_each(?))");
+    QSqlQuery q = db.exec(sql, {list});
+    while (q.next())
+        found.insert(q.value(0).toString());
+    return found;
 }
 
 void update_card(Database &db, Card &card)

@@ -2,6 +2,7 @@
 
 #include "core/records.h"
 
+#include <QSet>
 #include <QSqlQuery>
 #include <QStringList>
 #include <QVariant>
@@ -23,6 +24,10 @@ CardVariant read_variant(const QSqlQuery &q, int first = 0);
 // Writes. None of them commits: the calling flow owns the transaction.
 // insert_card fills uuid (random v4), created_at and updated_at when absent.
 void insert_card(Database &db, Card &card);
+// Many new cards at once, with the same fills as insert_card.
+void insert_cards(Database &db, QList<Card> &cards);
+// Which of the ids are stored cards, in one query.
+QSet<QString> stored_card_ids(Database &db, const QStringList &ids);
 // Writes every column and moves updated_at to now.
 void update_card(Database &db, Card &card);
 // Deletes the card's graded and variant rows, then the card.

@@ -43,6 +43,15 @@ bool Database::is_timeout(const DatabaseError &error)
            error.message().contains(QLatin1String("lock timeout"), Qt::CaseInsensitive);
 }
 
+bool Database::is_unique_violation(const DatabaseError &error)
+{
+    // PostgreSQL: unique_violation; SQLite: SQLITE_CONSTRAINT (plain or
+    // extended code, depending on the driver) with its "UNIQUE" text.
+    if (error.native_code() == QLatin1String("23505"))
+        return true;
+    return error.message().contains(QLatin1String("UNIQUE constraint failed"), Qt::CaseInsensitive);
+}
+
 QString Database::postgres_connect_options()
 {
     return QStringLiteral("keepalives=1;keepalives_idle=30;keepalives_interval=10;keepalives_count=5;"

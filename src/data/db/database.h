@@ -94,6 +94,8 @@ public:
     static constexpr int kStatementLimitMs = 60000;
     // True when the error says a lock wait or statement ran out of time.
     static bool is_timeout(const DatabaseError &error);
+    // True when a row broke a uniqueness rule (a key stored meanwhile).
+    static bool is_unique_violation(const DatabaseError &error);
 
 private:
     void open_connection();
