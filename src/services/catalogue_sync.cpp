@@ -334,9 +334,69 @@ QList<SyncCardRow> diff_missing_op_cards_against_db(const QString &set_id, const
 
 // ---------------------------------------------------------------- local sync
 
+CatalogueClients::CatalogueClients(const ScrydexConfig &pokemon_config, const ScrydexConfig &one_piece_config)
+    : pokemon(std::make_unique<ScrydexClient>(pokemon_config)),
+      one_piece(std::make_unique<ScrydexClient>(one_piece_config)),
+      service(std::make_unique<ScrydexService>(*pokemon))
+{
+}
+
+namespace {
+
+QJsonArray fetch_op_sets(const ScrydexClient &client, const LogSink &log)
+{
+    try {
+        return client.get_expansions(std::nullopt, QString::fromLatin1(scrydex_fields::ONE_PIECE_SETS),
+                                     QStringLiteral("release_date"), 100);
+    } catch (const std::exception &e) {
+        log(QStringLiteral("[SCRYDEX-OP] get_expansions failed: ") + QString::fromUtf8(e.what()));
+        throw;
+    }
+}
+
+QJsonArray fetch_pokemon_cards(const ScrydexClient &client, const QString &set_id, const LogSink &log)
+{
+    try {
+        return client.get_expansion_cards(set_id, std::nullopt, QString::fromLatin1(scrydex_fields::POKEMON_CARDS),
+                                          QStringLiteral("expansion_sort_order"), 100);
+    } catch (const std::exception &e) {
+        log(QStringLiteral("[SCRYDEX] get_expansion_cards failed for %1: %2").arg(set_id, QString::fromUtf8(e.what())));
+        throw;
+    }
+}
+
+QJsonArray fetch_op_cards(const ScrydexClient &client, const QString &set_id, const LogSink &log)
+{
+    try {
+        return client.get_expansion_cards(raw_op_id(set_id), std::nullopt,
+                                          QString::fromLatin1(scrydex_fields::ONE_PIECE_CARDS),
+                                          QStringLiteral("number"), 100);
+    } catch (const std::exception &e) {
+        log(QStringLiteral("[SCRYDEX-OP] get_expansion_cards failed for %1: %2")
+                .arg(set_id, QString::fromUtf8(e.what())));
+        throw;
+    }
+}
+
+[[noreturn]] void server_only(SyncGame game)
+{
+    throw ScrydexError(QStringLiteral("%1 is synced through the inventory server; sign in (API mode) to sync it.")
+                           .arg(game_label(game))
+                           .toStdString());
+}
+
+} // namespace
+
 LocalCatalogueSync::LocalCatalogueSync(SqlInventoryBackend &backend, ScrydexService &pokemon,
                                        const ScrydexClient &one_piece, LogSink log)
     : m_backend(backend), m_pokemon(pokemon), m_one_piece(one_piece), m_log(std::move(log))
+{
+}
+
+LocalCatalogueSync::LocalCatalogueSync(SqlInventoryBackend &backend, std::shared_ptr<CatalogueClients> clients,
+                                       LogSink log)
+    : m_clients(std::move(clients)), m_backend(backend), m_pokemon(*m_clients->service),
+      m_one_piece(*m_clients->one_piece), m_log(std::move(log))
 {
 }
 
@@ -349,62 +409,40 @@ QJsonArray LocalCatalogueSync::_fetch_all_sets_from_api() const
 // empty list would read as "nothing missing" on the Sync page.
 QJsonArray LocalCatalogueSync::_fetch_all_op_sets_from_api() const
 {
-    try {
-        return m_one_piece.get_expansions(std::nullopt, QString::fromLatin1(scrydex_fields::ONE_PIECE_SETS),
-                                          QStringLiteral("release_date"), 100);
-    } catch (const std::exception &e) {
-        m_log(QStringLiteral("[SCRYDEX-OP] get_expansions failed: ") + QString::fromUtf8(e.what()));
-        throw;
-    }
+    return fetch_op_sets(m_one_piece, m_log);
 }
 
 QJsonArray LocalCatalogueSync::_fetch_cards_for_set_from_api(const QString &set_id) const
 {
-    try {
-        return m_pokemon.client().get_expansion_cards(set_id, std::nullopt,
-                                                      QString::fromLatin1(scrydex_fields::POKEMON_CARDS),
-                                                      QStringLiteral("expansion_sort_order"), 100);
-    } catch (const std::exception &e) {
-        m_log(QStringLiteral("[SCRYDEX] get_expansion_cards failed for %1: %2").arg(set_id, QString::fromUtf8(e.what())));
-        throw;
-    }
+    return fetch_pokemon_cards(m_pokemon.client(), set_id, m_log);
 }
 
 QJsonArray LocalCatalogueSync::_fetch_op_cards_for_set_from_api(const QString &set_id) const
 {
-    try {
-        return m_one_piece.get_expansion_cards(raw_op_id(set_id), std::nullopt,
-                                               QString::fromLatin1(scrydex_fields::ONE_PIECE_CARDS),
-                                               QStringLiteral("number"), 100);
-    } catch (const std::exception &e) {
-        m_log(QStringLiteral("[SCRYDEX-OP] get_expansion_cards failed for %1: %2")
-                  .arg(set_id, QString::fromUtf8(e.what())));
-        throw;
-    }
+    return fetch_op_cards(m_one_piece, set_id, m_log);
 }
 
-namespace {
-[[noreturn]] void server_only(SyncGame game)
-{
-    throw ScrydexError(QStringLiteral("%1 is synced through the inventory server; sign in (API mode) to sync it.")
-                           .arg(game_label(game))
-                           .toStdString());
-}
-} // namespace
-
-QJsonArray LocalCatalogueSync::fetch_sets(SyncGame game) const
+CatalogueSync::Fetch LocalCatalogueSync::fetch_sets(SyncGame game) const
 {
     if (server_only_game(game))
-        server_only(game);
-    return game == SyncGame::OnePiece ? _fetch_all_op_sets_from_api() : _fetch_all_sets_from_api();
+        return [game]() -> QJsonArray { server_only(game); };
+    // The task keeps the clients alive; it never touches this object.
+    if (game == SyncGame::OnePiece)
+        return [keep = m_clients, &client = m_one_piece, log = m_log] { return fetch_op_sets(client, log); };
+    return [keep = m_clients, &service = m_pokemon] { return service.get_all_expansions_cached(); };
 }
 
-QJsonArray LocalCatalogueSync::fetch_cards(SyncGame game, const QString &set_id) const
+CatalogueSync::Fetch LocalCatalogueSync::fetch_cards(SyncGame game, const QString &set_id) const
 {
     if (server_only_game(game))
-        server_only(game);
-    return game == SyncGame::OnePiece ? _fetch_op_cards_for_set_from_api(set_id)
-                                      : _fetch_cards_for_set_from_api(set_id);
+        return [game]() -> QJsonArray { server_only(game); };
+    if (game == SyncGame::OnePiece)
+        return [keep = m_clients, &client = m_one_piece, set_id, log = m_log] {
+            return fetch_op_cards(client, set_id, log);
+        };
+    return [keep = m_clients, &client = m_pokemon.client(), set_id, log = m_log] {
+        return fetch_pokemon_cards(client, set_id, log);
+    };
 }
 
 QList<SyncSetRow> LocalCatalogueSync::missing_sets(SyncGame game, const QJsonArray &fetched)

@@ -14,6 +14,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace torva {
@@ -21,6 +23,7 @@ namespace torva {
 class ScrydexClient;
 class ScrydexService;
 class SqlInventoryBackend;
+struct ScrydexConfig;
 
 // The games of the Sync page. Magic and Riftbound are synced by the
 // inventory server only.
@@ -95,9 +98,12 @@ class CatalogueSync {
 public:
     virtual ~CatalogueSync() = default;
 
-    // Throws on failure (the page shows it).
-    virtual QJsonArray fetch_sets(SyncGame game) const = 0;
-    virtual QJsonArray fetch_cards(SyncGame game, const QString &set_id) const = 0;
+    // A fetch made now and run later on a pool thread. It owns what it
+    // uses, so it may outlive this object; it throws on failure (the page
+    // shows it).
+    using Fetch = std::function<QJsonArray()>;
+    virtual Fetch fetch_sets(SyncGame game) const = 0;
+    virtual Fetch fetch_cards(SyncGame game, const QString &set_id) const = 0;
 
     virtual QList<SyncSetRow> missing_sets(SyncGame game, const QJsonArray &fetched) = 0;
     virtual QList<SyncCardRow> missing_cards(SyncGame game, const QString &set_id, const QJsonArray &fetched) = 0;
@@ -105,10 +111,25 @@ public:
     virtual CardApplyCounts apply_cards(SyncGame game, const QList<SyncCardRow> &rows, bool generate_reverse_holo) = 0;
 };
 
+// The program's catalogue clients, shared by the sync and its running fetches.
+struct CatalogueClients {
+    CatalogueClients(const ScrydexConfig &pokemon_config, const ScrydexConfig &one_piece_config);
+    CatalogueClients(const CatalogueClients &) = delete;
+    CatalogueClients &operator=(const CatalogueClients &) = delete;
+
+    std::unique_ptr<ScrydexClient> pokemon;
+    std::unique_ptr<ScrydexClient> one_piece;
+    std::unique_ptr<ScrydexService> service; // over the Pokemon client
+};
+
 // The catalogue service against a local database: Pokemon and One Piece.
 class LocalCatalogueSync : public CatalogueSync {
 public:
+    // The clients must outlive the sync and every fetch it made.
     LocalCatalogueSync(SqlInventoryBackend &backend, ScrydexService &pokemon, const ScrydexClient &one_piece,
+                       LogSink log = log_line);
+    // Shares the clients with the fetches, which may outlive the sync.
+    LocalCatalogueSync(SqlInventoryBackend &backend, std::shared_ptr<CatalogueClients> clients,
                        LogSink log = log_line);
 
     QJsonArray _fetch_all_sets_from_api() const;
@@ -116,14 +137,15 @@ public:
     QJsonArray _fetch_cards_for_set_from_api(const QString &set_id) const;
     QJsonArray _fetch_op_cards_for_set_from_api(const QString &set_id) const;
 
-    QJsonArray fetch_sets(SyncGame game) const override;
-    QJsonArray fetch_cards(SyncGame game, const QString &set_id) const override;
+    Fetch fetch_sets(SyncGame game) const override;
+    Fetch fetch_cards(SyncGame game, const QString &set_id) const override;
     QList<SyncSetRow> missing_sets(SyncGame game, const QJsonArray &fetched) override;
     QList<SyncCardRow> missing_cards(SyncGame game, const QString &set_id, const QJsonArray &fetched) override;
     int apply_sets(SyncGame game, const QList<SyncSetRow> &rows) override;
     CardApplyCounts apply_cards(SyncGame game, const QList<SyncCardRow> &rows, bool generate_reverse_holo) override;
 
 private:
+    std::shared_ptr<CatalogueClients> m_clients; // null when the caller owns them
     SqlInventoryBackend &m_backend;
     ScrydexService &m_pokemon;
     const ScrydexClient &m_one_piece;

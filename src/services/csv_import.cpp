@@ -42,14 +42,17 @@ const QString kUpdatedAt = QStringLiteral("updated_at");
 
 constexpr qsizetype kMaxPreviewColumns = 18;
 
-CsvError too_large_text()
+CsvError too_large(const char *what)
 {
-    return CsvError("The CSV text is larger than 64 MB; split it into smaller files.");
+    return CsvError(QStringLiteral("The %1 is larger than %2 MB; split it into smaller files.")
+                        .arg(QLatin1String(what))
+                        .arg(kCsvMaxBytes / (1024 * 1024))
+                        .toStdString());
 }
 
-CsvError line_error(qsizetype line, const char *what)
+CsvError line_error(qsizetype line, const QString &what)
 {
-    return CsvError(QStringLiteral("Line %1: %2").arg(line).arg(QLatin1String(what)).toStdString());
+    return CsvError(QStringLiteral("Line %1: %2").arg(line).arg(what).toStdString());
 }
 
 int is_space_or_tab(unsigned char c)
@@ -94,7 +97,7 @@ public:
     qsizetype header_count() const { return m_header_count; }
     const QStringList &header_names() const { return m_header; }
 
-    void read_records(const QStringList &headers, QList<QHash<QString, QString>> &out)
+    void read_records(const QStringList &headers, QList<QStringList> &out)
     {
         m_mode = Mode::Records;
         m_headers = &headers;
@@ -116,7 +119,7 @@ private:
         if (m_next == m_end) {
             m_finished = true;
             if (csv_fini(&m_parser, on_field, on_row, this) != 0) {
-                throw line_error(m_field_line, "a quoted field is not closed.");
+                throw line_error(m_field_line, QStringLiteral("a quoted field is not closed."));
             }
             rethrow_callback_error();
             return false;
@@ -132,8 +135,8 @@ private:
         rethrow_callback_error();
         if (used != length) {
             if (csv_error(&m_parser) == CSV_EPARSE) {
-                throw line_error(m_line, "a quote is out of place. A field that holds quotes must be quoted as a "
-                                         "whole, with each quote inside written twice.");
+                throw line_error(m_line, QStringLiteral("a quote is out of place. A field that holds quotes must be "
+                                                        "quoted as a whole, with each quote inside written twice."));
             }
             throw CsvError(QStringLiteral("The CSV text could not be read: %1")
                                .arg(QString::fromLocal8Bit(csv_strerror(csv_error(&m_parser))))
@@ -203,7 +206,8 @@ private:
     {
         QString value = QString::fromUtf8(data, length);
         if (value.size() > kCsvMaxFieldChars) {
-            throw line_error(m_field_line, "a field is longer than 100000 characters.");
+            throw line_error(m_field_line,
+                             QStringLiteral("a field is longer than %1 characters.").arg(kCsvMaxFieldChars));
         }
         return std::move(value).trimmed();
     }
@@ -221,7 +225,7 @@ private:
             return;
         }
         if (index < m_headers->size()) {
-            m_record.insert(m_headers->at(index), shared_value(index, data, length));
+            m_record.append(shared_value(index, data, length));
         } else if (length > kCsvMaxFieldChars) {
             decode(data, length); // dropped, but still held to the limit
         }
@@ -271,8 +275,8 @@ private:
     QStringList m_header;
     qsizetype m_header_count = 0;
     const QStringList *m_headers = nullptr;
-    QList<QHash<QString, QString>> *m_records = nullptr;
-    QHash<QString, QString> m_record;
+    QList<QStringList> *m_records = nullptr;
+    QStringList m_record;
     struct LastValue {
         std::string raw;
         QString value;
@@ -287,11 +291,11 @@ QByteArray prepared_utf8(const QString &text)
     // UTF-8 never takes fewer bytes than UTF-16 units, so this refuses early
     // without converting a huge text first.
     if (text.size() > kCsvMaxBytes) {
-        throw too_large_text();
+        throw too_large("CSV text");
     }
     QByteArray bytes = text.toUtf8();
     if (bytes.size() > kCsvMaxBytes) {
-        throw too_large_text();
+        throw too_large("CSV text");
     }
     if (std::memchr(bytes.constData(), 0, static_cast<size_t>(bytes.size()))) {
         throw CsvError("The text contains NUL characters; it is not a CSV file.");
@@ -319,22 +323,31 @@ QByteArray prepared_utf8(const QString &text)
     return bytes;
 }
 
-std::optional<QString> non_empty(const QHash<QString, QString> &record, const QString &column)
+// A record's field by column position (-1: the header lacks the column).
+std::optional<QString> field_at(const QStringList &record, qsizetype index)
 {
-    const auto it = record.constFind(column);
-    if (it == record.cend()) {
+    if (index < 0 || index >= record.size()) {
         return std::nullopt;
     }
-    QString value = it->trimmed();
+    return record.at(index);
+}
+
+std::optional<QString> non_empty(const QStringList &record, qsizetype index)
+{
+    const std::optional<QString> found = field_at(record, index);
+    if (!found) {
+        return std::nullopt;
+    }
+    QString value = found->trimmed();
     if (value.isEmpty()) {
         return std::nullopt;
     }
     return value;
 }
 
-QString trimmed_value(const QHash<QString, QString> &record, const QString &column)
+QString trimmed_value(const QStringList &record, qsizetype index)
 {
-    return record.value(column).trimmed();
+    return field_at(record, index).value_or(QString()).trimmed();
 }
 
 template <typename T>
@@ -471,6 +484,11 @@ CsvTable parse_csv(const QString &text)
     throw CsvError("Could not parse CSV header into columns. Make sure the first line is a comma-separated header row.");
 }
 
+std::optional<QString> CsvTable::value(const QStringList &record, const QString &column) const
+{
+    return field_at(record, headers.lastIndexOf(column));
+}
+
 QVariant ImportCardRow::value(const QString &column) const
 {
     if (column == kId) {
@@ -529,11 +547,18 @@ NormalisedImport normalise_import_rows(const CsvTable &table, const QString &sel
     seen_ids.reserve(table.records.size());
     result.rows.reserve(table.records.size());
 
-    for (const QHash<QString, QString> &record : table.records) {
+    // Column positions looked up once, not per record.
+    QHash<QString, qsizetype> positions;
+    for (const QString &column : csv_card_columns()) {
+        positions.insert(column, table.headers.lastIndexOf(column));
+    }
+    const auto col = [&positions](const QString &column) { return positions.value(column, -1); };
+
+    for (const QStringList &record : table.records) {
         ++summary.rows_total;
         ImportCardRow row;
-        row.id = trimmed_value(record, kId);
-        row.name = trimmed_value(record, kName);
+        row.id = trimmed_value(record, col(kId));
+        row.name = trimmed_value(record, col(kName));
         if (row.id.isEmpty() || row.name.isEmpty()) {
             continue;
         }
@@ -544,7 +569,7 @@ NormalisedImport normalise_import_rows(const CsvTable &table, const QString &sel
             continue;
         }
         seen_ids.insert(row.id);
-        row.set_id = trimmed_value(record, kSetId);
+        row.set_id = trimmed_value(record, col(kSetId));
         if (row.set_id.isEmpty()) {
             if (fallback_set.isEmpty()) {
                 continue;
@@ -553,21 +578,21 @@ NormalisedImport normalise_import_rows(const CsvTable &table, const QString &sel
             ++summary.filled_set_id;
         }
 
-        row.uuid = non_empty(record, kUuid);
-        row.card_number = non_empty(record, kCardNumber);
-        row.condition = non_empty(record, kCondition);
-        row.edition = non_empty(record, kEdition);
-        row.location = non_empty(record, kLocation);
-        row.rarity = non_empty(record, kRarity);
-        row.image_small_url = non_empty(record, kImageSmallUrl);
-        row.image_large_url = non_empty(record, kImageLargeUrl);
-        row.notes = non_empty(record, kNotes);
-        row.quantity = parse_import_whole_number(record.value(kQuantity)).value_or(0);
-        row.purchase_price = parse_import_number(record.value(kPurchasePrice));
-        row.current_value = parse_import_number(record.value(kCurrentValue));
-        row.sticker_price = parse_import_number(record.value(kStickerPrice));
-        row.created_at = parse_import_datetime(record.value(kCreatedAt));
-        row.updated_at = parse_import_datetime(record.value(kUpdatedAt));
+        row.uuid = non_empty(record, col(kUuid));
+        row.card_number = non_empty(record, col(kCardNumber));
+        row.condition = non_empty(record, col(kCondition));
+        row.edition = non_empty(record, col(kEdition));
+        row.location = non_empty(record, col(kLocation));
+        row.rarity = non_empty(record, col(kRarity));
+        row.image_small_url = non_empty(record, col(kImageSmallUrl));
+        row.image_large_url = non_empty(record, col(kImageLargeUrl));
+        row.notes = non_empty(record, col(kNotes));
+        row.quantity = parse_import_whole_number(field_at(record, col(kQuantity)).value_or(QString())).value_or(0);
+        row.purchase_price = parse_import_number(field_at(record, col(kPurchasePrice)).value_or(QString()));
+        row.current_value = parse_import_number(field_at(record, col(kCurrentValue)).value_or(QString()));
+        row.sticker_price = parse_import_number(field_at(record, col(kStickerPrice)).value_or(QString()));
+        row.created_at = parse_import_datetime(field_at(record, col(kCreatedAt)).value_or(QString()));
+        row.updated_at = parse_import_datetime(field_at(record, col(kUpdatedAt)).value_or(QString()));
         result.rows.append(std::move(row));
     }
     summary.rows_valid = static_cast<int>(result.rows.size());
@@ -674,13 +699,12 @@ QString preview_text(const QVariant &value)
 
 QString read_csv_file(const QString &path)
 {
-    static const char *const too_large = "The file is larger than 64 MB; split it into smaller files.";
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         throw CsvError(file.errorString().toStdString());
     }
     if (file.size() > kCsvMaxBytes) {
-        throw CsvError(too_large);
+        throw too_large("file");
     }
     // A stream has no size up front: one byte past the limit tells it apart.
     const QByteArray bytes = file.isSequential() ? file.read(kCsvMaxBytes + 1) : file.readAll();
@@ -688,7 +712,7 @@ QString read_csv_file(const QString &path)
         throw CsvError(file.errorString().toStdString());
     }
     if (bytes.size() > kCsvMaxBytes) {
-        throw CsvError(too_large);
+        throw too_large("file");
     }
 
     QByteArrayView content(bytes);

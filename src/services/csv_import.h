@@ -36,10 +36,15 @@ public:
 
 struct CsvTable {
     QStringList headers; // trimmed
-    // One map per record: header name -> trimmed value. Fields past the
-    // header are dropped; missing trailing fields are absent.
-    QList<QHash<QString, QString>> records;
+    // One list per record: trimmed values in header order. Fields past the
+    // header are dropped; missing trailing fields are absent. (Lists, not
+    // maps: a hash per record costs kilobytes, which a big file multiplies.)
+    QList<QStringList> records;
     QChar separator = QLatin1Char(',');
+
+    // The record's value of the named column (the last column of that name);
+    // nullopt when the header lacks it or the record ends before it.
+    std::optional<QString> value(const QStringList &record, const QString &column) const;
 };
 
 // Reads the text with ",", else tab, else ";" as separator (the first that

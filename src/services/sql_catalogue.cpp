@@ -68,8 +68,13 @@ QList<Set> SqlInventoryBackend::sets_for_sync(const QString &game)
             where = QStringLiteral(" WHERE substr(set_id, 1, 3) = 'op_'");
         else if (game == QLatin1String("pokemon"))
             where = QStringLiteral(" WHERE substr(set_id, 1, 3) <> 'op_'");
-        QSqlQuery q = db.exec(QStringLiteral("SELECT %1 FROM sets%2 ORDER BY release_date DESC, set_id")
-                                  .arg(set_columns(), where));
+        // Undated sets last and ties in byte order on both back ends:
+        // PostgreSQL alone would put NULL dates first and sort by its locale.
+        const QString set_id_order =
+            db.is_postgres() ? QStringLiteral("set_id COLLATE \"C\"") : QStringLiteral("set_id");
+        QSqlQuery q = db.exec(
+            QStringLiteral("SELECT %1 FROM sets%2 ORDER BY release_date IS NULL, release_date DESC, %3")
+                .arg(set_columns(), where, set_id_order));
         QList<Set> sets;
         while (q.next())
             sets.append(read_set(q));

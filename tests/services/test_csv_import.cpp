@@ -17,12 +17,11 @@ namespace {
 QStringList describe(const CsvTable &table)
 {
     QStringList out;
-    for (const QHash<QString, QString> &record : table.records) {
+    for (const QStringList &record : table.records) {
         QStringList parts;
         for (const QString &header : table.headers) {
-            const auto it = record.constFind(header);
-            if (it != record.cend()) {
-                parts << header + QLatin1Char('=') + *it;
+            if (const std::optional<QString> value = table.value(record, header)) {
+                parts << header + QLatin1Char('=') + *value;
             }
         }
         out << parts.join(QLatin1Char('|'));
@@ -223,7 +222,7 @@ void TestCsvImport::limits_are_inclusive()
     const QString longest(kCsvMaxFieldChars, QLatin1Char('x'));
     const CsvTable table = parse_csv(QStringLiteral("id,notes\n1,\"") + longest + QStringLiteral("\"\n"));
     QCOMPARE(table.records.size(), 1);
-    QCOMPARE(table.records.first().value(QStringLiteral("notes")), longest);
+    QCOMPARE(table.value(table.records.first(), QStringLiteral("notes")), longest);
 }
 
 void TestCsvImport::refuses_data()
@@ -315,9 +314,9 @@ void TestCsvImport::parses_large_ordinary_file()
     const CsvTable table = parse_csv(text);
     text.clear();
     QCOMPARE(table.records.size(), count);
-    const QHash<QString, QString> &last = table.records.last();
+    const QStringList &last = table.records.last();
     QCOMPARE(last.size(), 18);
-    QCOMPARE(last.value(QStringLiteral("notes")), QStringLiteral("Sleeved, \"mint\""));
+    QCOMPARE(table.value(last, QStringLiteral("notes")), QStringLiteral("Sleeved, \"mint\""));
 
     const NormalisedImport result = normalise_import_rows(table, QString());
     QCOMPARE(result.summary.rows_valid, count);
@@ -384,9 +383,8 @@ void TestCsvImport::normalise_trims_hand_built_records()
 {
     CsvTable table;
     table.headers = QStringList{"id", "name", "set_id", "notes"};
-    table.records << QHash<QString, QString>{{"id", " 1 "}, {"name", "\ta "}, {"set_id", " "}, {"notes", "   "}}
-                  << QHash<QString, QString>{{"id", "1"}, {"name", "b"}, {"set_id", "s"}}
-                  << QHash<QString, QString>{{"id", "2"}, {"name", " "}, {"set_id", "s"}};
+    table.records << QStringList{" 1 ", "\ta ", " ", "   "} << QStringList{"1", "b", "s"}
+                  << QStringList{"2", " ", "s"};
 
     const NormalisedImport result = normalise_import_rows(table, QStringLiteral("sv4a"));
     QCOMPARE(describe(result.rows), QStringList{"1|a|sv4a"});
