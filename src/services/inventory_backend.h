@@ -3,6 +3,7 @@
 #include "core/card_list.h"
 #include "core/records.h"
 #include "core/session_records.h"
+#include "services/catalogue_sync.h"
 #include "services/csv_import.h"
 #include "services/deal_processing.h"
 
@@ -205,6 +206,8 @@ public:
     virtual ResolvedDeal commit_deal(const DealRequest &deal) = 0;
 
     // ---- catalogue
+    // The catalogue sync of this data source; it lives as long as the backend.
+    virtual CatalogueSync &catalogue_sync() = 0;
     // Sets for the Sync page's selector, newest first: "pokemon" (ids
     // without "op_"), "one_piece" ("op_" ids) or "all".
     virtual QList<Set> sets_for_sync(const QString &game) = 0;

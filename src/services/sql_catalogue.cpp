@@ -1,7 +1,9 @@
 // The catalogue side of SqlInventoryBackend: sets, catalogue sync and the
 // bulk card import.
 
+#include "core/config.h"
 #include "core/log.h"
+#include "data/net/scrydex_client.h"
 #include "data/db/card_repository.h"
 #include "data/db/database.h"
 #include "services/sql_backend_internal.h"
@@ -57,6 +59,23 @@ Card card_of_import_row(const ImportCardRow &row)
 }
 
 } // namespace
+
+CatalogueSync &SqlInventoryBackend::catalogue_sync()
+{
+    if (!m_catalogue) {
+        if (!m_catalogue_clients)
+            m_catalogue_clients = std::make_shared<CatalogueClients>(ScrydexConfig::pokemon(config()),
+                                                                     ScrydexConfig::one_piece(config()));
+        m_catalogue = std::make_unique<LocalCatalogueSync>(*this, m_catalogue_clients);
+    }
+    return *m_catalogue;
+}
+
+void SqlInventoryBackend::use_catalogue_clients(std::shared_ptr<CatalogueClients> clients)
+{
+    m_catalogue.reset();
+    m_catalogue_clients = std::move(clients);
+}
 
 QList<Set> SqlInventoryBackend::sets_for_sync(const QString &game)
 {

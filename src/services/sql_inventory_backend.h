@@ -84,6 +84,11 @@ public:
 
     ResolvedDeal commit_deal(const DealRequest &deal) override;
 
+    CatalogueSync &catalogue_sync() override;
+    // The catalogue clients the sync uses; by default made from the
+    // program's configuration on first use.
+    void use_catalogue_clients(std::shared_ptr<CatalogueClients> clients);
+
     QList<Set> sets_for_sync(const QString &game) override;
     std::optional<Set> find_set(const QString &set_id) override;
     bool create_set(const Set &set) override;
@@ -116,6 +121,8 @@ private:
 
     QString m_url;
     std::unique_ptr<Database> m_session;
+    std::shared_ptr<CatalogueClients> m_catalogue_clients;
+    std::unique_ptr<LocalCatalogueSync> m_catalogue;
 };
 
 } // namespace torva

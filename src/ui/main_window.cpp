@@ -284,7 +284,9 @@ void MainWindow::setup_ui()
     cards_page = new CardsPage(page_size, tabs);
     sets_page = new SetsPage(this, tabs);
     session_page = new SessionPage(m_backend->features().shared_session, tabs);
-    sync_page = new SyncPage(m_backend->features().catalogue_on_server, tabs);
+    sync_page = new SyncPage(flow_context(), m_backend->features().catalogue_on_server, tabs);
+    connect(sync_page, &SyncPage::sets_added, sets_page, &SetsPage::load_sets);
+    connect(sync_page, &SyncPage::cards_added, this, [this] { refresh_views_after_data_change(); });
     my_cards_list = my_cards_page->list;
     all_cards_list = cards_page->list;
     tabs->addTab(my_cards_page, QStringLiteral("My Cards"));

@@ -20,8 +20,6 @@
 #include <QTest>
 #include <QUuid>
 
-#include <algorithm>
-#include <limits>
 #include <memory>
 
 using namespace torva;

@@ -186,6 +186,7 @@ public:
     std::optional<HeldSession> get_hold(qint64 id) override { return run("get_hold", [&] { return m_inner.get_hold(id); }); }
     bool delete_hold(qint64 id) override { return run("delete_hold", [&] { return m_inner.delete_hold(id); }); }
 
+    CatalogueSync &catalogue_sync() override { return m_inner.catalogue_sync(); }
     QList<Set> sets_for_sync(const QString &game) override
     {
         return run("sets_for_sync", [&] { return m_inner.sets_for_sync(game); });

@@ -315,6 +315,7 @@ public:
         return holds.remove(id) > 0;
     }
 
+    CatalogueSync &catalogue_sync() override { return m_no_catalogue; }
     QList<Set> sets_for_sync(const QString &game) override
     {
         enter(QStringLiteral("sets_for_sync"), game);
@@ -375,6 +376,20 @@ public:
     }
 
 private:
+    // The flows tested against this fake never sync the catalogue.
+    class NoCatalogue final : public CatalogueSync {
+        [[noreturn]] static void refuse() { throw BackendError::failure(QStringLiteral("no catalogue here")); }
+
+    public:
+        Fetch fetch_sets(SyncGame) const override { return [] () -> QJsonArray { refuse(); }; }
+        Fetch fetch_cards(SyncGame, const QString &) const override { return [] () -> QJsonArray { refuse(); }; }
+        QList<SyncSetRow> missing_sets(SyncGame, const QJsonArray &) override { refuse(); }
+        QList<SyncCardRow> missing_cards(SyncGame, const QString &, const QJsonArray &) override { refuse(); }
+        int apply_sets(SyncGame, const QList<SyncSetRow> &) override { refuse(); }
+        CardApplyCounts apply_cards(SyncGame, const QList<SyncCardRow> &, bool) override { refuse(); }
+    };
+    NoCatalogue m_no_catalogue;
+
     void enter(const QString &name, const QString &argument = QString())
     {
         const QString call = argument.isNull() ? name : name + QLatin1Char(' ') + argument;

@@ -1,27 +1,114 @@
 #pragma once
 
+#include "services/background.h"
+#include "services/catalogue_sync.h"
+#include "ui/flows/flow_context.h"
+
 #include <QWidget>
 
+#include <optional>
+
 class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
 class QTabWidget;
+class QTableWidget;
 class QTextEdit;
 
 namespace torva {
 
-// The Sync tab: game choice, the Sets / Cards / Bulk Import tabs and the log.
+class BulkImportTab;
+
+// The Sync tab: new sets and cards from the card catalogue, always checked
+// first (fetched off the GUI thread, compared here) and applied after a
+// confirmation; the Bulk Import tab; one log for all of it.
 class SyncPage : public QWidget {
     Q_OBJECT
 public:
-    explicit SyncPage(bool server_mode, QWidget *parent = nullptr);
+    SyncPage(const FlowContext &context, bool server_mode, QWidget *parent = nullptr);
 
     QTabWidget *inner_tabs() const { return m_tabs; }
     QTextEdit *log_view() const { return m_log; }
     QButtonGroup *game_group() const { return m_games; }
+    BulkImportTab *bulk_import() const { return m_bulk; }
+
+    SyncGame current_game() const;
+    // Fills the set selector with the current game's sets, newest first.
+    void populate_set_selector();
+    // The selector's set id; empty when none is chosen.
+    QString current_set_id() const;
+    // level: "info", "error", "success" or "warn".
+    void append_log(const QString &text, const QString &level = QStringLiteral("info"));
+
+    QList<SyncSetRow> _pending_sets;
+    QList<SyncCardRow> _pending_cards;
+    KeepAliveSet _active_workers;
+
+public slots:
+    void check_missing_sets();
+    void apply_selected_sets();
+    void add_latest_set_only();
+    void unselect_all_sets();
+    void fetch_set();
+    void check_missing_cards();
+    void select_rr_plus();
+    void unselect_all_cards();
+    void apply_selected_cards();
+
+signals:
+    // Sets were stored: the Sets tab should reload.
+    void sets_added();
+    // Cards were stored: the card lists should reload.
+    void cards_added();
 
 private:
+    QWidget *build_sets_tab();
+    QWidget *build_cards_tab();
+    void on_game_changed();
+    void set_sets_busy(bool busy);
+    void set_cards_busy(bool busy);
+    void fill_sets_table();
+    void fill_cards_table(const QString &set_id);
+    QList<SyncSetRow> ticked_sets() const;
+    QList<SyncCardRow> ticked_cards() const;
+    // Server mode: a signed-in session before work goes to a pool thread,
+    // which cannot ask for the password.
+    bool ensure_signed_in();
+    // The stored set; none when missing or when the lookup failed (logged).
+    std::optional<Set> look_up_set(const QString &set_id);
+    // Runs the catalogue sync's apply under the wait cursor; false (reported) on failure.
+    template <typename F>
+    bool run_apply(F &&apply, const QString &failed);
+
+    FlowContext m_ctx;
+    bool m_server_mode;
+
+    QButtonGroup *m_games = nullptr;
     QTabWidget *m_tabs = nullptr;
     QTextEdit *m_log = nullptr;
-    QButtonGroup *m_games = nullptr;
+    BulkImportTab *m_bulk = nullptr;
+
+    QPushButton *m_unselect_sets = nullptr;
+    QPushButton *m_latest_set = nullptr;
+    QPushButton *m_check_sets = nullptr;
+    QPushButton *m_apply_sets = nullptr;
+    QProgressBar *m_sets_busy = nullptr;
+    QTableWidget *m_sets_table = nullptr;
+
+    QLineEdit *m_jump_set = nullptr;
+    QPushButton *m_fetch_set = nullptr;
+    QPushButton *m_select_rr = nullptr;
+    QPushButton *m_unselect_cards = nullptr;
+    QComboBox *m_set_selector = nullptr;
+    QPushButton *m_refresh_sets = nullptr;
+    QPushButton *m_check_cards = nullptr;
+    QPushButton *m_apply_cards = nullptr;
+    QCheckBox *m_reverse_holo = nullptr;
+    QProgressBar *m_cards_busy = nullptr;
+    QTableWidget *m_cards_table = nullptr;
 };
 
 } // namespace torva
