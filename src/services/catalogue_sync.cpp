@@ -334,9 +334,10 @@ QList<SyncCardRow> diff_missing_op_cards_against_db(const QString &set_id, const
 
 // ---------------------------------------------------------------- local sync
 
-CatalogueClients::CatalogueClients(const ScrydexConfig &pokemon_config, const ScrydexConfig &one_piece_config)
-    : pokemon(std::make_unique<ScrydexClient>(pokemon_config)),
-      one_piece(std::make_unique<ScrydexClient>(one_piece_config)),
+CatalogueClients::CatalogueClients(const ScrydexConfig &pokemon_config, const ScrydexConfig &one_piece_config,
+                                   const ScrydexClient::Sleeper &sleeper)
+    : pokemon(std::make_unique<ScrydexClient>(pokemon_config, nullptr, sleeper)),
+      one_piece(std::make_unique<ScrydexClient>(one_piece_config, nullptr, sleeper)),
       service(std::make_unique<ScrydexService>(*pokemon))
 {
 }

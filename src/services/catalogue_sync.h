@@ -4,6 +4,7 @@
 // three steps: fetch (network only, any thread), compare with what is stored
 // (GUI thread) and apply the rows the user picked (GUI thread).
 
+#include "data/net/scrydex_client.h"
 #include "services/timing.h" // LogSink
 
 #include <QDate>
@@ -20,10 +21,7 @@
 
 namespace torva {
 
-class ScrydexClient;
-class ScrydexService;
 class SqlInventoryBackend;
-struct ScrydexConfig;
 
 // The games of the Sync page. Magic and Riftbound are synced by the
 // inventory server only.
@@ -113,7 +111,9 @@ public:
 
 // The program's catalogue clients, shared by the sync and its running fetches.
 struct CatalogueClients {
-    CatalogueClients(const ScrydexConfig &pokemon_config, const ScrydexConfig &one_piece_config);
+    // sleeper: how the clients wait between attempts (tests record instead).
+    CatalogueClients(const ScrydexConfig &pokemon_config, const ScrydexConfig &one_piece_config,
+                     const ScrydexClient::Sleeper &sleeper = {});
     CatalogueClients(const CatalogueClients &) = delete;
     CatalogueClients &operator=(const CatalogueClients &) = delete;
 
