@@ -210,6 +210,9 @@ void BulkImportTab::fill_preview_table()
         for (int c = 0; c < _bulk_preview_cols.size(); ++c)
             m_preview->setItem(r, c, new QTableWidgetItem(preview_text(_bulk_preview_rows[r].value(_bulk_preview_cols[c]))));
     m_preview->resizeColumnsToContents();
+    // Sized to their contents, the last column then takes the spare width.
+    if (m_preview->columnCount() > 0)
+        m_preview->horizontalHeader()->setSectionResizeMode(m_preview->columnCount() - 1, QHeaderView::Stretch);
 }
 
 QStringList BulkImportTab::missing_sets_of_preview()

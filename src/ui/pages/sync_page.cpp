@@ -43,7 +43,9 @@ QTableWidget *pending_table(const QStringList &columns, const QString &object_na
     auto *table = new QTableWidget(0, static_cast<int>(columns.size()), parent);
     table->setObjectName(object_name);
     table->setHorizontalHeaderLabels(columns);
-    table->horizontalHeader()->setStretchLastSection(true);
+    // Columns fit their contents; the last takes the spare width.
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    table->horizontalHeader()->setSectionResizeMode(static_cast<int>(columns.size()) - 1, QHeaderView::Stretch);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->verticalHeader()->setVisible(false);
@@ -279,10 +281,13 @@ void SyncPage::append_log(const QString &text, const QString &level)
                                                     {QStringLiteral("success"), QStringLiteral("#1e8449")},
                                                     {QStringLiteral("warn"), QStringLiteral("#b9770e")}};
     QString html = text.toHtmlEscaped();
+    // Runs of spaces (the indented lines of a set's details) stay as typed.
+    html.replace(QStringLiteral("  "), QStringLiteral("&nbsp;&nbsp;"));
     html.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
-    if (const auto it = colours.constFind(level); it != colours.cend())
-        html = QStringLiteral("<span style=\"color:%1\">%2</span>").arg(*it, html);
-    m_log->append(html);
+    // Always a span: text without tags would be taken as plain, entities and all.
+    const auto it = colours.constFind(level);
+    m_log->append(it != colours.cend() ? QStringLiteral("<span style=\"color:%1\">%2</span>").arg(*it, html)
+                                       : QStringLiteral("<span>%1</span>").arg(html));
     m_log->verticalScrollBar()->setValue(m_log->verticalScrollBar()->maximum());
 }
 
@@ -313,6 +318,14 @@ void SyncPage::populate_set_selector()
     }
     for (const Set &s : sets)
         m_set_selector->addItem(QStringLiteral("%1 (%2)").arg(s.set_name, s.set_id), s.set_id);
+}
+
+void SyncPage::refresh_set_selector_keeping_choice()
+{
+    const QString chosen = current_set_id();
+    populate_set_selector();
+    if (const int index = m_set_selector->findData(chosen); index >= 0)
+        m_set_selector->setCurrentIndex(index);
 }
 
 QString SyncPage::current_set_id() const
@@ -414,7 +427,6 @@ void SyncPage::fill_sets_table()
                                                        : QString()));
         m_sets_table->setItem(row, 4, text_item(QString::number(s.total)));
     }
-    m_sets_table->resizeColumnsToContents();
     m_apply_sets->setEnabled(true);
 }
 
@@ -450,6 +462,7 @@ void SyncPage::apply_selected_sets()
     m_ctx.prompter.information(this, QStringLiteral("Sets added"),
                                QStringLiteral("Inserted %1 set(s) into the database.").arg(added));
     emit sets_added();
+    refresh_set_selector_keeping_choice();
     _pending_sets.clear();
     m_sets_table->setRowCount(0);
     m_apply_sets->setEnabled(false);
@@ -491,8 +504,10 @@ void SyncPage::add_latest_set_only()
                 return;
             page.append_log(QStringLiteral("Inserted %1 set(s) (latest only).").arg(added),
                             added > 0 ? QStringLiteral("success") : QStringLiteral("info"));
-            if (added > 0)
+            if (added > 0) {
                 emit page.sets_added();
+                page.refresh_set_selector_keeping_choice();
+            }
         },
         [self](const QString &message, const QString &) {
             if (!self)
@@ -625,7 +640,6 @@ void SyncPage::fill_cards_table(const QString &set_id)
         m_cards_table->setItem(row, 4, text_item(c.rarity));
         m_cards_table->setItem(row, 5, text_item(QStringLiteral("$%1").arg(c.initial_price, 0, 'f', 2)));
     }
-    m_cards_table->resizeColumnsToContents();
     m_apply_cards->setEnabled(true);
     m_select_rr->setEnabled(true);
 }

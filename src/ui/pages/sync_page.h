@@ -68,6 +68,8 @@ private:
     QWidget *build_sets_tab();
     QWidget *build_cards_tab();
     void on_game_changed();
+    // New sets are offered at once; the chosen set stays chosen.
+    void refresh_set_selector_keeping_choice();
     void set_sets_busy(bool busy);
     void set_cards_busy(bool busy);
     void fill_sets_table();
