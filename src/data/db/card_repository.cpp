@@ -5,6 +5,8 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScopeGuard>
+#include <QSqlError>
 #include <QUuid>
 
 #include <algorithm>
@@ -181,26 +183,63 @@ void insert_card(Database &db, Card &card)
 
 void insert_cards(Database &db, QList<Card> &cards)
 {
+    if (cards.isEmpty())
+        return;
+    const QDateTime now = Database::now_utc();
+    for (Card &card : cards) {
+        if (card.uuid.isEmpty())
+            card.uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        if (!card.created_at)
+            card.created_at = now;
+        if (!card.updated_at)
+            card.updated_at = now;
+    }
+    const QString row_marks = QLatin1Char('(') + placeholders(kCardColumns.size()) + QLatin1Char(')');
+    if (db.is_sqlite()) {
+        // One single-row statement, prepared once and run per card. Qt's
+        // SQLite driver turns every "?" into a named parameter, and naming
+        // costs grow with the square of a statement's parameter count: a
+        // 500-row statement took half a second. Without round trips to pay
+        // for, one row per run is the fastest.
+        //
+        // Keeping the card indexes up to date for many rows overflows SQLite's
+        // default 2 MB page cache, and every spilled page is written to the
+        // file and read back; a larger cache for the insert avoids that.
+        const qint64 cache_size = db.scalar(QStringLiteral("PRAGMA cache_size")).toLongLong();
+        db.exec(QStringLiteral("PRAGMA cache_size = -65536"));
+        const auto restore_cache = qScopeGuard([&db, cache_size] {
+            try {
+                db.exec(QStringLiteral("PRAGMA cache_size = %1").arg(cache_size));
+            } catch (const DatabaseError &) {
+                // Only a performance setting; the insert's own outcome matters.
+            }
+        });
+        QSqlQuery q = db.exec(QStringLiteral("INSERT INTO cards (%1) VALUES %2").arg(card_columns(), row_marks),
+                              card_values(db, cards.constFirst()));
+        for (qsizetype i = 1; i < cards.size(); ++i) {
+            const QVariantList values = card_values(db, cards.at(i));
+            for (qsizetype v = 0; v < values.size(); ++v)
+                q.bindValue(static_cast<int>(v), values.at(v));
+            if (!q.exec()) {
+                const QSqlError error = q.lastError();
+                const QString text = error.text().trimmed();
+                throw DatabaseError(text.isEmpty() ? QStringLiteral("statement failed") : text,
+                                    error.nativeErrorCode());
+            }
+        }
+        return;
+    }
     // Many rows per statement: one round trip and one prepared statement per
     // chunk instead of per card. 500 rows bind 9000 values, well under the
-    // limits of both back ends.
+    // server's limit.
     constexpr qsizetype kChunk = 500;
-    const QDateTime now = Database::now_utc();
-    const QString row_marks = QLatin1Char('(') + placeholders(kCardColumns.size()) + QLatin1Char(')');
     for (qsizetype start = 0; start < cards.size(); start += kChunk) {
         const qsizetype end = std::min(cards.size(), start + kChunk);
         QVariantList values;
         values.reserve((end - start) * kCardColumns.size());
         QStringList rows;
         for (qsizetype i = start; i < end; ++i) {
-            Card &card = cards[i];
-            if (card.uuid.isEmpty())
-                card.uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
-            if (!card.created_at)
-                card.created_at = now;
-            if (!card.updated_at)
-                card.updated_at = now;
-            values.append(card_values(db, card));
+            values.append(card_values(db, cards.at(i)));
             rows.append(row_marks);
         }
         db.exec(QStringLiteral("INSERT INTO cards (%1) VALUES %2").arg(card_columns(), rows.join(QStringLiteral(", "))),

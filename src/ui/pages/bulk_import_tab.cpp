@@ -131,6 +131,9 @@ void BulkImportTab::browse_csv()
         m_truncated_display = text.left(kDisplayLimit) +
                               QStringLiteral("\n...\n[TRUNCATED DISPLAY — full file is loaded for preview/import]");
         m_text->setPlainText(m_truncated_display);
+        // Kept as the box gives it back (no-break spaces come back as plain
+        // ones), or preview would take it for edited text.
+        m_truncated_display = m_text->toPlainText();
         log(QStringLiteral("[BULK] Loaded CSV file (display truncated): ") + *path);
     } else {
         m_truncated_display.clear();

@@ -393,7 +393,7 @@ void SyncPage::check_missing_sets()
                                 QStringLiteral("Failed to compare sets with the database:")))
                 return;
             page._pending_sets = rows;
-            page.set_sets_busy(false);
+            page.set_sets_busy(false); // enables Apply now that rows are pending
             page.fill_sets_table();
         },
         [self](const QString &message, const QString &) {
@@ -556,7 +556,8 @@ void SyncPage::fetch_set()
         append_log(QStringLiteral("[FETCH SET] Selected in dropdown: ") + s.set_id);
         return;
     }
-    populate_set_selector();
+    // A set of the other game is never listed: the choice must survive the refresh.
+    refresh_set_selector_keeping_choice();
     index = m_set_selector->findData(s.set_id);
     if (index >= 0) {
         m_set_selector->setCurrentIndex(index);
