@@ -1,0 +1,210 @@
+// torva-server: the shop's inventory server, and its account commands.
+
+#include "core/config.h"
+#include "core/dotenv.h"
+#include "core/paths.h"
+#include "data/db/database.h"
+#include "data/db/database_url.h"
+#include "server/accounts.h"
+#include "server/inventory_server.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include <termios.h>
+#include <unistd.h>
+
+using namespace torva;
+using namespace torva::server;
+
+namespace {
+
+int usage()
+{
+    std::cerr << "usage:\n"
+                 "  torva-server serve [--host ADDR] [--port N] [--tls-cert FILE --tls-key FILE] [--allow-plain-http]\n"
+                 "  torva-server user add EMAIL [--not-member]\n"
+                 "  torva-server user passwd EMAIL\n"
+                 "  torva-server user remove EMAIL\n"
+                 "  torva-server user list\n"
+                 "Settings come from the environment or .env: DATABASE_URL (default: a SQLite file under\n"
+                 "TORVA_SERVER_DATA), SMTP_*, PRICECHARTING_API_KEY, SCRYDEX_* (see the README).\n";
+    return 2;
+}
+
+// A password from the terminal without echo, or one line of standard input.
+std::optional<QString> read_password(const char *prompt)
+{
+    const bool tty = isatty(STDIN_FILENO);
+    termios saved{};
+    if (tty) {
+        std::cerr << prompt << std::flush;
+        tcgetattr(STDIN_FILENO, &saved);
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    }
+    std::string line;
+    const bool got = static_cast<bool>(std::getline(std::cin, line));
+    if (tty) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+        std::cerr << "\n";
+    }
+    if (!got)
+        return std::nullopt;
+    return QString::fromStdString(line);
+}
+
+int user_command(const QStringList &args, const ServerConfig &config)
+{
+    if (args.isEmpty())
+        return usage();
+    QDir().mkpath(config.data_dir);
+    Database db(config.database_url);
+    create_account_tables(db);
+    db.commit();
+    AccountStore accounts(db, config);
+    const QString command = args[0];
+    try {
+        if (command == QLatin1String("list") && args.size() == 1) {
+            for (const AccountInfo &a : accounts.list_accounts())
+                std::cout << a.email.toStdString() << (a.member ? "  member" : "  not a member") << "\n";
+            return 0;
+        }
+        if (args.size() < 2)
+            return usage();
+        const QString email = args[1];
+        if (command == QLatin1String("add") || command == QLatin1String("passwd")) {
+            const std::optional<QString> password = read_password("Password: ");
+            if (!password) {
+                std::cerr << "no password given\n";
+                return 1;
+            }
+            if (isatty(STDIN_FILENO)) {
+                const std::optional<QString> again = read_password("Password again: ");
+                if (again != password) {
+                    std::cerr << "the passwords differ; nothing was changed\n";
+                    return 1;
+                }
+            }
+            if (command == QLatin1String("add"))
+                accounts.add_account(email, *password, !args.contains(QStringLiteral("--not-member")));
+            else
+                accounts.set_password(email, *password);
+            std::cout << (command == QLatin1String("add") ? "added " : "password changed for ") << email.toStdString()
+                      << "\n";
+            return 0;
+        }
+        if (command == QLatin1String("remove")) {
+            if (!accounts.remove_account(email)) {
+                std::cerr << "no account " << email.toStdString() << "\n";
+                return 1;
+            }
+            std::cout << "removed " << email.toStdString() << "\n";
+            return 0;
+        }
+    } catch (const std::exception &e) {
+        std::cerr << e.what() << "\n";
+        return 1;
+    }
+    return usage();
+}
+
+int pipe_fds[2] = {-1, -1};
+
+void on_signal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = write(pipe_fds[1], &byte, 1);
+}
+
+int serve_command(const QStringList &args, const ServerConfig &config)
+{
+    QString host = QStringLiteral("127.0.0.1");
+    int port = 8000;
+    TlsFiles tls;
+    bool allow_plain = false;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString a = args[i];
+        const auto next = [&]() -> QString { return i + 1 < args.size() ? args[++i] : QString(); };
+        if (a == QLatin1String("--host"))
+            host = next();
+        else if (a == QLatin1String("--port"))
+            port = next().toInt();
+        else if (a == QLatin1String("--tls-cert"))
+            tls.cert = next();
+        else if (a == QLatin1String("--tls-key"))
+            tls.key = next();
+        else if (a == QLatin1String("--allow-plain-http"))
+            allow_plain = true;
+        else
+            return usage();
+    }
+    if (tls.cert.isEmpty() != tls.key.isEmpty()) {
+        std::cerr << "give both --tls-cert and --tls-key\n";
+        return 2;
+    }
+    const bool loopback = host.startsWith(QLatin1String("127.")) || host == QLatin1String("::1") ||
+                          host == QLatin1String("localhost");
+    if (!loopback && tls.cert.isEmpty() && !allow_plain) {
+        std::cerr << "refusing to serve plain HTTP on " << host.toStdString()
+                  << ": give --tls-cert and --tls-key, or --allow-plain-http behind a TLS proxy\n";
+        return 2;
+    }
+    try {
+        InventoryServer server(config, tls);
+        const int bound = server.bind(host, port);
+        if (bound < 0) {
+            std::cerr << "cannot listen on " << host.toStdString() << ":" << port << "\n";
+            return 1;
+        }
+        if (pipe(pipe_fds) != 0)
+            return 1;
+        std::signal(SIGTERM, on_signal);
+        std::signal(SIGINT, on_signal);
+        std::signal(SIGPIPE, SIG_IGN);
+        // Stops the server outside the signal handler; requests in flight finish.
+        std::thread watcher([&server] {
+            char byte = 0;
+            if (read(pipe_fds[0], &byte, 1) >= 0)
+                server.stop();
+        });
+        std::cout << "[SERVER] listening on " << (tls.cert.isEmpty() ? "http://" : "https://") << host.toStdString()
+                  << ":" << bound << " (database " << mask_database_url(config.database_url).toStdString() << ")"
+                  << std::endl;
+        server.serve();
+        on_signal(0); // ends the watcher when serve() returned by itself
+        watcher.join();
+        std::cout << "[SERVER] stopped" << std::endl;
+        return 0;
+    } catch (const std::exception &e) {
+        std::cerr << "torva-server: " << e.what() << "\n";
+        return 1;
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    if (args.isEmpty())
+        return usage();
+    init_paths();
+    load_dotenv(QDir::currentPath());
+    const ServerConfig config = ServerConfig::from_env(process_env);
+    set_config(config.common);
+    const QString command = args.takeFirst();
+    if (command == QLatin1String("serve"))
+        return serve_command(args, config);
+    if (command == QLatin1String("user"))
+        return user_command(args, config);
+    return usage();
+}

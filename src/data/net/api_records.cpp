@@ -1,0 +1,556 @@
+#include "data/net/api_records.h"
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <QTime>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace torva {
+
+namespace {
+
+// --- writing ---
+
+QJsonValue or_null(const std::optional<QString> &v) { return v ? QJsonValue(*v) : QJsonValue(); }
+QJsonValue or_null(const std::optional<int> &v) { return v ? QJsonValue(*v) : QJsonValue(); }
+QJsonValue or_null(const std::optional<qint64> &v) { return v ? QJsonValue(*v) : QJsonValue(); }
+QJsonValue or_null(const std::optional<double> &v) { return v ? QJsonValue(*v) : QJsonValue(); }
+
+QJsonValue or_null(const std::optional<QDate> &v)
+{
+    if (!v || !v->isValid())
+        return QJsonValue();
+    return v->toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+QString clock_text(const QTime &t)
+{
+    QString s = t.toString(QStringLiteral("HH:mm:ss"));
+    if (t.msec() != 0)
+        s += t.toString(QStringLiteral(".zzz"));
+    return s;
+}
+
+QJsonValue or_null(const std::optional<QDateTime> &v)
+{
+    if (!v || !v->isValid())
+        return QJsonValue();
+    const QDateTime utc = v->toUTC();
+    return utc.date().toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char('T') + clock_text(utc.time())
+           + QLatin1Char('Z');
+}
+
+QString game_name(Game game)
+{
+    switch (game) {
+    case Game::Pokemon:
+    case Game::PokemonOther:
+        return QStringLiteral("pokemon");
+    case Game::OnePiece:
+        return QStringLiteral("one_piece");
+    case Game::Mtg:
+        return QStringLiteral("mtg");
+    case Game::Riftbound:
+        return QStringLiteral("riftbound");
+    }
+    return QStringLiteral("pokemon");
+}
+
+// --- reading ---
+
+[[noreturn]] void fail(const QString &key, const char *what)
+{
+    throw ApiFormatError(QStringLiteral("member \"%1\" %2").arg(key, QLatin1String(what)).toStdString());
+}
+
+bool missing(const QJsonObject &obj, const QString &key)
+{
+    const QJsonValue v = obj.value(key);
+    return v.isUndefined() || v.isNull();
+}
+
+void require(const QJsonObject &obj, const QString &key)
+{
+    if (missing(obj, key))
+        fail(key, "is missing");
+}
+
+std::optional<QString> opt_text(const QJsonObject &obj, const QString &key)
+{
+    if (missing(obj, key))
+        return std::nullopt;
+    const QJsonValue v = obj.value(key);
+    if (!v.isString())
+        fail(key, "is not text");
+    return v.toString();
+}
+
+QString text_or_empty(const QJsonObject &obj, const QString &key) { return opt_text(obj, key).value_or(QString()); }
+
+QString required_text(const QJsonObject &obj, const QString &key)
+{
+    require(obj, key);
+    return *opt_text(obj, key);
+}
+
+std::optional<double> opt_double(const QJsonObject &obj, const QString &key)
+{
+    if (missing(obj, key))
+        return std::nullopt;
+    const QJsonValue v = obj.value(key);
+    if (!v.isDouble())
+        fail(key, "is not a number");
+    return v.toDouble();
+}
+
+std::optional<qint64> opt_int64(const QJsonObject &obj, const QString &key)
+{
+    const std::optional<double> d = opt_double(obj, key);
+    if (!d)
+        return std::nullopt;
+    if (!std::isfinite(*d) || *d != std::floor(*d))
+        fail(key, "is not a whole number");
+    // toInteger keeps 64-bit ids exact where the double would round them.
+    return obj.value(key).toInteger(static_cast<qint64>(*d));
+}
+
+std::optional<int> opt_int(const QJsonObject &obj, const QString &key)
+{
+    const std::optional<qint64> n = opt_int64(obj, key);
+    if (!n)
+        return std::nullopt;
+    if (*n < std::numeric_limits<int>::min() || *n > std::numeric_limits<int>::max())
+        fail(key, "is out of range");
+    return static_cast<int>(*n);
+}
+
+std::optional<QDate> opt_date(const QJsonObject &obj, const QString &key)
+{
+    const std::optional<QString> s = opt_text(obj, key);
+    if (!s || s->isEmpty())
+        return std::nullopt;
+    // Some rows carry a date-time where a date belongs; its day is what counts.
+    const QDate d = QDate::fromString(s->left(10), QStringLiteral("yyyy-MM-dd"));
+    if (!d.isValid())
+        fail(key, "is not a date");
+    return d;
+}
+
+// ISO 8601 date, optional time with fractional seconds, optional UTC offset.
+std::optional<QDateTime> parse_clock_time(QString text)
+{
+    static const QRegularExpression re(QStringLiteral(
+        R"(^(\d{4})-(\d{2})-(\d{2}))"
+        R"((?:[T ](\d{2})(?::(\d{2})(?::(\d{2})(?:[.,](\d{1,9}))?)?)?)"
+        R"((?:[+-]\d{2}(?::?\d{2}(?::?\d{2}(?:\.\d{1,6})?)?)?)?)?$)"));
+    text.replace(QLatin1Char('Z'), QStringLiteral("+00:00"));
+    const QRegularExpressionMatch m = re.match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    // QDateTime keeps milliseconds; finer digits are cut, never rounded into the next second.
+    const QString frac = m.captured(7).left(3).leftJustified(3, QLatin1Char('0'));
+    const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt(), frac.toInt());
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    // The offset is dropped, not applied: the server's clock time is what the shop saw.
+    return QDateTime(date, time, Qt::UTC);
+}
+
+std::optional<QDateTime> opt_datetime(const QJsonObject &obj, const QString &key)
+{
+    const std::optional<QString> s = opt_text(obj, key);
+    if (!s || s->isEmpty())
+        return std::nullopt;
+    std::optional<QDateTime> dt = parse_clock_time(*s);
+    if (!dt)
+        fail(key, "is not a date-time");
+    return dt;
+}
+
+QJsonArray opt_array(const QJsonObject &obj, const QString &key)
+{
+    if (missing(obj, key))
+        return {};
+    const QJsonValue v = obj.value(key);
+    if (!v.isArray())
+        fail(key, "is not a list");
+    return v.toArray();
+}
+
+template <typename T, typename Reader>
+QList<T> read_list(const QJsonObject &obj, const QString &key, Reader reader)
+{
+    QList<T> out;
+    for (const QJsonValue &element : opt_array(obj, key)) {
+        if (!element.isObject())
+            fail(key, "holds something other than objects");
+        out.append(reader(element.toObject()));
+    }
+    return out;
+}
+
+QString offset_text(int seconds)
+{
+    const QChar sign = seconds < 0 ? QLatin1Char('-') : QLatin1Char('+');
+    seconds = std::abs(seconds);
+    QString s = QStringLiteral("%1%2:%3")
+                    .arg(sign)
+                    .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
+                    .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'));
+    if (seconds % 60)
+        s += QStringLiteral(":%1").arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return s;
+}
+
+} // namespace
+
+// --- writing ---
+
+QJsonObject to_json(const Set &set)
+{
+    QJsonObject o;
+    o[QStringLiteral("id")] = or_null(set.id);
+    o[QStringLiteral("set_id")] = set.set_id;
+    o[QStringLiteral("set_name")] = set.set_name;
+    o[QStringLiteral("series")] = or_null(set.series);
+    o[QStringLiteral("release_date")] = or_null(set.release_date);
+    o[QStringLiteral("total")] = or_null(set.total);
+    o[QStringLiteral("total_printed")] = or_null(set.total_printed);
+    o[QStringLiteral("logo_url")] = or_null(set.logo_url);
+    o[QStringLiteral("symbol_url")] = or_null(set.symbol_url);
+    return o;
+}
+
+QJsonObject to_json(const CardPSA &psa)
+{
+    QJsonObject o;
+    o[QStringLiteral("id")] = or_null(psa.id);
+    o[QStringLiteral("card_id")] = psa.card_id;
+    o[QStringLiteral("grade")] = psa.grade;
+    o[QStringLiteral("quantity")] = or_null(psa.quantity);
+    o[QStringLiteral("current_price")] = or_null(psa.current_price);
+    o[QStringLiteral("sticker_price")] = or_null(psa.sticker_price);
+    return o;
+}
+
+QJsonObject to_json(const CardVariant &variant)
+{
+    QJsonObject o;
+    o[QStringLiteral("id")] = or_null(variant.id);
+    o[QStringLiteral("card_id")] = variant.card_id;
+    o[QStringLiteral("name")] = variant.name;
+    o[QStringLiteral("quantity")] = or_null(variant.quantity);
+    o[QStringLiteral("current_price")] = or_null(variant.current_price);
+    o[QStringLiteral("sticker_price")] = or_null(variant.sticker_price);
+    return o;
+}
+
+QJsonObject to_json(const Card &card, const QString &custom_image_url)
+{
+    QJsonObject o;
+    o[QStringLiteral("id")] = card.id;
+    o[QStringLiteral("uuid")] = card.uuid;
+    o[QStringLiteral("name")] = card.name;
+    o[QStringLiteral("set_id")] = or_null(card.set_id);
+    o[QStringLiteral("card_number")] = or_null(card.card_number);
+    o[QStringLiteral("condition")] = or_null(card.condition);
+    o[QStringLiteral("edition")] = or_null(card.edition);
+    o[QStringLiteral("quantity")] = or_null(card.quantity);
+    o[QStringLiteral("purchase_price")] = or_null(card.purchase_price);
+    o[QStringLiteral("current_value")] = or_null(card.current_value);
+    o[QStringLiteral("sticker_price")] = or_null(card.sticker_price);
+    o[QStringLiteral("location")] = or_null(card.location);
+    o[QStringLiteral("rarity")] = or_null(card.rarity);
+    o[QStringLiteral("image_small_url")] = or_null(card.image_small_url);
+    o[QStringLiteral("image_large_url")] = or_null(card.image_large_url);
+    o[QStringLiteral("notes")] = or_null(card.notes);
+    o[QStringLiteral("created_at")] = or_null(card.created_at);
+    o[QStringLiteral("updated_at")] = or_null(card.updated_at);
+    o[QStringLiteral("set")] = card.set ? QJsonValue(to_json(*card.set)) : QJsonValue();
+
+    QJsonArray psa;
+    int psa_qty = 0;
+    for (const CardPSA &p : card.psa_entries) {
+        psa.append(to_json(p));
+        psa_qty += p.quantity.value_or(0);
+    }
+    QJsonArray variants;
+    int var_qty = 0;
+    int hold_qty = 0;
+    for (const CardVariant &v : card.variants) {
+        variants.append(to_json(v));
+        (v.name == ON_HOLD_VARIANT ? hold_qty : var_qty) += v.quantity.value_or(0);
+    }
+    o[QStringLiteral("psa_entries")] = psa;
+    o[QStringLiteral("variants")] = variants;
+    o[QStringLiteral("psa_qty")] = psa_qty;
+    o[QStringLiteral("var_qty")] = var_qty;
+    o[QStringLiteral("hold_qty")] = hold_qty;
+    o[QStringLiteral("total_qty")] = card.quantity.value_or(0) + psa_qty + var_qty + hold_qty;
+
+    QString set_id = card.set_id.value_or(QString());
+    if (set_id.isEmpty() && card.set)
+        set_id = card.set->set_id;
+    o[QStringLiteral("game")] = game_name(game_of_set_id(set_id));
+    o[QStringLiteral("custom_image_url")] =
+        custom_image_url.isEmpty() ? QJsonValue() : QJsonValue(custom_image_url);
+    return o;
+}
+
+QJsonObject to_json(const HeldSessionItem &item)
+{
+    QJsonObject o;
+    o[QStringLiteral("id")] = or_null(item.id);
+    o[QStringLiteral("held_session_id")] = or_null(item.held_session_id);
+    o[QStringLiteral("card_id")] = or_null(item.card_id);
+    o[QStringLiteral("card_name")] = or_null(item.card_name);
+    o[QStringLiteral("set_id")] = or_null(item.set_id);
+    o[QStringLiteral("card_number")] = or_null(item.card_number);
+    o[QStringLiteral("line_kind")] = to_string(item.line_kind);
+    o[QStringLiteral("psa_grade")] = or_null(item.psa_grade);
+    o[QStringLiteral("variant_name")] = or_null(item.variant_name);
+    o[QStringLiteral("quantity")] = item.quantity;
+    o[QStringLiteral("condition_label")] = item.condition_label;
+    o[QStringLiteral("condition_multiplier")] = item.condition_multiplier;
+    o[QStringLiteral("base_price")] = item.base_price;
+    o[QStringLiteral("price_source_label")] = or_null(item.price_source_label);
+    o[QStringLiteral("label_suffix")] = or_null(item.label_suffix);
+    return o;
+}
+
+QJsonObject to_json(const HeldSession &session, bool with_items)
+{
+    QJsonObject o;
+    o[QStringLiteral("id")] = or_null(session.id);
+    o[QStringLiteral("name")] = session.name;
+    o[QStringLiteral("mode")] = to_string(session.mode);
+    o[QStringLiteral("note")] = or_null(session.note);
+    o[QStringLiteral("created_at")] = or_null(session.created_at);
+    o[QStringLiteral("updated_at")] = or_null(session.updated_at);
+    if (with_items) {
+        QJsonArray items;
+        for (const HeldSessionItem &item : session.items)
+            items.append(to_json(item));
+        o[QStringLiteral("items")] = items;
+    }
+    return o;
+}
+
+QJsonObject to_json(const CardPriceHistory &row)
+{
+    QJsonObject o;
+    o[QStringLiteral("ts_utc")] = or_null(row.ts_utc);
+    o[QStringLiteral("event_type")] = row.event_type;
+    o[QStringLiteral("unit_sticker_price")] = or_null(row.unit_sticker_price);
+    o[QStringLiteral("unit_current_price")] = or_null(row.unit_current_price);
+    o[QStringLiteral("qty_delta")] = row.qty_delta;
+    o[QStringLiteral("line_kind")] = to_string(row.line_kind);
+    o[QStringLiteral("psa_grade")] = or_null(row.psa_grade);
+    o[QStringLiteral("variant_name")] = or_null(row.variant_name);
+    o[QStringLiteral("source")] = or_null(row.source);
+    o[QStringLiteral("note")] = or_null(row.note);
+    return o;
+}
+
+QJsonValue jsonable(const QVariant &value)
+{
+    switch (value.metaType().id()) {
+    case QMetaType::QDate: {
+        const QDate d = value.toDate();
+        return d.isValid() ? QJsonValue(d.toString(QStringLiteral("yyyy-MM-dd"))) : QJsonValue();
+    }
+    case QMetaType::QDateTime: {
+        const QDateTime dt = value.toDateTime();
+        if (!dt.isValid())
+            return QJsonValue();
+        QString s = dt.date().toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char('T') + clock_text(dt.time());
+        // Local times carry no offset; every other kind of value says its own.
+        if (dt.timeSpec() != Qt::LocalTime)
+            s += offset_text(dt.offsetFromUtc());
+        return s;
+    }
+    case QMetaType::QVariantMap: {
+        QJsonObject o;
+        const QVariantMap map = value.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it)
+            o[it.key()] = jsonable(it.value());
+        return o;
+    }
+    case QMetaType::QVariantHash: {
+        QJsonObject o;
+        const QVariantHash hash = value.toHash();
+        for (auto it = hash.begin(); it != hash.end(); ++it)
+            o[it.key()] = jsonable(it.value());
+        return o;
+    }
+    case QMetaType::QVariantList: {
+        QJsonArray a;
+        for (const QVariant &v : value.toList())
+            a.append(jsonable(v));
+        return a;
+    }
+    default:
+        return QJsonValue::fromVariant(value);
+    }
+}
+
+// --- reading ---
+
+std::optional<Set> set_from_json(const QJsonValue &value)
+{
+    if (value.isUndefined() || value.isNull())
+        return std::nullopt;
+    if (!value.isObject())
+        fail(QStringLiteral("set"), "is not an object");
+    const QJsonObject obj = value.toObject();
+    if (obj.isEmpty())
+        return std::nullopt;
+    Set s;
+    s.id = opt_int64(obj, QStringLiteral("id"));
+    s.set_id = required_text(obj, QStringLiteral("set_id"));
+    s.set_name = text_or_empty(obj, QStringLiteral("set_name"));
+    s.series = opt_text(obj, QStringLiteral("series"));
+    s.release_date = opt_date(obj, QStringLiteral("release_date"));
+    s.total = opt_int(obj, QStringLiteral("total"));
+    s.total_printed = opt_int(obj, QStringLiteral("total_printed"));
+    s.logo_url = opt_text(obj, QStringLiteral("logo_url"));
+    s.symbol_url = opt_text(obj, QStringLiteral("symbol_url"));
+    return s;
+}
+
+CardPSA card_psa_from_json(const QJsonObject &obj)
+{
+    CardPSA p;
+    if (const auto grade = opt_int(obj, QStringLiteral("grade")))
+        p.grade = *grade;
+    p.quantity = opt_int(obj, QStringLiteral("quantity"));
+    p.current_price = opt_double(obj, QStringLiteral("current_price"));
+    p.sticker_price = opt_double(obj, QStringLiteral("sticker_price"));
+    return p;
+}
+
+CardVariant card_variant_from_json(const QJsonObject &obj)
+{
+    CardVariant v;
+    v.name = text_or_empty(obj, QStringLiteral("name"));
+    v.quantity = opt_int(obj, QStringLiteral("quantity"));
+    v.current_price = opt_double(obj, QStringLiteral("current_price"));
+    v.sticker_price = opt_double(obj, QStringLiteral("sticker_price"));
+    return v;
+}
+
+ApiCard api_card_from_json(const QJsonObject &obj)
+{
+    ApiCard api;
+    Card &c = api.card;
+    c.id = required_text(obj, QStringLiteral("id"));
+    c.name = text_or_empty(obj, QStringLiteral("name"));
+    c.uuid = text_or_empty(obj, QStringLiteral("uuid"));
+    c.set_id = opt_text(obj, QStringLiteral("set_id"));
+    c.card_number = opt_text(obj, QStringLiteral("card_number"));
+    c.condition = opt_text(obj, QStringLiteral("condition"));
+    c.edition = opt_text(obj, QStringLiteral("edition"));
+    c.quantity = opt_int(obj, QStringLiteral("quantity")).value_or(0);
+    c.purchase_price = opt_double(obj, QStringLiteral("purchase_price"));
+    c.current_value = opt_double(obj, QStringLiteral("current_value"));
+    c.sticker_price = opt_double(obj, QStringLiteral("sticker_price"));
+    c.location = opt_text(obj, QStringLiteral("location"));
+    c.rarity = opt_text(obj, QStringLiteral("rarity"));
+    c.notes = opt_text(obj, QStringLiteral("notes"));
+    c.created_at = opt_datetime(obj, QStringLiteral("created_at"));
+    c.updated_at = opt_datetime(obj, QStringLiteral("updated_at"));
+    c.set = set_from_json(obj.value(QStringLiteral("set")));
+    c.psa_entries = read_list<CardPSA>(obj, QStringLiteral("psa_entries"), card_psa_from_json);
+    c.variants = read_list<CardVariant>(obj, QStringLiteral("variants"), card_variant_from_json);
+
+    const QString custom = text_or_empty(obj, QStringLiteral("custom_image_url"));
+    if (!custom.isEmpty()) {
+        api.custom_image_url = custom;
+        c.image_small_url = custom;
+        c.image_large_url = custom;
+        // A new picture at a new address must not reuse the cached old one.
+        const QByteArray digest = QCryptographicHash::hash(custom.toUtf8(), QCryptographicHash::Sha1).toHex();
+        c.image_cache_key = c.id + QStringLiteral("_custom_") + QString::fromLatin1(digest.left(10));
+    } else {
+        c.image_small_url = opt_text(obj, QStringLiteral("image_small_url"));
+        c.image_large_url = opt_text(obj, QStringLiteral("image_large_url"));
+    }
+
+    api.game = opt_text(obj, QStringLiteral("game"));
+    api.psa_qty = opt_int(obj, QStringLiteral("psa_qty")).value_or(0);
+    api.var_qty = opt_int(obj, QStringLiteral("var_qty")).value_or(0);
+    api.hold_qty = opt_int(obj, QStringLiteral("hold_qty")).value_or(0);
+    api.total_qty = opt_int(obj, QStringLiteral("total_qty")).value_or(0);
+    return api;
+}
+
+Card card_from_json(const QJsonObject &obj)
+{
+    return api_card_from_json(obj).card;
+}
+
+HeldSessionItem held_session_item_from_json(const QJsonObject &obj)
+{
+    HeldSessionItem it;
+    it.id = opt_int64(obj, QStringLiteral("id"));
+    it.card_id = opt_text(obj, QStringLiteral("card_id"));
+    it.card_name = opt_text(obj, QStringLiteral("card_name"));
+    it.set_id = opt_text(obj, QStringLiteral("set_id"));
+    it.card_number = opt_text(obj, QStringLiteral("card_number"));
+    if (const auto kind = opt_text(obj, QStringLiteral("line_kind")))
+        it.line_kind = line_kind_from_string(*kind);
+    it.psa_grade = opt_int(obj, QStringLiteral("psa_grade"));
+    it.variant_name = opt_text(obj, QStringLiteral("variant_name"));
+    if (const auto qty = opt_int(obj, QStringLiteral("quantity")))
+        it.quantity = *qty;
+    if (const auto label = opt_text(obj, QStringLiteral("condition_label")))
+        it.condition_label = *label;
+    if (const auto mult = opt_double(obj, QStringLiteral("condition_multiplier")))
+        it.condition_multiplier = *mult;
+    if (const auto price = opt_double(obj, QStringLiteral("base_price")))
+        it.base_price = *price;
+    it.price_source_label = opt_text(obj, QStringLiteral("price_source_label"));
+    it.label_suffix = opt_text(obj, QStringLiteral("label_suffix"));
+    return it;
+}
+
+HeldSession held_session_from_json(const QJsonObject &obj, bool read_items)
+{
+    HeldSession s;
+    require(obj, QStringLiteral("id"));
+    s.id = opt_int64(obj, QStringLiteral("id"));
+    s.name = required_text(obj, QStringLiteral("name"));
+    if (const auto mode = opt_text(obj, QStringLiteral("mode")))
+        s.mode = deal_mode_from_string(*mode);
+    s.note = opt_text(obj, QStringLiteral("note"));
+    s.created_at = opt_datetime(obj, QStringLiteral("created_at"));
+    s.updated_at = opt_datetime(obj, QStringLiteral("updated_at"));
+    if (read_items)
+        s.items = read_list<HeldSessionItem>(obj, QStringLiteral("items"), held_session_item_from_json);
+    return s;
+}
+
+CardPriceHistory price_history_from_json(const QJsonObject &obj)
+{
+    CardPriceHistory h;
+    require(obj, QStringLiteral("ts_utc"));
+    h.ts_utc = opt_datetime(obj, QStringLiteral("ts_utc"));
+    h.event_type = required_text(obj, QStringLiteral("event_type"));
+    h.unit_sticker_price = opt_double(obj, QStringLiteral("unit_sticker_price"));
+    h.unit_current_price = opt_double(obj, QStringLiteral("unit_current_price"));
+    h.qty_delta = opt_int(obj, QStringLiteral("qty_delta")).value_or(0);
+    if (const auto kind = opt_text(obj, QStringLiteral("line_kind")))
+        h.line_kind = line_kind_from_string(*kind);
+    h.psa_grade = opt_int(obj, QStringLiteral("psa_grade"));
+    h.variant_name = opt_text(obj, QStringLiteral("variant_name"));
+    h.source = opt_text(obj, QStringLiteral("source"));
+    h.note = opt_text(obj, QStringLiteral("note"));
+    return h;
+}
+
+} // namespace torva

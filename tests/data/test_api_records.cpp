@@ -1,0 +1,781 @@
+#include "data/net/api_records.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTest>
+
+using namespace torva;
+
+Q_DECLARE_METATYPE(torva::HeldSession)
+Q_DECLARE_METATYPE(torva::CardPriceHistory)
+Q_DECLARE_METATYPE(std::optional<QDate>)
+Q_DECLARE_METATYPE(std::optional<QDateTime>)
+
+namespace {
+
+// --- readable field-by-field views, so a failing compare names the field ---
+
+QString val(const QString &s) { return QLatin1Char('"') + s + QLatin1Char('"'); }
+QString val(int n) { return QString::number(n); }
+QString val(qint64 n) { return QString::number(n); }
+QString val(double d) { return QString::number(d, 'g', 17); }
+QString val(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
+QString val(LineKind k) { return to_string(k); }
+QString val(DealMode m) { return to_string(m); }
+QString val(const QDate &d) { return d.toString(Qt::ISODate); }
+// The spec is part of the view: the reader must hand back UTC values.
+QString val(const QDateTime &dt) { return dt.toString(Qt::ISODateWithMs) + QStringLiteral(" spec=%1").arg(dt.timeSpec()); }
+template <typename T>
+QString val(const std::optional<T> &v)
+{
+    return v ? val(*v) : QStringLiteral("<none>");
+}
+
+struct Lines {
+    QString prefix;
+    QStringList out;
+    template <typename T>
+    Lines &add(const char *name, const T &v)
+    {
+        out << prefix + QLatin1String(name) + QLatin1Char('=') + val(v);
+        return *this;
+    }
+};
+
+QStringList describe(const Set &s, const QString &prefix = {})
+{
+    Lines l{prefix, {}};
+    l.add("id", s.id).add("set_id", s.set_id).add("set_name", s.set_name).add("series", s.series);
+    l.add("release_date", s.release_date).add("total", s.total).add("total_printed", s.total_printed);
+    l.add("logo_url", s.logo_url).add("symbol_url", s.symbol_url);
+    return l.out;
+}
+
+QStringList describe(const Card &c)
+{
+    Lines l;
+    l.add("id", c.id).add("uuid", c.uuid).add("name", c.name).add("set_id", c.set_id);
+    l.add("card_number", c.card_number).add("condition", c.condition).add("edition", c.edition);
+    l.add("quantity", c.quantity).add("purchase_price", c.purchase_price).add("current_value", c.current_value);
+    l.add("sticker_price", c.sticker_price).add("location", c.location).add("rarity", c.rarity);
+    l.add("image_small_url", c.image_small_url).add("image_large_url", c.image_large_url).add("notes", c.notes);
+    l.add("created_at", c.created_at).add("updated_at", c.updated_at).add("image_cache_key", c.image_cache_key);
+    l.add("has_set", c.set.has_value());
+    if (c.set)
+        l.out << describe(*c.set, QStringLiteral("set."));
+    for (qsizetype i = 0; i < c.psa_entries.size(); ++i) {
+        const CardPSA &p = c.psa_entries[i];
+        Lines pl{QStringLiteral("psa[%1].").arg(i), {}};
+        pl.add("id", p.id).add("card_id", p.card_id).add("grade", p.grade).add("quantity", p.quantity);
+        pl.add("current_price", p.current_price).add("sticker_price", p.sticker_price);
+        l.out << pl.out;
+    }
+    for (qsizetype i = 0; i < c.variants.size(); ++i) {
+        const CardVariant &v = c.variants[i];
+        Lines vl{QStringLiteral("variant[%1].").arg(i), {}};
+        vl.add("id", v.id).add("card_id", v.card_id).add("name", v.name).add("quantity", v.quantity);
+        vl.add("current_price", v.current_price).add("sticker_price", v.sticker_price);
+        l.out << vl.out;
+    }
+    return l.out;
+}
+
+QStringList describe(const HeldSession &s)
+{
+    Lines l;
+    l.add("id", s.id).add("name", s.name).add("mode", s.mode).add("note", s.note);
+    l.add("created_at", s.created_at).add("updated_at", s.updated_at);
+    for (qsizetype i = 0; i < s.items.size(); ++i) {
+        const HeldSessionItem &it = s.items[i];
+        Lines il{QStringLiteral("item[%1].").arg(i), {}};
+        il.add("id", it.id).add("held_session_id", it.held_session_id).add("card_id", it.card_id);
+        il.add("card_name", it.card_name).add("set_id", it.set_id).add("card_number", it.card_number);
+        il.add("line_kind", it.line_kind).add("psa_grade", it.psa_grade).add("variant_name", it.variant_name);
+        il.add("quantity", it.quantity).add("condition_label", it.condition_label);
+        il.add("condition_multiplier", it.condition_multiplier).add("base_price", it.base_price);
+        il.add("price_source_label", it.price_source_label).add("label_suffix", it.label_suffix);
+        l.out << il.out;
+    }
+    return l.out;
+}
+
+QStringList describe(const CardPriceHistory &h)
+{
+    Lines l;
+    l.add("id", h.id).add("card_id", h.card_id).add("ts_utc", h.ts_utc).add("event_type", h.event_type);
+    l.add("line_kind", h.line_kind).add("psa_grade", h.psa_grade).add("variant_name", h.variant_name);
+    l.add("unit_sticker_price", h.unit_sticker_price).add("unit_current_price", h.unit_current_price);
+    l.add("qty_delta", h.qty_delta).add("source", h.source).add("note", h.note);
+    return l.out;
+}
+
+// --- fixtures ---
+
+QDateTime utc(int y, int mo, int d, int h, int mi, int s = 0, int ms = 0)
+{
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC);
+}
+
+// Through text, as it travels.
+QJsonObject over_the_wire(const QJsonObject &obj)
+{
+    return QJsonDocument::fromJson(QJsonDocument(obj).toJson(QJsonDocument::Compact)).object();
+}
+
+QJsonObject parse(const QByteArray &json)
+{
+    QJsonParseError err;
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &err);
+    if (err.error != QJsonParseError::NoError)
+        qFatal("bad test JSON: %s", json.constData());
+    return doc.object();
+}
+
+Set full_set()
+{
+    Set s;
+    s.id = 12;
+    s.set_id = QStringLiteral("sv1");
+    s.set_name = QStringLiteral("Scarlet & Violet");
+    s.series = QStringLiteral("Scarlet & Violet");
+    s.release_date = QDate(2023, 3, 31);
+    s.total = 258;
+    s.total_printed = 198;
+    s.logo_url = QStringLiteral("https://img.example/sv1/logo.png");
+    s.symbol_url = QStringLiteral("https://img.example/sv1/symbol.png");
+    return s;
+}
+
+Card full_card()
+{
+    Card c;
+    c.id = QStringLiteral("sv1-25");
+    c.uuid = QStringLiteral("6f1c2a8e-4b7d-4c55-9a0e-1d2f3b4c5d6e");
+    c.name = QStringLiteral("Pikachu – Glurak ✓");
+    c.set_id = QStringLiteral("sv1");
+    c.card_number = QStringLiteral("25");
+    c.condition = QStringLiteral("NM");
+    c.edition = QStringLiteral("1st Edition");
+    c.quantity = 3;
+    c.purchase_price = 1.5;
+    c.current_value = 4.1;
+    c.sticker_price = 4.99;
+    c.location = QStringLiteral("Binder A");
+    c.rarity = QStringLiteral("Common");
+    c.image_small_url = QStringLiteral("https://img.example/sv1/25.png");
+    c.image_large_url = QStringLiteral("https://img.example/sv1/25_hires.png");
+    c.notes = QStringLiteral("corner ding\nback only");
+    c.created_at = utc(2024, 5, 1, 10, 0, 0, 123);
+    c.updated_at = utc(2024, 6, 2, 8, 30);
+    c.set = full_set();
+    c.psa_entries = {CardPSA{7, c.id, 10, 1, 250.0, 299.99}, CardPSA{8, c.id, 9, 2, 80.0, std::nullopt}};
+    c.variants = {CardVariant{3, c.id, QStringLiteral("Reverse Holo"), 2, 3.0, 3.5},
+                  CardVariant{4, c.id, ON_HOLD_VARIANT, 1, 4.1, 4.99}};
+    return c;
+}
+
+Card sparse_card()
+{
+    Card c;
+    c.id = QStringLiteral("base1-4");
+    return c;
+}
+
+// Zero prices and zero stock next to missing ones: neither may turn into the other.
+Card zeros_card()
+{
+    Card c;
+    c.id = QStringLiteral("z-0");
+    c.name = QStringLiteral("Zero");
+    c.quantity = 0;
+    c.purchase_price = 0.0;
+    c.sticker_price = 0.0;
+    Set s;
+    s.set_id = QStringLiteral("op_op01");
+    s.total = 0;
+    c.set = s;
+    c.psa_entries = {CardPSA{std::nullopt, {}, 8, 0, 0.0, std::nullopt}};
+    c.variants = {CardVariant{std::nullopt, {}, QStringLiteral("Stamped"), std::nullopt, std::nullopt, 0.0}};
+    return c;
+}
+
+// The client keeps no ids of the stock lines.
+Card as_client_sees(Card c)
+{
+    for (CardPSA &p : c.psa_entries) {
+        p.id.reset();
+        p.card_id.clear();
+    }
+    for (CardVariant &v : c.variants) {
+        v.id.reset();
+        v.card_id.clear();
+    }
+    return c;
+}
+
+HeldSession full_session()
+{
+    HeldSession s;
+    s.id = 42;
+    s.name = QStringLiteral("Table 3 – Max");
+    s.mode = DealMode::Buy;
+    s.note = QStringLiteral("pays cash");
+    s.created_at = utc(2024, 5, 1, 9, 15);
+    s.updated_at = utc(2024, 5, 1, 9, 47, 5, 900);
+    HeldSessionItem graded;
+    graded.id = 5;
+    graded.card_id = QStringLiteral("sv1-25");
+    graded.card_name = QStringLiteral("Pikachu");
+    graded.set_id = QStringLiteral("sv1");
+    graded.card_number = QStringLiteral("25");
+    graded.line_kind = LineKind::Psa;
+    graded.psa_grade = 10;
+    graded.quantity = 2;
+    graded.condition_label = QStringLiteral("LP");
+    graded.condition_multiplier = 0.85;
+    graded.base_price = 12.5;
+    graded.price_source_label = QStringLiteral("Sticker");
+    graded.label_suffix = QStringLiteral(" (PSA 10)");
+    HeldSessionItem variant;
+    variant.id = 6;
+    variant.card_id = QStringLiteral("sv1-25");
+    variant.line_kind = LineKind::Variant;
+    variant.variant_name = QStringLiteral("Reverse Holo");
+    variant.base_price = 0.0;
+    HeldSessionItem custom;
+    custom.line_kind = LineKind::Custom;
+    custom.card_name = QStringLiteral("Sleeves");
+    s.items = {graded, variant, custom};
+    return s;
+}
+
+HeldSession sparse_session()
+{
+    HeldSession s;
+    s.id = 1;
+    s.name = QStringLiteral("Walk-in");
+    return s;
+}
+
+CardPriceHistory history_row(const QString &event, LineKind kind)
+{
+    CardPriceHistory h;
+    h.ts_utc = utc(2024, 5, 1, 10, 0);
+    h.event_type = event;
+    h.line_kind = kind;
+    return h;
+}
+
+enum class Reader { Card, Set, HeldSession, HeldSessionWithItems, History };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Reader)
+
+class TestApiRecords : public QObject {
+    Q_OBJECT
+
+private slots:
+    void set_round_trip_data();
+    void set_round_trip();
+    void card_round_trip_data();
+    void card_round_trip();
+    void held_session_round_trip_data();
+    void held_session_round_trip();
+    void price_history_round_trip_data();
+    void price_history_round_trip();
+
+    void date_time_reading_data();
+    void date_time_reading();
+    void date_reading_data();
+    void date_reading();
+    void null_quantity_on_card_and_lines();
+    void absent_set_data();
+    void absent_set();
+    void custom_image_url_data();
+    void custom_image_url();
+    void held_session_items_data();
+    void held_session_items();
+    void format_errors_data();
+    void format_errors();
+
+    void written_forms_data();
+    void written_forms();
+    void rollups();
+    void game_data();
+    void game();
+
+    void jsonable_values_data();
+    void jsonable_values();
+};
+
+void TestApiRecords::set_round_trip_data()
+{
+    QTest::addColumn<Set>("set");
+    QTest::newRow("full") << full_set();
+    Set sparse;
+    sparse.set_id = QStringLiteral("base1");
+    QTest::newRow("only the set id") << sparse;
+    Set zero;
+    zero.set_id = QStringLiteral("rb_origins");
+    zero.set_name = QStringLiteral("Origins");
+    zero.total = 0;
+    zero.total_printed = std::nullopt;
+    QTest::newRow("zero total beside no printed total") << zero;
+}
+
+void TestApiRecords::set_round_trip()
+{
+    QFETCH(Set, set);
+    const std::optional<Set> back = set_from_json(over_the_wire(to_json(set)));
+    QVERIFY(back.has_value());
+    QCOMPARE(describe(*back), describe(set));
+}
+
+void TestApiRecords::card_round_trip_data()
+{
+    QTest::addColumn<Card>("card");
+    QTest::newRow("full") << full_card();
+    QTest::newRow("sparse") << sparse_card();
+    QTest::newRow("zeros beside nulls") << zeros_card();
+}
+
+void TestApiRecords::card_round_trip()
+{
+    QFETCH(Card, card);
+    const Card back = card_from_json(over_the_wire(to_json(card)));
+    QCOMPARE(describe(back), describe(as_client_sees(card)));
+}
+
+void TestApiRecords::held_session_round_trip_data()
+{
+    QTest::addColumn<HeldSession>("session");
+    QTest::addColumn<bool>("with_items");
+    QTest::newRow("full with items") << full_session() << true;
+    QTest::newRow("full, items left out") << full_session() << false;
+    QTest::newRow("sparse") << sparse_session() << true;
+}
+
+void TestApiRecords::held_session_round_trip()
+{
+    QFETCH(HeldSession, session);
+    QFETCH(bool, with_items);
+    const HeldSession back = held_session_from_json(over_the_wire(to_json(session, with_items)), true);
+
+    HeldSession expected = session;
+    if (!with_items)
+        expected.items.clear();
+    // The lines arrive inside their session; the client does not keep the link.
+    for (HeldSessionItem &item : expected.items)
+        item.held_session_id.reset();
+    QCOMPARE(describe(back), describe(expected));
+}
+
+void TestApiRecords::price_history_round_trip_data()
+{
+    QTest::addColumn<CardPriceHistory>("row");
+
+    CardPriceHistory sale = history_row(QStringLiteral("sale"), LineKind::Variant);
+    sale.variant_name = QStringLiteral("Reverse Holo");
+    sale.unit_sticker_price = 3.5;
+    sale.unit_current_price = 3.1;
+    sale.qty_delta = -2;
+    sale.source = QStringLiteral("counter");
+    sale.note = QStringLiteral("regular – pays cash");
+    sale.ts_utc = utc(2024, 5, 1, 23, 59, 59, 999);
+    QTest::newRow("full variant sale") << sale;
+
+    CardPriceHistory graded = history_row(QStringLiteral("price_change"), LineKind::Psa);
+    graded.psa_grade = 9;
+    graded.unit_sticker_price = 0.0;
+    QTest::newRow("graded, zero sticker, no current") << graded;
+
+    QTest::newRow("sparse") << history_row(QStringLiteral("import"), LineKind::Raw);
+}
+
+void TestApiRecords::price_history_round_trip()
+{
+    QFETCH(CardPriceHistory, row);
+    row.id = 99;
+    row.card_id = QStringLiteral("sv1-25");
+    const CardPriceHistory back = price_history_from_json(over_the_wire(to_json(row)));
+
+    // Rows are sent per card, without their own ids.
+    CardPriceHistory expected = row;
+    expected.id.reset();
+    expected.card_id.clear();
+    QCOMPARE(describe(back), describe(expected));
+}
+
+void TestApiRecords::date_time_reading_data()
+{
+    QTest::addColumn<QByteArray>("member"); // JSON text; empty: left out
+    QTest::addColumn<std::optional<QDateTime>>("expected");
+
+    const auto ten = std::optional<QDateTime>(utc(2024, 5, 1, 10, 0));
+    QTest::newRow("Z") << QByteArray(R"("2024-05-01T10:00:00Z")") << ten;
+    QTest::newRow("+10:00 keeps the clock time") << QByteArray(R"("2024-05-01T10:00:00+10:00")") << ten;
+    QTest::newRow("-05:30 keeps the clock time") << QByteArray(R"("2024-05-01T10:00:00-05:30")") << ten;
+    QTest::newRow("+00 as PostgreSQL writes it") << QByteArray(R"("2024-05-01 10:00:00+00")") << ten;
+    QTest::newRow("no offset") << QByteArray(R"("2024-05-01T10:00:00")") << ten;
+    QTest::newRow("milliseconds") << QByteArray(R"("2024-05-01T10:00:00.250Z")")
+                                  << std::optional<QDateTime>(utc(2024, 5, 1, 10, 0, 0, 250));
+    QTest::newRow("microseconds are cut, not rounded")
+        << QByteArray(R"("2024-12-31T23:59:59.999999+00:00")")
+        << std::optional<QDateTime>(utc(2024, 12, 31, 23, 59, 59, 999));
+    QTest::newRow("date only") << QByteArray(R"("2024-05-01")") << std::optional<QDateTime>(utc(2024, 5, 1, 0, 0));
+    QTest::newRow("empty") << QByteArray(R"("")") << std::optional<QDateTime>();
+    QTest::newRow("null") << QByteArray("null") << std::optional<QDateTime>();
+    QTest::newRow("missing") << QByteArray() << std::optional<QDateTime>();
+}
+
+void TestApiRecords::date_time_reading()
+{
+    QFETCH(QByteArray, member);
+    QFETCH(std::optional<QDateTime>, expected);
+    const QByteArray json = member.isEmpty() ? QByteArray(R"({"id": "c1"})")
+                                             : R"({"id": "c1", "created_at": )" + member + "}";
+    QCOMPARE(val(card_from_json(parse(json)).created_at), val(expected));
+
+    const QByteArray row = member.isEmpty() ? QByteArray(R"({"event_type": "sale"})")
+                                            : R"({"event_type": "sale", "ts_utc": )" + member + "}";
+    if (member.isEmpty() || member == "null")
+        QVERIFY_THROWS_EXCEPTION(ApiFormatError, price_history_from_json(parse(row)));
+    else
+        QCOMPARE(val(price_history_from_json(parse(row)).ts_utc), val(expected));
+}
+
+void TestApiRecords::date_reading_data()
+{
+    QTest::addColumn<QByteArray>("member"); // JSON text; empty: left out
+    QTest::addColumn<std::optional<QDate>>("expected");
+    const auto may_first = std::optional<QDate>(QDate(2024, 5, 1));
+    QTest::newRow("date") << QByteArray(R"("2024-05-01")") << may_first;
+    QTest::newRow("date-time") << QByteArray(R"("2024-05-01T00:00:00")") << may_first;
+    QTest::newRow("date-time late in the day with offset") << QByteArray(R"("2024-05-01T23:30:00-08:00")")
+                                                           << may_first;
+    QTest::newRow("empty") << QByteArray(R"("")") << std::optional<QDate>();
+    QTest::newRow("null") << QByteArray("null") << std::optional<QDate>();
+    QTest::newRow("missing") << QByteArray() << std::optional<QDate>();
+}
+
+void TestApiRecords::date_reading()
+{
+    QFETCH(QByteArray, member);
+    QFETCH(std::optional<QDate>, expected);
+    const QByteArray json = member.isEmpty() ? QByteArray(R"({"set_id": "sv1"})")
+                                             : R"({"set_id": "sv1", "release_date": )" + member + "}";
+    const std::optional<Set> set = set_from_json(parse(json));
+    QVERIFY(set.has_value());
+    QCOMPARE(val(set->release_date), val(expected));
+}
+
+void TestApiRecords::null_quantity_on_card_and_lines()
+{
+    const ApiCard api = api_card_from_json(parse(R"({
+        "id": "sv1-25", "quantity": null, "psa_qty": null,
+        "psa_entries": [{"grade": 10, "quantity": null, "current_price": null, "sticker_price": 0}],
+        "variants": [{"name": "Stamped", "quantity": null}]
+    })"));
+    // Plain stock without a number is no stock; a graded or variant line keeps the gap.
+    QCOMPARE(val(api.card.quantity), val(std::optional<int>(0)));
+    QCOMPARE(api.psa_qty, 0);
+    QCOMPARE(api.card.psa_entries.size(), 1);
+    QCOMPARE(api.card.psa_entries[0].grade, 10);
+    QCOMPARE(val(api.card.psa_entries[0].quantity), val(std::optional<int>()));
+    QCOMPARE(val(api.card.psa_entries[0].current_price), val(std::optional<double>()));
+    QCOMPARE(val(api.card.psa_entries[0].sticker_price), val(std::optional<double>(0.0)));
+    QCOMPARE(api.card.variants.size(), 1);
+    QCOMPARE(val(api.card.variants[0].quantity), val(std::optional<int>()));
+
+    QCOMPARE(val(card_from_json(parse(R"({"id": "sv1-25"})")).quantity), val(std::optional<int>(0)));
+}
+
+void TestApiRecords::absent_set_data()
+{
+    QTest::addColumn<QByteArray>("card");
+    QTest::newRow("missing") << QByteArray(R"({"id": "c1"})");
+    QTest::newRow("null") << QByteArray(R"({"id": "c1", "set": null})");
+    QTest::newRow("empty object") << QByteArray(R"({"id": "c1", "set": {}})");
+}
+
+void TestApiRecords::absent_set()
+{
+    QFETCH(QByteArray, card);
+    const QJsonObject obj = parse(card);
+    QVERIFY(!set_from_json(obj.value(QStringLiteral("set"))).has_value());
+    QVERIFY(!card_from_json(obj).set.has_value());
+}
+
+void TestApiRecords::custom_image_url_data()
+{
+    QTest::addColumn<QJsonValue>("custom");
+    QTest::addColumn<QString>("cache_key"); // empty: none, the card's own pictures stay
+    QTest::newRow("custom picture") << QJsonValue(QStringLiteral("https://img.example/a.png"))
+                                    << QStringLiteral("sv1-25_custom_614709526c");
+    QTest::newRow("another custom picture") << QJsonValue(QStringLiteral("https://img.example/b.png"))
+                                            << QStringLiteral("sv1-25_custom_b59dbdc237");
+    QTest::newRow("non-ASCII address hashed as UTF-8")
+        << QJsonValue(QStringLiteral("https://bilder.example/Glurak-ä.png"))
+        << QStringLiteral("sv1-25_custom_0be770f589");
+    QTest::newRow("empty") << QJsonValue(QString()) << QString();
+    QTest::newRow("null") << QJsonValue() << QString();
+}
+
+void TestApiRecords::custom_image_url()
+{
+    QFETCH(QJsonValue, custom);
+    QFETCH(QString, cache_key);
+    QJsonObject obj = to_json(full_card());
+    obj[QStringLiteral("custom_image_url")] = custom;
+    const ApiCard api = api_card_from_json(over_the_wire(obj));
+
+    if (cache_key.isEmpty()) {
+        QCOMPARE(val(api.card.image_small_url), val(full_card().image_small_url));
+        QCOMPARE(val(api.card.image_large_url), val(full_card().image_large_url));
+        QCOMPARE(val(api.card.image_cache_key), val(std::optional<QString>()));
+        QCOMPARE(val(api.custom_image_url), val(std::optional<QString>()));
+    } else {
+        const auto url = std::optional<QString>(custom.toString());
+        QCOMPARE(val(api.card.image_small_url), val(url));
+        QCOMPARE(val(api.card.image_large_url), val(url));
+        QCOMPARE(val(api.card.image_cache_key), val(std::optional<QString>(cache_key)));
+        QCOMPARE(val(api.custom_image_url), val(url));
+    }
+}
+
+void TestApiRecords::held_session_items_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<bool>("read_items");
+    QTest::addColumn<QStringList>("item_names");
+
+    const QByteArray head = R"({"id": 3, "name": "Max", "mode": "buy")";
+    const QByteArray with_items = head + R"(, "items": [{"card_name": "Pikachu"}, {"card_name": "Mew"}]})";
+    QTest::newRow("list without items") << QByteArray(head + "}") << true << QStringList();
+    QTest::newRow("items null") << QByteArray(head + R"(, "items": null})") << true << QStringList();
+    QTest::newRow("list ignores items sent") << with_items << false << QStringList();
+    QTest::newRow("detail reads items") << with_items << true
+                                        << QStringList{QStringLiteral("Pikachu"), QStringLiteral("Mew")};
+}
+
+void TestApiRecords::held_session_items()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(bool, read_items);
+    QFETCH(QStringList, item_names);
+    const HeldSession s = held_session_from_json(parse(json), read_items);
+    QCOMPARE(s.mode, DealMode::Buy);
+    QStringList names;
+    for (const HeldSessionItem &item : s.items) {
+        names << item.card_name.value_or(QString());
+        // Lines that say nothing about themselves keep the record's defaults.
+        QCOMPARE(item.quantity, 1);
+        QCOMPARE(item.condition_label, QStringLiteral("NM"));
+        QCOMPARE(item.condition_multiplier, 1.0);
+        QCOMPARE(item.line_kind, LineKind::Raw);
+    }
+    QCOMPARE(names, item_names);
+}
+
+void TestApiRecords::format_errors_data()
+{
+    QTest::addColumn<Reader>("reader");
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("member"); // named in the error text
+
+    QTest::newRow("card without id") << Reader::Card << QByteArray(R"({"name": "Pikachu"})") << "id";
+    QTest::newRow("card id null") << Reader::Card << QByteArray(R"({"id": null})") << "id";
+    QTest::newRow("set without set_id") << Reader::Set << QByteArray(R"({"set_name": "Base"})") << "set_id";
+    QTest::newRow("card's set without set_id")
+        << Reader::Card << QByteArray(R"({"id": "c1", "set": {"set_name": "Base"}})") << "set_id";
+    QTest::newRow("held session without id") << Reader::HeldSession << QByteArray(R"({"name": "Max"})") << "id";
+    QTest::newRow("held session without name") << Reader::HeldSession << QByteArray(R"({"id": 3})") << "name";
+    QTest::newRow("history without ts_utc")
+        << Reader::History << QByteArray(R"({"event_type": "sale"})") << "ts_utc";
+    QTest::newRow("history without event_type")
+        << Reader::History << QByteArray(R"({"ts_utc": "2024-05-01T10:00:00Z"})") << "event_type";
+    QTest::newRow("quantity as text") << Reader::Card << QByteArray(R"({"id": "c1", "quantity": "3"})")
+                                      << "quantity";
+    QTest::newRow("fractional quantity") << Reader::Card << QByteArray(R"({"id": "c1", "quantity": 2.5})")
+                                         << "quantity";
+    QTest::newRow("unreadable date-time") << Reader::Card
+                                          << QByteArray(R"({"id": "c1", "updated_at": "yesterday"})")
+                                          << "updated_at";
+    QTest::newRow("unreadable date") << Reader::Set << QByteArray(R"({"set_id": "s", "release_date": "2024-13-01"})")
+                                     << "release_date";
+    QTest::newRow("item name not text")
+        << Reader::HeldSessionWithItems
+        << QByteArray(R"({"id": 3, "name": "Max", "items": [{"card_name": 7}]})") << "card_name";
+    QTest::newRow("graded lines not a list") << Reader::Card
+                                             << QByteArray(R"({"id": "c1", "psa_entries": {"grade": 9}})")
+                                             << "psa_entries";
+}
+
+void TestApiRecords::format_errors()
+{
+    QFETCH(Reader, reader);
+    QFETCH(QByteArray, json);
+    QFETCH(QString, member);
+    const QJsonObject obj = parse(json);
+    try {
+        switch (reader) {
+        case Reader::Card:
+            card_from_json(obj);
+            break;
+        case Reader::Set:
+            set_from_json(obj);
+            break;
+        case Reader::HeldSession:
+            held_session_from_json(obj, false);
+            break;
+        case Reader::HeldSessionWithItems:
+            held_session_from_json(obj, true);
+            break;
+        case Reader::History:
+            price_history_from_json(obj);
+            break;
+        }
+        QFAIL("no ApiFormatError");
+    } catch (const ApiFormatError &e) {
+        const QString text = QString::fromStdString(e.what());
+        QVERIFY2(text.contains(QLatin1Char('"') + member + QLatin1Char('"')), qPrintable(text));
+    }
+}
+
+void TestApiRecords::written_forms_data()
+{
+    QTest::addColumn<std::optional<QDateTime>>("created_at");
+    QTest::addColumn<QJsonValue>("expected");
+    QTest::newRow("UTC") << std::optional<QDateTime>(utc(2024, 5, 1, 10, 0))
+                         << QJsonValue(QStringLiteral("2024-05-01T10:00:00Z"));
+    QTest::newRow("milliseconds") << std::optional<QDateTime>(utc(2024, 5, 1, 10, 0, 0, 250))
+                                  << QJsonValue(QStringLiteral("2024-05-01T10:00:00.250Z"));
+    QTest::newRow("offset turned into UTC")
+        << std::optional<QDateTime>(QDateTime(QDate(2024, 5, 1), QTime(6, 30), Qt::OffsetFromUTC, 10 * 3600))
+        << QJsonValue(QStringLiteral("2024-04-30T20:30:00Z"));
+    QTest::newRow("absent") << std::optional<QDateTime>() << QJsonValue();
+}
+
+void TestApiRecords::written_forms()
+{
+    QFETCH(std::optional<QDateTime>, created_at);
+    QFETCH(QJsonValue, expected);
+    Card card = sparse_card();
+    card.created_at = created_at;
+    card.set = full_set();
+    card.set->release_date = QDate(2023, 3, 1);
+    card.set->series.reset();
+    const QJsonObject obj = over_the_wire(to_json(card));
+
+    QVERIFY(obj.contains(QStringLiteral("created_at")));
+    QCOMPARE(obj.value(QStringLiteral("created_at")), expected);
+    // Absent values are sent as null, zero as zero.
+    const QJsonObject set = obj.value(QStringLiteral("set")).toObject();
+    QCOMPARE(set.value(QStringLiteral("release_date")), QJsonValue(QStringLiteral("2023-03-01")));
+    QVERIFY(set.contains(QStringLiteral("series")));
+    QVERIFY(set.value(QStringLiteral("series")).isNull());
+    QVERIFY(obj.contains(QStringLiteral("sticker_price")));
+    QVERIFY(obj.value(QStringLiteral("sticker_price")).isNull());
+    QCOMPARE(obj.value(QStringLiteral("quantity")), QJsonValue(0));
+    QVERIFY(obj.value(QStringLiteral("custom_image_url")).isNull());
+}
+
+void TestApiRecords::rollups()
+{
+    Card card = sparse_card();
+    card.quantity = 2;
+    card.psa_entries = {CardPSA{1, card.id, 10, 3, 0.0, 0.0}, CardPSA{2, card.id, 9, 1, 0.0, 0.0},
+                        CardPSA{3, card.id, 8, std::nullopt, 0.0, 0.0}};
+    card.variants = {CardVariant{1, card.id, QStringLiteral("Stamped"), 2, 0.0, 0.0},
+                     CardVariant{2, card.id, ON_HOLD_VARIANT, 4, 0.0, 0.0},
+                     CardVariant{3, card.id, QStringLiteral("Reverse Holo"), std::nullopt, 0.0, 0.0},
+                     CardVariant{4, card.id, QStringLiteral("on hold"), 1, 0.0, 0.0}};
+    const QJsonObject obj = over_the_wire(to_json(card, QStringLiteral("https://img.example/a.png")));
+    QCOMPARE(obj.value(QStringLiteral("psa_qty")), QJsonValue(4));
+    QCOMPARE(obj.value(QStringLiteral("var_qty")), QJsonValue(3));
+    QCOMPARE(obj.value(QStringLiteral("hold_qty")), QJsonValue(4));
+    QCOMPARE(obj.value(QStringLiteral("total_qty")), QJsonValue(13));
+    QCOMPARE(obj.value(QStringLiteral("custom_image_url")), QJsonValue(QStringLiteral("https://img.example/a.png")));
+
+    // The client hands the server's figures on as they came.
+    const ApiCard api = api_card_from_json(obj);
+    QCOMPARE(api.psa_qty, 4);
+    QCOMPARE(api.var_qty, 3);
+    QCOMPARE(api.hold_qty, 4);
+    QCOMPARE(api.total_qty, 13);
+    QCOMPARE(api.card.total_stock(), api.total_qty);
+}
+
+void TestApiRecords::game_data()
+{
+    QTest::addColumn<QString>("card_set_id"); // empty: none
+    QTest::addColumn<QString>("set_object_id"); // empty: no set object
+    QTest::addColumn<QString>("game");
+    QTest::newRow("pokemon") << "sv1" << "" << "pokemon";
+    QTest::newRow("japanese pokemon counts as pokemon") << "sv1_ja" << "" << "pokemon";
+    QTest::newRow("chinese pokemon counts as pokemon") << "sv1_ch" << "" << "pokemon";
+    QTest::newRow("one piece") << "op_op01" << "" << "one_piece";
+    QTest::newRow("magic") << "mtg_mkm" << "" << "mtg";
+    QTest::newRow("riftbound") << "rb_origins" << "" << "riftbound";
+    QTest::newRow("card's own set id wins") << "mtg_mkm" << "op_op01" << "mtg";
+    QTest::newRow("set object when the card has none") << "" << "op_op01" << "one_piece";
+}
+
+void TestApiRecords::game()
+{
+    QFETCH(QString, card_set_id);
+    QFETCH(QString, set_object_id);
+    QFETCH(QString, game);
+    Card card = sparse_card();
+    if (!card_set_id.isEmpty())
+        card.set_id = card_set_id;
+    if (!set_object_id.isEmpty()) {
+        Set s;
+        s.set_id = set_object_id;
+        card.set = s;
+    }
+    const ApiCard api = api_card_from_json(over_the_wire(to_json(card)));
+    QCOMPARE(val(api.game), val(std::optional<QString>(game)));
+}
+
+void TestApiRecords::jsonable_values_data()
+{
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QJsonValue>("expected");
+
+    QTest::newRow("date") << QVariant(QDate(2024, 5, 1)) << QJsonValue(QStringLiteral("2024-05-01"));
+    QTest::newRow("local date-time has no offset")
+        << QVariant(QDateTime(QDate(2024, 5, 1), QTime(10, 0), Qt::LocalTime))
+        << QJsonValue(QStringLiteral("2024-05-01T10:00:00"));
+    QTest::newRow("UTC date-time") << QVariant(utc(2024, 5, 1, 10, 0))
+                                   << QJsonValue(QStringLiteral("2024-05-01T10:00:00+00:00"));
+    QTest::newRow("offset and milliseconds")
+        << QVariant(QDateTime(QDate(2024, 5, 1), QTime(20, 0, 0, 250), Qt::OffsetFromUTC, -(5 * 3600 + 1800)))
+        << QJsonValue(QStringLiteral("2024-05-01T20:00:00.250-05:30"));
+
+    QVariantMap inner;
+    inner[QStringLiteral("day")] = QDate(2023, 12, 24);
+    inner[QStringLiteral("n")] = 3;
+    QVariantMap outer;
+    outer[QStringLiteral("rows")] = QVariantList{QDate(2024, 1, 2), inner, QStringLiteral("x"), QVariant()};
+    outer[QStringLiteral("price")] = 4.5;
+    const QJsonObject expected_inner{{QStringLiteral("day"), QStringLiteral("2023-12-24")}, {QStringLiteral("n"), 3}};
+    const QJsonObject expected_outer{
+        {QStringLiteral("rows"), QJsonArray{QStringLiteral("2024-01-02"), expected_inner, QStringLiteral("x"), QJsonValue()}},
+        {QStringLiteral("price"), 4.5}};
+    QTest::newRow("nested map and list") << QVariant(outer) << QJsonValue(expected_outer);
+
+    QTest::newRow("plain text") << QVariant(QStringLiteral("Pikachu")) << QJsonValue(QStringLiteral("Pikachu"));
+    QTest::newRow("null") << QVariant() << QJsonValue();
+}
+
+void TestApiRecords::jsonable_values()
+{
+    QFETCH(QVariant, value);
+    QFETCH(QJsonValue, expected);
+    QCOMPARE(jsonable(value), expected);
+}
+
+QTEST_APPLESS_MAIN(TestApiRecords)
+#include "test_api_records.moc"
