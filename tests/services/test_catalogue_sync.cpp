@@ -1240,10 +1240,14 @@ void TestCatalogueSync::refused_card_row_stores_nothing_data()
 {
     QTest::addColumn<QString>("backend");
     QTest::addColumn<bool>("bulk");
+    QTest::addColumn<int>("good");
+    QTest::addColumn<int>("refused_at");
     for (const QString &backend : kBackends) {
-        backend_row(backend, "sync apply") << false;
+        backend_row(backend, "sync apply") << false << 4 << 2;
         // Past the first statement of many rows, so the rows already sent must go too.
-        backend_row(backend, "bulk import") << true;
+        backend_row(backend, "bulk import") << true << 600 << 500;
+        // Big enough for SQLite to drop the list indexes for the insert: they must come back.
+        backend_row(backend, "big bulk import") << true << 6000 << 5500;
     }
 }
 
@@ -1255,10 +1259,8 @@ void TestCatalogueSync::refused_card_row_stores_nothing()
     QVERIFY(b.create_set(make_set(QStringLiteral("s1"), QStringLiteral("Set One"))));
     refuse_insert(QStringLiteral("cards"), QStringLiteral("id"), QStringLiteral("bad"), false);
 
-    // Bulk: the refused row opens the second 500-row statement, so a whole
-    // statement of rows is already in when it fails.
-    const int good = bulk ? 600 : 4;
-    const int refused_at = bulk ? 500 : 2;
+    QFETCH(int, good);
+    QFETCH(int, refused_at);
     QStringList good_ids;
     for (int i = 1; i <= good; ++i)
         good_ids << QStringLiteral("s1-%1").arg(i);
@@ -1288,6 +1290,12 @@ void TestCatalogueSync::refused_card_row_stores_nothing()
     QCOMPARE(failure->kind, BackendError::Kind::Failure);
     QVERIFY2(failure->text.contains(QLatin1String("refused by the test")), qPrintable(failure->text));
     QVERIFY(b.card_ids_of_set(QStringLiteral("s1")).isEmpty());
+    const QString indexes_left =
+        b.database().is_postgres()
+            ? QStringLiteral("SELECT COUNT(*) FROM pg_indexes WHERE indexname LIKE 'ix_cards_%'")
+            : QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'ix_cards_%'");
+    QCOMPARE(b.database().scalar(indexes_left).toInt(), 5);
+    b.database().rollback();
 
     // Nothing is left open: the same rows without the refused one go in.
     if (bulk) {

@@ -1,6 +1,7 @@
 #include "data/db/card_repository.h"
 
 #include "data/db/database.h"
+#include "data/db/schema.h"
 #include "data/db/sql_values.h"
 
 #include <QJsonArray>
@@ -214,6 +215,15 @@ void insert_cards(Database &db, QList<Card> &cards)
                 // Only a performance setting; the insert's own outcome matters.
             }
         });
+        // Many rows into a table no bigger: the list indexes are cheaper built
+        // once afterwards than kept up to date row by row. DDL is part of the
+        // transaction in SQLite, so a failed import keeps its indexes.
+        constexpr qsizetype kRebuildFrom = 5000;
+        const bool rebuild = cards.size() >= kRebuildFrom &&
+                             cards.size() >= db.scalar(QStringLiteral("SELECT COUNT(*) FROM cards")).toLongLong();
+        if (rebuild)
+            for (const QString &index : card_list_index_names())
+                db.exec(QStringLiteral("DROP INDEX IF EXISTS %1").arg(index));
         QSqlQuery q = db.exec(QStringLiteral("INSERT INTO cards (%1) VALUES %2").arg(card_columns(), row_marks),
                               card_values(db, cards.constFirst()));
         for (qsizetype i = 1; i < cards.size(); ++i) {
@@ -227,6 +237,8 @@ void insert_cards(Database &db, QList<Card> &cards)
                                     error.nativeErrorCode());
             }
         }
+        if (rebuild)
+            create_card_list_indexes(db);
         return;
     }
     // Many rows per statement: one round trip and one prepared statement per

@@ -131,6 +131,19 @@ QStringList card_list_indexes(bool pg)
 
 } // namespace
 
+QStringList card_list_index_names()
+{
+    return {QStringLiteral("ix_cards_order_price"), QStringLiteral("ix_cards_order_name"),
+            QStringLiteral("ix_cards_order_number"), QStringLiteral("ix_cards_quantity"),
+            QStringLiteral("ix_cards_set_id")};
+}
+
+void create_card_list_indexes(Database &db)
+{
+    for (const QString &index : card_list_indexes(db.is_postgres()))
+        db.exec(index);
+}
+
 QStringList table_names()
 {
     return {QStringLiteral("sets"),          QStringLiteral("cards"),
@@ -151,8 +164,7 @@ void init_db(Database &db)
         }
         for (const char *index : kIndexes)
             db.exec(QString::fromLatin1(index));
-        for (const QString &index : card_list_indexes(db.is_postgres()))
-            db.exec(index);
+        create_card_list_indexes(db);
         db.commit();
     } catch (...) {
         try {

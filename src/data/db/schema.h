@@ -13,4 +13,9 @@ QStringList table_names();
 // tables are left as they are. Commits.
 void init_db(Database &db);
 
+// The indexes card pages walk; a big import drops and rebuilds them.
+QStringList card_list_index_names();
+// Creates them when missing, without committing.
+void create_card_list_indexes(Database &db);
+
 } // namespace torva
