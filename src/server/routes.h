@@ -1,0 +1,86 @@
+#pragma once
+
+// What the server's route groups share: the per-thread worker, the request
+// and reply types, and the table the groups add their routes to.
+
+#include "server/accounts.h"
+#include "server/request_body.h"
+#include "server/server_config.h"
+#include "services/sql_inventory_backend.h"
+
+#include <QJsonValue>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace httplib {
+struct Request;
+}
+
+namespace torva::server {
+
+// What a request may use: the database session of its worker thread.
+struct Worker {
+    explicit Worker(const ServerConfig &config_)
+        : config(config_), backend(config_.database_url), accounts(backend.database(), config_)
+    {
+    }
+    const ServerConfig &config;
+    SqlInventoryBackend backend;
+    AccountStore accounts;
+};
+
+enum class Access { Open, SignedIn, Member };
+
+struct Request {
+    const httplib::Request &http;
+    QStringList ids; // path parameters, percent-decoded
+    std::optional<Account> account;
+    Worker &worker;
+
+    bool has_query(const char *name) const;
+    QString query(const char *name, const QString &fallback = QString()) const;
+    BodyReader body() const;
+};
+
+// An answer: a JSON value, or nothing (204).
+struct Reply {
+    std::optional<QJsonValue> body;
+    int status = 200;
+    static Reply none() { return Reply{std::nullopt, 204}; }
+};
+
+using Handler = std::function<Reply(Request &)>;
+
+struct Route {
+    std::string method;
+    QStringList pattern; // "{}" matches one segment
+    Access access;
+    Handler handler;
+};
+
+class RouteTable {
+public:
+    void add(const char *method, const QString &pattern, Access access, Handler handler);
+    const std::vector<Route> &routes() const { return m_routes; }
+
+private:
+    std::vector<Route> m_routes;
+};
+
+// Query values: "True"/"False" flags and bounded whole numbers; 422 otherwise.
+bool query_flag(const Request &r, const char *name, bool fallback);
+int query_int(const Request &r, const char *name, int fallback, int minimum, int maximum);
+// The stored card, or 404.
+Card card_or_404(Worker &w, const QString &id);
+// "yyyy-MM-dd" (a longer ISO text is cut to its date); 422 when unreadable.
+std::optional<QDate> iso_date(const std::optional<QString> &text);
+
+void add_auth_routes(RouteTable &table);
+void add_inventory_routes(RouteTable &table);
+void add_sync_routes(RouteTable &table);
+
+} // namespace torva::server
