@@ -42,6 +42,17 @@ SyncGame game_of(BodyReader &b)
     return *game;
 }
 
+// The apply calls carry no game: the rows' set ids tell it, as stored ids
+// carry the game's prefix ("op_", "mtg_", "rb_"). It picks the log tags and
+// whether reverse-holo twins can be made (Pokemon only).
+SyncGame game_of_rows(const QString &set_id)
+{
+    for (SyncGame game : {SyncGame::OnePiece, SyncGame::Mtg, SyncGame::Riftbound})
+        if (set_id.startsWith(catalogue_id_prefix(game)))
+            return game;
+    return SyncGame::Pokemon;
+}
+
 } // namespace
 
 void add_sync_routes(RouteTable &table)
@@ -75,9 +86,8 @@ void add_sync_routes(RouteTable &table)
         }
         b.finish();
         // The game decides the log tags only; One Piece ids carry their prefix.
-        const bool one_piece = !rows.isEmpty() && rows.first().set_id.startsWith(QLatin1String("op_"));
-        const int inserted =
-            r.worker.backend.catalogue_sync().apply_sets(one_piece ? SyncGame::OnePiece : SyncGame::Pokemon, rows);
+        const int inserted = r.worker.backend.catalogue_sync().apply_sets(
+            game_of_rows(rows.isEmpty() ? QString() : rows.first().set_id), rows);
         return Reply{QJsonObject{{QStringLiteral("inserted"), inserted}}};
     });
     table.add("POST", QStringLiteral("/v1/sync/cards/check-missing"), Access::Member, [](Request &r) {
@@ -109,9 +119,8 @@ void add_sync_routes(RouteTable &table)
             rows.append(row);
         }
         b.finish();
-        const bool one_piece = !rows.isEmpty() && rows.first().id.startsWith(QLatin1String("op_"));
-        const CardApplyCounts counts = r.worker.backend.catalogue_sync().apply_cards(
-            one_piece ? SyncGame::OnePiece : SyncGame::Pokemon, rows, reverse && !one_piece);
+        const SyncGame game = game_of_rows(rows.isEmpty() ? QString() : rows.first().set_id);
+        const CardApplyCounts counts = r.worker.backend.catalogue_sync().apply_cards(game, rows, reverse);
         return Reply{QJsonObject{{QStringLiteral("inserted"), counts.cards},
                                  {QStringLiteral("reverse_inserted"), counts.reverse}}};
     });

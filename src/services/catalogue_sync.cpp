@@ -332,6 +332,84 @@ QList<SyncCardRow> diff_missing_op_cards_against_db(const QString &set_id, const
     return rows;
 }
 
+QString catalogue_id_prefix(SyncGame game)
+{
+    switch (game) {
+    case SyncGame::Pokemon:
+        return QString();
+    case SyncGame::OnePiece:
+        return QStringLiteral("op_");
+    case SyncGame::Mtg:
+        return QStringLiteral("mtg_");
+    case SyncGame::Riftbound:
+        return QStringLiteral("rb_");
+    }
+    return QString();
+}
+
+namespace {
+QString prefixed_id(SyncGame game, const QString &raw)
+{
+    const QString prefix = catalogue_id_prefix(game);
+    return raw.isEmpty() || raw.startsWith(prefix) ? raw : prefix + raw;
+}
+QString sync_tag(SyncGame game)
+{
+    return game == SyncGame::Mtg ? QStringLiteral("[SYNC-MTG]") : QStringLiteral("[SYNC-RB]");
+}
+} // namespace
+
+QList<SyncSetRow> diff_missing_tcg_sets_against_db(SyncGame game, const QJsonArray &api_sets,
+                                                   const QSet<QString> &stored_set_ids, const LogSink &log)
+{
+    QList<SyncSetRow> rows;
+    for (const QJsonValue &value : api_sets) {
+        const QJsonObject exp = value.toObject();
+        const QString sid = prefixed_id(game, text_of(exp, QStringLiteral("id")));
+        if (sid.isEmpty() || stored_set_ids.contains(sid))
+            continue;
+        SyncSetRow row;
+        row.set_id = sid;
+        row.name = text_of(exp, QStringLiteral("name")).trimmed();
+        row.series = game_label(game);
+        row.release_date = parse_catalogue_date(text_of(exp, QStringLiteral("release_date")));
+        row.total = whole_of(exp, QStringLiteral("total"));
+        row.printedTotal = exp.contains(QStringLiteral("printed_total")) ? whole_of(exp, QStringLiteral("printed_total"))
+                                                                         : row.total;
+        row.logo_url = text_of(exp, QStringLiteral("logo"));
+        row.symbol_url = text_of(exp, QStringLiteral("symbol"));
+        rows.append(row);
+    }
+    sort_newest_first(rows);
+    log(QStringLiteral("%1 Missing sets count: %2").arg(sync_tag(game)).arg(rows.size()));
+    return rows;
+}
+
+QList<SyncCardRow> diff_missing_tcg_cards_against_db(SyncGame game, const QString &set_id,
+                                                     const QJsonArray &api_cards,
+                                                     const QSet<QString> &stored_card_ids, const LogSink &log)
+{
+    QList<SyncCardRow> rows;
+    QSet<QString> produced;
+    for (const QJsonValue &value : api_cards) {
+        const QJsonObject card = value.toObject();
+        const QString id = prefixed_id(game, text_of(card, QStringLiteral("id")));
+        if (id.isEmpty() || stored_card_ids.contains(id) || produced.contains(id))
+            continue;
+        produced.insert(id);
+        SyncCardRow row;
+        row.id = id;
+        row.name = text_of(card, QStringLiteral("name"));
+        row.set_id = set_id;
+        row.number = text_of(card, QStringLiteral("number"));
+        row.rarity = text_of(card, QStringLiteral("rarity"));
+        std::tie(row.image_small_url, row.image_large_url) = card_images(card.value(QStringLiteral("images")));
+        rows.append(row);
+    }
+    log(QStringLiteral("%1 Missing cards in set %2: %3").arg(sync_tag(game), set_id).arg(rows.size()));
+    return rows;
+}
+
 // ---------------------------------------------------------------- local sync
 
 CatalogueClients::CatalogueClients(const ScrydexConfig &pokemon_config, const ScrydexConfig &one_piece_config,
@@ -375,6 +453,30 @@ QJsonArray fetch_op_cards(const ScrydexClient &client, const QString &set_id, co
     } catch (const std::exception &e) {
         log(QStringLiteral("[SCRYDEX-OP] get_expansion_cards failed for %1: %2")
                 .arg(set_id, QString::fromUtf8(e.what())));
+        throw;
+    }
+}
+
+QJsonArray fetch_tcg_sets(const ScrydexClient &client, SyncGame game, const LogSink &log)
+{
+    try {
+        return client.get_expansions(std::nullopt, std::nullopt, QStringLiteral("release_date"), 100);
+    } catch (const std::exception &e) {
+        log(QStringLiteral("[SCRYDEX-%1] get_expansions failed: %2")
+                .arg(to_string(game).toUpper(), QString::fromUtf8(e.what())));
+        throw;
+    }
+}
+
+QJsonArray fetch_tcg_cards(const ScrydexClient &client, SyncGame game, const QString &set_id, const LogSink &log)
+{
+    const QString prefix = catalogue_id_prefix(game);
+    const QString raw = set_id.startsWith(prefix) ? set_id.mid(prefix.size()) : set_id;
+    try {
+        return client.get_expansion_cards(raw, std::nullopt, std::nullopt, QStringLiteral("number"), 100);
+    } catch (const std::exception &e) {
+        log(QStringLiteral("[SCRYDEX-%1] get_expansion_cards failed for %2: %3")
+                .arg(to_string(game).toUpper(), set_id, QString::fromUtf8(e.what())));
         throw;
     }
 }
@@ -423,10 +525,20 @@ QJsonArray LocalCatalogueSync::_fetch_op_cards_for_set_from_api(const QString &s
     return fetch_op_cards(m_one_piece, set_id, m_log);
 }
 
+const ScrydexClient *LocalCatalogueSync::tcg_client(SyncGame game) const
+{
+    if (!m_clients)
+        return nullptr;
+    return game == SyncGame::Mtg ? m_clients->mtg.get() : m_clients->riftbound.get();
+}
+
 CatalogueSync::Fetch LocalCatalogueSync::fetch_sets(SyncGame game) const
 {
-    if (server_only_game(game))
+    if (server_only_game(game)) {
+        if (const ScrydexClient *client = tcg_client(game))
+            return [keep = m_clients, client, game, log = m_log] { return fetch_tcg_sets(*client, game, log); };
         return [game]() -> QJsonArray { server_only(game); };
+    }
     // The task keeps the clients alive; it never touches this object.
     if (game == SyncGame::OnePiece)
         return [keep = m_clients, &client = m_one_piece, log = m_log] { return fetch_op_sets(client, log); };
@@ -435,8 +547,13 @@ CatalogueSync::Fetch LocalCatalogueSync::fetch_sets(SyncGame game) const
 
 CatalogueSync::Fetch LocalCatalogueSync::fetch_cards(SyncGame game, const QString &set_id) const
 {
-    if (server_only_game(game))
+    if (server_only_game(game)) {
+        if (const ScrydexClient *client = tcg_client(game))
+            return [keep = m_clients, client, game, set_id, log = m_log] {
+                return fetch_tcg_cards(*client, game, set_id, log);
+            };
         return [game]() -> QJsonArray { server_only(game); };
+    }
     if (game == SyncGame::OnePiece)
         return [keep = m_clients, &client = m_one_piece, set_id, log = m_log] {
             return fetch_op_cards(client, set_id, log);
@@ -449,6 +566,8 @@ CatalogueSync::Fetch LocalCatalogueSync::fetch_cards(SyncGame game, const QStrin
 QList<SyncSetRow> LocalCatalogueSync::missing_sets(SyncGame game, const QJsonArray &fetched)
 {
     const QSet<QString> stored = m_backend.all_set_ids();
+    if (server_only_game(game))
+        return diff_missing_tcg_sets_against_db(game, fetched, stored, m_log);
     return game == SyncGame::OnePiece ? diff_missing_op_sets_against_db(fetched, stored, m_log)
                                       : diff_missing_sets_against_db(fetched, stored, m_log);
 }
@@ -456,6 +575,8 @@ QList<SyncSetRow> LocalCatalogueSync::missing_sets(SyncGame game, const QJsonArr
 QList<SyncCardRow> LocalCatalogueSync::missing_cards(SyncGame game, const QString &set_id, const QJsonArray &fetched)
 {
     const QSet<QString> stored = m_backend.card_ids_of_set(set_id);
+    if (server_only_game(game))
+        return diff_missing_tcg_cards_against_db(game, set_id, fetched, stored, m_log);
     return game == SyncGame::OnePiece ? diff_missing_op_cards_against_db(set_id, fetched, stored, m_log)
                                       : diff_missing_cards_against_db(set_id, fetched, stored, m_log);
 }
@@ -470,6 +591,8 @@ CardApplyCounts LocalCatalogueSync::apply_cards(SyncGame game, const QList<SyncC
 {
     if (game == SyncGame::OnePiece)
         return m_backend.apply_new_cards(rows, false, true, m_log);
+    if (server_only_game(game)) // reverse-holo twins are a Pokemon print
+        return m_backend.apply_new_cards(rows, false, false, m_log);
     return m_backend.apply_new_cards(rows, generate_reverse_holo, false, m_log);
 }
 

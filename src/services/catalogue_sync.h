@@ -89,6 +89,18 @@ QList<SyncCardRow> diff_missing_op_cards_against_db(const QString &set_id, const
                                                     const QSet<QString> &stored_card_ids,
                                                     const LogSink &log = log_line);
 
+// Magic and Riftbound (synced by the inventory server from a catalogue
+// address per game): sets under "mtg_" / "rb_" ids with the game as series,
+// one card row per catalogue card under the same prefix, no price estimate.
+QString catalogue_id_prefix(SyncGame game); // "", "op_", "mtg_", "rb_"
+QList<SyncSetRow> diff_missing_tcg_sets_against_db(SyncGame game, const QJsonArray &api_sets,
+                                                   const QSet<QString> &stored_set_ids,
+                                                   const LogSink &log = log_line);
+QList<SyncCardRow> diff_missing_tcg_cards_against_db(SyncGame game, const QString &set_id,
+                                                     const QJsonArray &api_cards,
+                                                     const QSet<QString> &stored_card_ids,
+                                                     const LogSink &log = log_line);
+
 // What the Sync page drives, whatever the data source. The fetches may run
 // on a pool thread; everything else runs on the GUI thread. Failures of the
 // compare and apply steps are BackendError.
@@ -120,6 +132,9 @@ struct CatalogueClients {
     std::unique_ptr<ScrydexClient> pokemon;
     std::unique_ptr<ScrydexClient> one_piece;
     std::unique_ptr<ScrydexService> service; // over the Pokemon client
+    // The inventory server's Magic and Riftbound catalogues; absent in the program.
+    std::unique_ptr<ScrydexClient> mtg;
+    std::unique_ptr<ScrydexClient> riftbound;
 };
 
 // The catalogue service against a local database: Pokemon and One Piece.
@@ -145,6 +160,9 @@ public:
     CardApplyCounts apply_cards(SyncGame game, const QList<SyncCardRow> &rows, bool generate_reverse_holo) override;
 
 private:
+    // The Magic or Riftbound client, when this sync has one.
+    const ScrydexClient *tcg_client(SyncGame game) const;
+
     std::shared_ptr<CatalogueClients> m_clients; // null when the caller owns them
     SqlInventoryBackend &m_backend;
     ScrydexService &m_pokemon;

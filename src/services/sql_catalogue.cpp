@@ -87,6 +87,10 @@ QList<Set> SqlInventoryBackend::sets_for_sync(const QString &game)
             where = QStringLiteral(" WHERE substr(set_id, 1, 3) = 'op_'");
         else if (game == QLatin1String("pokemon"))
             where = QStringLiteral(" WHERE substr(set_id, 1, 3) <> 'op_'");
+        else if (game == QLatin1String("mtg"))
+            where = QStringLiteral(" WHERE substr(set_id, 1, 4) = 'mtg_'");
+        else if (game == QLatin1String("riftbound"))
+            where = QStringLiteral(" WHERE substr(set_id, 1, 3) = 'rb_'");
         // Undated sets last and ties in byte order on both back ends:
         // PostgreSQL alone would put NULL dates first and sort by its locale.
         const QString set_id_order =

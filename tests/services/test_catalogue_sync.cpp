@@ -136,6 +136,14 @@ QStringList ids_of(const QList<Set> &sets)
     return out;
 }
 
+QStringList ids_of(const QList<SyncCardRow> &rows)
+{
+    QStringList out;
+    for (const SyncCardRow &r : rows)
+        out.append(r.id);
+    return out;
+}
+
 QSet<QString> id_set(const QStringList &ids) { return QSet<QString>(ids.begin(), ids.end()); }
 
 Set make_set(const QString &set_id, const QString &name, std::optional<QDate> release = std::nullopt)
@@ -250,6 +258,8 @@ private slots:
     void pokemon_sync();
     void one_piece_sync_data() { torva::test::add_backends(); }
     void one_piece_sync();
+    void server_only_games_data();
+    void server_only_games();
     void reverse_twins_data();
     void reverse_twins();
     void fetch_failures_data();
@@ -1012,6 +1022,72 @@ void TestCatalogueSync::one_piece_sync()
     QCOMPARE(again.cards, 0);
     QCOMPARE(m_log.last(), QStringLiteral("[SYNC-OP] Card op_OP05-001 already exists, skipping."));
     QVERIFY(m_sync->missing_cards(SyncGame::OnePiece, QStringLiteral("op_OP05"), fetched).isEmpty());
+}
+
+void TestCatalogueSync::server_only_games_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<int>("game");
+    QTest::addColumn<QString>("prefix");
+    for (const QString &backend : kBackends) {
+        backend_row(backend, "magic") << static_cast<int>(SyncGame::Mtg) << QStringLiteral("mtg_");
+        backend_row(backend, "riftbound") << static_cast<int>(SyncGame::Riftbound) << QStringLiteral("rb_");
+    }
+}
+
+// Magic and Riftbound sync only where the catalogue address of the game is
+// configured (the inventory server); their rows carry the game's prefix.
+void TestCatalogueSync::server_only_games()
+{
+    OPEN_BACKEND();
+    QFETCH(int, game);
+    QFETCH(QString, prefix);
+    const SyncGame g = static_cast<SyncGame>(game);
+    const QString path = QStringLiteral("/%1/v1").arg(to_string(g));
+
+    // The program's sync has no address for the game: it refuses before any request.
+    QVERIFY_THROWS_EXCEPTION(ScrydexError, m_sync->fetch_sets(g)());
+    QCOMPARE(m_catalogue->request_count(), 0);
+
+    ScrydexConfig pokemon;
+    pokemon.base_url = m_catalogue->base_url(QString::fromLatin1(FakeCatalogue::POKEMON));
+    ScrydexConfig one_piece;
+    one_piece.base_url = m_catalogue->base_url(QString::fromLatin1(FakeCatalogue::ONE_PIECE));
+    auto clients = std::make_shared<CatalogueClients>(pokemon, one_piece, [this](int s) { m_waits.append(s); });
+    ScrydexConfig own;
+    own.base_url = m_catalogue->base_url(path);
+    (g == SyncGame::Mtg ? clients->mtg : clients->riftbound) = std::make_unique<ScrydexClient>(own);
+    LocalCatalogueSync server_sync(*m_backend, clients, sink());
+
+    m_catalogue->set_expansions(json_array(R"json([
+        {"id":"old","name":"Old Set","total":10,"release_date":"2020-01-01"},
+        {"id":"new","name":" New Set ","total":250,"printed_total":240,"release_date":"2024/03/01"}])json"),
+                                path);
+    QVERIFY(m_backend->create_set(make_set(prefix + QStringLiteral("old"), QStringLiteral("Old Set"))));
+    const QList<SyncSetRow> sets = server_sync.missing_sets(g, server_sync.fetch_sets(g)());
+    QCOMPARE(ids_of(sets), QStringList{prefix + QStringLiteral("new")});
+    QCOMPARE(sets.first().name, QStringLiteral("New Set"));
+    QCOMPARE(sets.first().series, game_label(g));
+    QCOMPARE(sets.first().printedTotal, 240);
+    QCOMPARE(server_sync.apply_sets(g, sets), 1);
+    QCOMPARE(m_backend->sets_for_sync(to_string(g)).size(), qsizetype(2));
+
+    m_catalogue->set_cards(QStringLiteral("new"), json_array(R"json([
+        {"id":"new-1","name":"Bolt","number":"1","rarity":"Common",
+         "images":[{"type":"front","small":"https://img.example/1s.png","large":"https://img.example/1l.png"}]},
+        {"id":"new-2","name":"Giant","number":"2","rarity":"Rare"}])json"),
+                           path);
+    const QString set_id = prefix + QStringLiteral("new");
+    const QList<SyncCardRow> cards = server_sync.missing_cards(g, set_id, server_sync.fetch_cards(g, set_id)());
+    QCOMPARE(ids_of(cards), (QStringList{prefix + QStringLiteral("new-1"), prefix + QStringLiteral("new-2")}));
+    // Twins are a Pokemon print: asked for or not, none are made.
+    const CardApplyCounts counts = server_sync.apply_cards(g, cards, true);
+    QCOMPARE(counts.cards, 2);
+    QCOMPARE(counts.reverse, 0);
+    QCOMPARE(stored_by_id(set_id).first(), QStringLiteral("%1new-1|Bolt|%1new|1|Common|0|0|https://img.example/1s.png|"
+                                                          "https://img.example/1l.png")
+                                               .arg(prefix));
+    QVERIFY(server_sync.missing_cards(g, set_id, server_sync.fetch_cards(g, set_id)()).isEmpty());
 }
 
 void TestCatalogueSync::reverse_twins_data()
