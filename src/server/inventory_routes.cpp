@@ -1,7 +1,9 @@
 // Sets, cards, held lists, deals and stock figures.
 
 #include "data/net/api_records.h"
+#include "data/db/database.h"
 #include "server/routes.h"
+#include "server/shared_sessions.h"
 
 #include <httplib.h>
 
@@ -9,12 +11,18 @@ namespace torva::server {
 
 namespace {
 
-QJsonArray cards_json(const QList<Card> &cards)
+QJsonArray cards_json(Request &r, const QList<Card> &cards)
 {
+    const QHash<QString, QString> pictures = custom_image_urls(r, cards);
     QJsonArray out;
     for (const Card &c : cards)
-        out.append(to_json(c));
+        out.append(to_json(c, pictures.value(c.id)));
     return out;
+}
+
+QJsonObject card_json(Request &r, const Card &card)
+{
+    return to_json(card, custom_image_url(r, card));
 }
 
 CardDraft draft_of(const Card &card)
@@ -39,27 +47,52 @@ CardDraft draft_from(BodyReader &b, bool with_lines)
     CardDraft d;
     d.name = b.text(QStringLiteral("name")).trimmed();
     d.set_id = b.opt_text(QStringLiteral("set_id"));
+    if (d.set_id && d.set_id->trimmed().isEmpty())
+        d.set_id.reset(); // "no set": an empty key would name a set that is not there
     d.card_number = b.opt_text(QStringLiteral("card_number")).value_or(QString());
     d.quantity = b.opt_integer(QStringLiteral("quantity")).value_or(0);
     d.current_value = b.opt_number(QStringLiteral("current_value"));
     d.sticker_price = b.opt_number(QStringLiteral("sticker_price"));
     if (!with_lines)
         return d;
+    // One line per grade and per variant name: the tables hold no second
+    // one, and a duplicate would fail the whole write.
+    QSet<int> grades;
     for (const QJsonValue &v : b.list(QStringLiteral("psa_entries"), false)) {
         BodyReader line = b.nested(v, QStringLiteral("psa_entries"));
-        d.psa.append({line.integer(QStringLiteral("grade")), line.opt_integer(QStringLiteral("quantity")).value_or(0),
-                      line.opt_number(QStringLiteral("current_price")).value_or(0.0),
-                      line.opt_number(QStringLiteral("sticker_price")).value_or(0.0)});
+        const CardDraft::Graded row{line.integer(QStringLiteral("grade")),
+                                    line.opt_integer(QStringLiteral("quantity")).value_or(0),
+                                    line.opt_number(QStringLiteral("current_price")).value_or(0.0),
+                                    line.opt_number(QStringLiteral("sticker_price")).value_or(0.0)};
+        if (line.ok() && grades.contains(row.grade))
+            line.reject(QStringLiteral("grade"), QStringLiteral("grade %1 is listed twice").arg(row.grade));
+        grades.insert(row.grade);
+        d.psa.append(row);
         b.merge_errors(line);
     }
+    QSet<QString> names;
     for (const QJsonValue &v : b.list(QStringLiteral("variants"), false)) {
         BodyReader line = b.nested(v, QStringLiteral("variants"));
-        d.variants.append({line.text(QStringLiteral("name")), line.opt_integer(QStringLiteral("quantity")).value_or(0),
-                           line.opt_number(QStringLiteral("current_price")).value_or(0.0),
-                           line.opt_number(QStringLiteral("sticker_price")).value_or(0.0)});
+        const CardDraft::Variant row{line.text(QStringLiteral("name")),
+                                     line.opt_integer(QStringLiteral("quantity")).value_or(0),
+                                     line.opt_number(QStringLiteral("current_price")).value_or(0.0),
+                                     line.opt_number(QStringLiteral("sticker_price")).value_or(0.0)};
+        const QString name = row.name.trimmed();
+        if (!name.isEmpty() && names.contains(name))
+            line.reject(QStringLiteral("name"), QStringLiteral("'%1' is listed twice").arg(name));
+        names.insert(name);
+        d.variants.append(row);
         b.merge_errors(line);
     }
     return d;
+}
+
+// A card names a stored set or none: PostgreSQL's foreign key refuses any
+// other, and SQLite has to answer the same.
+void check_set(Worker &w, BodyReader &b, const std::optional<QString> &set_id)
+{
+    if (set_id && !w.backend.find_set(*set_id))
+        b.reject(QStringLiteral("set_id"), QStringLiteral("no set '%1' is stored").arg(*set_id));
 }
 
 } // namespace
@@ -110,7 +143,7 @@ void add_inventory_routes(RouteTable &table)
         return Reply{QJsonObject{{QStringLiteral("set_id"), s.set_id}}, 201};
     });
     table.add("GET", QStringLiteral("/v1/sets/{}/cards"), Access::Member,
-        [](Request &r) { return Reply{cards_json(r.worker.backend.cards_of_set(r.ids[0]))}; });
+        [](Request &r) { return Reply{cards_json(r, r.worker.backend.cards_of_set(r.ids[0]))}; });
 
     // ---- cards
     table.add("GET", QStringLiteral("/v1/cards"), Access::Member, [](Request &r) {
@@ -136,12 +169,23 @@ void add_inventory_routes(RouteTable &table)
         req.want_count = query_flag(r, "include_total", false);
         // Without a count the page asked for is served as it is.
         req.known_count = (static_cast<qint64>(req.page_index) + 1) * req.page_size;
-        const CardPage page = r.worker.backend.load_card_page(req);
+        CardPage page = r.worker.backend.load_card_page(req);
+        // Counting starts the program's list over at page 0; a client asking
+        // for a later page with the total gets that page (or the last one).
+        if (req.want_count && req.page_index > 0 && page.matching_count) {
+            CardPageRequest again = req;
+            again.want_count = false;
+            again.known_count = *page.matching_count;
+            const std::optional<qint64> total = page.matching_count;
+            page = r.worker.backend.load_card_page(again);
+            page.matching_count = total;
+        }
+        const QHash<QString, QString> pictures = custom_image_urls(r, page.cards);
         QJsonArray items;
         for (const Card &c : page.cards) {
             Card card = c;
             const CardStockBreakdown stock = page.stock.value(c.id);
-            QJsonObject o = to_json(card);
+            QJsonObject o = to_json(card, pictures.value(c.id));
             // The page's grouped stock, without reading every card's lines.
             o.insert(QStringLiteral("psa_qty"), stock.graded);
             o.insert(QStringLiteral("var_qty"), stock.variant - stock.on_hold);
@@ -155,15 +199,17 @@ void add_inventory_routes(RouteTable &table)
         return Reply{out};
     });
     table.add("GET", QStringLiteral("/v1/cards/{}"), Access::Member,
-        [](Request &r) { return Reply{to_json(card_or_404(r.worker, r.ids[0]))}; });
+        [](Request &r) { return Reply{card_json(r, card_or_404(r.worker, r.ids[0]))}; });
     table.add("POST", QStringLiteral("/v1/cards"), Access::Member, [](Request &r) {
         BodyReader b = r.body();
         const CardDraft draft = draft_from(b, true);
+        check_set(r.worker, b, draft.set_id);
         b.finish();
         if (draft.name.isEmpty())
             throw HttpError(422, QStringLiteral("A card needs a name."));
         const Card card = r.worker.backend.create_card(draft);
-        return Reply{to_json(card), 201};
+        // Read back: create_card's copy has no graded or variant lines.
+        return Reply{card_json(r, card_or_404(r.worker, card.id)), 201};
     });
     table.add("PUT", QStringLiteral("/v1/cards/{}"), Access::Member, [](Request &r) {
         BodyReader b = r.body();
@@ -172,11 +218,26 @@ void add_inventory_routes(RouteTable &table)
         if (after.name.isEmpty())
             throw HttpError(422, QStringLiteral("A card needs a name."));
         const Card shown = card_or_404(r.worker, r.ids[0]);
+        // Only a new set: a card may keep one that is not stored (old local data).
+        if (after.set_id != shown.set_id) {
+            check_set(r.worker, b, after.set_id);
+            b.finish();
+        }
         r.worker.backend.save_card(shown, draft_of(shown), after);
         return Reply::none();
     });
     table.add("DELETE", QStringLiteral("/v1/cards/{}"), Access::Member, [](Request &r) {
         card_or_404(r.worker, r.ids[0]);
+        // PostgreSQL's key on held lines refuses the delete; say so alike on both back ends.
+        bool held = false;
+        {
+            Database &db = r.worker.backend.database();
+            ReadTransaction read(db);
+            held = db.scalar(QStringLiteral("SELECT 1 FROM held_session_items WHERE card_id = ?"), {r.ids[0]}).isValid();
+        }
+        if (held)
+            throw HttpError(409, QStringLiteral("The card is on a held list; open that list and remove its line "
+                                                "(or delete the list) first."));
         r.worker.backend.delete_card(r.ids[0]);
         return Reply::none();
     });
@@ -188,7 +249,7 @@ void add_inventory_routes(RouteTable &table)
             throw HttpError(422, QStringLiteral("quantity cannot be below 0."));
         const Card card = card_or_404(r.worker, r.ids[0]);
         r.worker.backend.set_quantity(card.id, card.plain_stock(), quantity);
-        return Reply{to_json(card_or_404(r.worker, card.id))};
+        return Reply{card_json(r, card_or_404(r.worker, card.id))};
     });
     table.add("PATCH", QStringLiteral("/v1/cards/{}/price"), Access::Member, [](Request &r) {
         BodyReader b = r.body();
@@ -284,10 +345,16 @@ void add_inventory_routes(RouteTable &table)
             changes.lines.append(p);
         }
         b.finish();
-        return Reply{to_json(r.worker.backend.apply_prices(r.ids[0], changes))};
+        return Reply{card_json(r, r.worker.backend.apply_prices(r.ids[0], changes))};
     });
     table.add("POST", QStringLiteral("/v1/cards/bulk"), Access::Member, [](Request &r) {
         BodyReader b = r.body();
+        // The sets the rows name, checked in one read so each row can be told.
+        QStringList named_sets;
+        for (const QJsonValue &v : b.object().value(QStringLiteral("cards")).toArray())
+            if (const QString s = v[QStringLiteral("set_id")].toString().trimmed(); !s.isEmpty() && !named_sets.contains(s))
+                named_sets.append(s);
+        const QStringList missing_sets = r.worker.backend.missing_set_ids(named_sets);
         QList<ImportCardRow> rows;
         for (const QJsonValue &v : b.list(QStringLiteral("cards"))) {
             BodyReader c = b.nested(v, QStringLiteral("cards"));
@@ -314,12 +381,17 @@ void add_inventory_routes(RouteTable &table)
                     continue;
                 const std::optional<QDateTime> when = parse_import_datetime(*text);
                 if (!when)
-                    throw HttpError(422, QStringLiteral("%1 of card %2 is not a date-time.").arg(QLatin1String(key), row.id));
+                    c.reject(QLatin1String(key), QStringLiteral("is not a date-time"));
                 (qstrcmp(key, "created_at") == 0 ? row.created_at : row.updated_at) = when;
             }
+            // Missing ones are listed already; these are present but blank.
+            if (c.ok() && row.id.isEmpty())
+                c.reject(QStringLiteral("id"), QStringLiteral("must not be blank"));
+            if (c.ok() && row.name.isEmpty())
+                c.reject(QStringLiteral("name"), QStringLiteral("must not be blank"));
+            if (missing_sets.contains(row.set_id))
+                c.reject(QStringLiteral("set_id"), QStringLiteral("no set '%1' is stored").arg(row.set_id));
             b.merge_errors(c);
-            if (row.id.isEmpty() || row.name.isEmpty())
-                throw HttpError(422, QStringLiteral("Every card needs an id and a name."));
             rows.append(row);
         }
         b.finish();
@@ -349,10 +421,21 @@ void add_inventory_routes(RouteTable &table)
         hold.name = b.text(QStringLiteral("name")).trimmed();
         hold.mode = deal_mode_from_string(b.text(QStringLiteral("mode")));
         hold.note = b.opt_text(QStringLiteral("note"));
+        // A line names a stored card or none (PostgreSQL's foreign key);
+        // the cards are looked up in one read.
+        QStringList named_cards;
+        for (const QJsonValue &v : b.object().value(QStringLiteral("items")).toArray())
+            if (const QString id = v[QStringLiteral("card_id")].toString(); !id.isEmpty() && !id.contains(QChar(0)))
+                named_cards.append(id);
+        const QSet<QString> stored_cards = r.worker.backend.existing_card_ids(named_cards);
         for (const QJsonValue &v : b.list(QStringLiteral("items"), false)) {
             BodyReader i = b.nested(v, QStringLiteral("items"));
             HeldSessionItem item;
             item.card_id = i.opt_text(QStringLiteral("card_id"));
+            if (item.card_id && item.card_id->isEmpty())
+                item.card_id.reset();
+            if (item.card_id && !stored_cards.contains(*item.card_id))
+                i.reject(QStringLiteral("card_id"), QStringLiteral("no card '%1' is stored").arg(*item.card_id));
             item.card_name = i.opt_text(QStringLiteral("card_name"));
             item.set_id = i.opt_text(QStringLiteral("set_id"));
             item.card_number = i.opt_text(QStringLiteral("card_number"));
@@ -380,40 +463,6 @@ void add_inventory_routes(RouteTable &table)
         if (!ok || !r.worker.backend.delete_hold(id))
             throw HttpError(404, QStringLiteral("Held list not found."));
         return Reply::none();
-    });
-
-    // ---- deals
-    table.add("POST", QStringLiteral("/v1/transactions/finalize"), Access::Member, [](Request &r) {
-        BodyReader b = r.body();
-        DealRequest deal;
-        const QString mode = b.text(QStringLiteral("mode"));
-        if (mode != QLatin1String("buy") && mode != QLatin1String("sell"))
-            throw HttpError(422, QStringLiteral("mode must be buy or sell."));
-        deal.mode = deal_mode_from_string(mode);
-        deal.rate_label = b.opt_text(QStringLiteral("rate_label")).value_or(QString());
-        deal.deal_id = b.opt_text(QStringLiteral("deal_id")).value_or(QString());
-        for (const QJsonValue &v : b.list(QStringLiteral("lines"))) {
-            BodyReader l = b.nested(v, QStringLiteral("lines"));
-            DealLineInput line;
-            const QString kind = l.text(QStringLiteral("line_kind"));
-            if (!QStringList{QStringLiteral("raw"), QStringLiteral("psa"), QStringLiteral("variant")}.contains(kind))
-                throw HttpError(422, QStringLiteral("line_kind must be raw, psa or variant."));
-            line.line_kind = line_kind_from_string(kind);
-            line.card_id = l.text(QStringLiteral("card_id"));
-            line.psa_grade = l.opt_integer(QStringLiteral("psa_grade"));
-            line.variant_name = l.opt_text(QStringLiteral("variant_name"));
-            line.quantity = l.integer(QStringLiteral("quantity"));
-            line.base_price = l.opt_number(QStringLiteral("base_price")).value_or(0.0);
-            line.condition_label = l.opt_text(QStringLiteral("condition_label")).value_or(QString());
-            b.merge_errors(l);
-            if (line.quantity < 1)
-                throw HttpError(422, QStringLiteral("Every line needs a quantity of at least 1."));
-            deal.lines.append(line);
-        }
-        b.finish();
-        const ResolvedDeal resolved = r.worker.backend.commit_deal(deal);
-        return Reply{QJsonObject{{QStringLiteral("lines"), static_cast<int>(resolved.lines.size())},
-                                 {QStringLiteral("already_stored"), resolved.already_stored}}};
     });
 
     // ---- stock figures

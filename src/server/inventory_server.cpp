@@ -5,6 +5,7 @@
 #include "data/db/schema.h"
 #include "data/net/api_records.h"
 #include "server/routes.h"
+#include "server/shared_sessions.h"
 #include "services/catalogue_sync.h"
 #include "services/sql_inventory_backend.h"
 
@@ -33,6 +34,15 @@ QStringList path_segments(const std::string &target)
     return out;
 }
 
+// The path for the log as the client sent it, still percent-encoded, with
+// control bytes encoded too: a decoded "%0A" would let a client write log
+// lines of its own.
+QString logged_path(const httplib::Request &req)
+{
+    const QByteArray path = QByteArray::fromStdString(req.target.substr(0, req.target.find('?')));
+    return QString::fromLatin1(path.toPercentEncoding("/%!$&'()*+,;=:@"));
+}
+
 } // namespace
 
 struct InventoryServer::Impl {
@@ -56,6 +66,7 @@ struct InventoryServer::Impl {
     }
 
     void dispatch(const InventoryServer *server, const httplib::Request &req, httplib::Response &res);
+    void serve_picture(const InventoryServer *server, const httplib::Request &req, httplib::Response &res);
 };
 
 namespace {
@@ -128,6 +139,10 @@ void InventoryServer::Impl::dispatch(const InventoryServer *server, const httpli
     }
     try {
         Worker &worker = worker_for_this_thread(server);
+        // No stored key holds a NUL, and PostgreSQL refuses one in any text.
+        for (const QString &id : std::as_const(ids))
+            if (id.contains(QChar(0)))
+                throw HttpError(404, QStringLiteral("Not Found"));
         Request request{req, ids, std::nullopt, worker};
         if (match->access != Access::Open) {
             request.account = worker.accounts.authenticate(bearer_token(req));
@@ -173,12 +188,37 @@ void InventoryServer::Impl::dispatch(const InventoryServer *server, const httpli
         default:
             // Storage details stay in the server's log.
             log_line(QStringLiteral("[SERVER] %1 %2 failed: %3")
-                         .arg(QString::fromStdString(req.method), QString::fromStdString(req.path), e.text));
+                         .arg(QString::fromStdString(req.method), logged_path(req), e.text));
             send_error(res, 500, QStringLiteral("The server could not complete the request; it has been logged."));
         }
     } catch (const std::exception &e) {
         log_line(QStringLiteral("[SERVER] %1 %2 failed: %3")
-                     .arg(QString::fromStdString(req.method), QString::fromStdString(req.path), QString::fromUtf8(e.what())));
+                     .arg(QString::fromStdString(req.method), logged_path(req), QString::fromUtf8(e.what())));
+        send_error(res, 500, QStringLiteral("The server could not complete the request; it has been logged."));
+    }
+}
+
+void InventoryServer::Impl::serve_picture(const InventoryServer *server, const httplib::Request &req,
+                                          httplib::Response &res)
+{
+    // Segments are decoded one by one, so "..%2F" stays inside one name,
+    // and only names recorded for a card are ever read.
+    const QStringList segments = path_segments(req.target);
+    try {
+        std::optional<PictureFile> picture;
+        if (segments.size() == 2)
+            picture = read_card_picture(worker_for_this_thread(server).backend.database(), config, segments[1]);
+        if (!picture) {
+            send_error(res, 404, QStringLiteral("Not Found"));
+            return;
+        }
+        // A stored name never gets other bytes: a new upload gets a new name.
+        res.set_header("Cache-Control", "public, max-age=31536000, immutable");
+        res.set_header("X-Content-Type-Options", "nosniff");
+        res.set_content(picture->bytes.toStdString(), picture->content_type.toStdString());
+    } catch (const std::exception &e) {
+        log_line(QStringLiteral("[SERVER] GET %1 failed: %2")
+                     .arg(logged_path(req), QString::fromUtf8(e.what())));
         send_error(res, 500, QStringLiteral("The server could not complete the request; it has been logged."));
     }
 }
@@ -191,14 +231,24 @@ InventoryServer::InventoryServer(ServerConfig config, const TlsFiles &tls)
         Database db(m_config.database_url);
         init_db(db);
         create_account_tables(db);
+        create_shared_tables(db);
         db.commit();
     }
     m_impl->config = m_config;
     m_impl->catalogue = std::make_shared<CatalogueClients>(ScrydexConfig::pokemon(m_config.common),
                                                            ScrydexConfig::one_piece(m_config.common));
+    // Magic and Riftbound come from the server's own catalogue addresses, same key.
+    for (auto [client, url] : {std::pair{&m_impl->catalogue->mtg, m_config.scrydex_mtg_base_url},
+                               std::pair{&m_impl->catalogue->riftbound, m_config.scrydex_riftbound_base_url}}) {
+        ScrydexConfig cfg = ScrydexConfig::pokemon(m_config.common);
+        cfg.base_url = url;
+        *client = std::make_unique<ScrydexClient>(cfg);
+    }
     add_auth_routes(m_impl->table);
     add_inventory_routes(m_impl->table);
     add_sync_routes(m_impl->table);
+    add_session_routes(m_impl->table);
+    add_media_routes(m_impl->table);
 
     if (!tls.cert.isEmpty())
         m_http = std::make_unique<httplib::SSLServer>(tls.cert.toLocal8Bit().constData(),
@@ -212,6 +262,10 @@ InventoryServer::InventoryServer(ServerConfig config, const TlsFiles &tls)
     const auto handler = [this](const httplib::Request &req, httplib::Response &res) {
         m_impl->dispatch(this, req, res);
     };
+    // Pictures are files, not JSON: served here, ahead of the routes.
+    m_http->Get("/images/.*", [this](const httplib::Request &req, httplib::Response &res) {
+        m_impl->serve_picture(this, req, res);
+    });
     for (const char *pattern : {".*"}) {
         m_http->Get(pattern, handler);
         m_http->Post(pattern, handler);
@@ -228,7 +282,7 @@ InventoryServer::InventoryServer(ServerConfig config, const TlsFiles &tls)
     m_http->set_logger([](const httplib::Request &req, const httplib::Response &res) {
         const qint64 ms = request_clock().isValid() ? request_clock().elapsed() : 0;
         log_line(QStringLiteral("[ACCESS] %1 %2 %3 %4ms")
-                     .arg(QString::fromStdString(req.method), QString::fromStdString(req.path))
+                     .arg(QString::fromStdString(req.method), logged_path(req))
                      .arg(res.status)
                      .arg(ms));
     });

@@ -69,6 +69,11 @@ std::optional<QString> BodyReader::opt_text(const QString &key)
         fail(key, QStringLiteral("must be text"));
         return std::nullopt;
     }
+    // PostgreSQL refuses a NUL in any text, so no back end may store one.
+    if (v->toString().contains(QChar(0))) {
+        fail(key, QStringLiteral("must not contain the NUL character"));
+        return std::nullopt;
+    }
     return v->toString();
 }
 

@@ -43,6 +43,12 @@ public:
     BodyReader nested(const QJsonValue &value, const QString &where);
     void merge_errors(const BodyReader &other);
 
+    // A value of the right shape that still cannot be taken (a duplicate,
+    // an unknown key), listed with the shape errors.
+    void reject(const QString &key, const QString &message) { fail(key, message); }
+    // True while no error has been recorded.
+    bool ok() const { return m_errors.isEmpty(); }
+
     // Throws HttpError 422 with the field errors, when there are any.
     void finish() const;
 

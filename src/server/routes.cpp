@@ -11,7 +11,13 @@ bool Request::has_query(const char *name) const
 
 QString Request::query(const char *name, const QString &fallback) const
 {
-    return http.has_param(name) ? QString::fromStdString(http.get_param_value(name)) : fallback;
+    if (!http.has_param(name))
+        return fallback;
+    const QString value = QString::fromStdString(http.get_param_value(name));
+    // PostgreSQL refuses a NUL in any text; no stored text holds one.
+    if (value.contains(QChar(0)))
+        throw HttpError(422, QStringLiteral("Query parameter %1 must not contain the NUL character.").arg(QLatin1String(name)));
+    return value;
 }
 
 BodyReader Request::body() const

@@ -82,5 +82,7 @@ std::optional<QDate> iso_date(const std::optional<QString> &text);
 void add_auth_routes(RouteTable &table);
 void add_inventory_routes(RouteTable &table);
 void add_sync_routes(RouteTable &table);
+void add_session_routes(RouteTable &table);
+void add_media_routes(RouteTable &table);
 
 } // namespace torva::server

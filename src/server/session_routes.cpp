@@ -1,0 +1,347 @@
+// Deals, the session all counters share, and the mail the counters send
+// through the server.
+
+#include "core/log.h"
+#include "server/routes.h"
+#include "server/shared_sessions.h"
+#include "services/email_service.h"
+#include "services/session_report.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+
+namespace torva::server {
+
+namespace {
+
+// A crash report longer than this is cut; mail servers refuse huge messages.
+constexpr qsizetype kMaxCrashReportChars = 1'900'000;
+
+QJsonValue iso_utc(const std::optional<QDateTime> &when)
+{
+    if (!when || !when->isValid())
+        return QJsonValue();
+    return when->toUTC().toString(Qt::ISODateWithMs);
+}
+
+struct Totals {
+    double sales = 0.0;
+    double purchases = 0.0;
+};
+
+Totals totals_of(const SharedSession &s)
+{
+    Totals t;
+    for (const SharedTransaction &d : s.transactions)
+        (d.mode == DealMode::Sell ? t.sales : t.purchases) += d.final_amount;
+    return t;
+}
+
+QJsonObject totals_json(const SharedSession &s)
+{
+    const Totals t = totals_of(s);
+    return {{QStringLiteral("count"), static_cast<int>(s.transactions.size())},
+            {QStringLiteral("sales"), t.sales},
+            {QStringLiteral("purchases"), t.purchases}};
+}
+
+QJsonObject to_json(const SharedTransaction &t)
+{
+    QJsonArray items;
+    for (const SessionLine &l : t.items)
+        items.append(server::to_json(l));
+    return {{QStringLiteral("id"), t.id},
+            {QStringLiteral("ts"), iso_utc(t.ts)},
+            {QStringLiteral("device_name"), t.device_name},
+            {QStringLiteral("user_email"), t.user_email},
+            {QStringLiteral("mode"), to_string(t.mode)},
+            {QStringLiteral("rate_label"), t.rate_label},
+            {QStringLiteral("total_price"), t.total_price},
+            {QStringLiteral("final_amount"), t.final_amount},
+            {QStringLiteral("items"), items}};
+}
+
+QJsonObject to_json(const SharedSession &s)
+{
+    QJsonArray transactions;
+    for (const SharedTransaction &t : s.transactions)
+        transactions.append(to_json(t));
+    return {{QStringLiteral("id"), s.id},
+            {QStringLiteral("opened_at"), iso_utc(s.opened_at)},
+            {QStringLiteral("opened_by"), s.opened_by},
+            {QStringLiteral("totals"), totals_json(s)},
+            {QStringLiteral("transactions"), transactions}};
+}
+
+// The "record" of a deal body: the deal as the counter shows it in its
+// session. Shape errors go into `b`, so one 422 lists them with the deal's
+// own; a wrong value in a well-formed record lands in `problem`.
+std::optional<SharedTransaction> record_from(BodyReader &b, QString &problem)
+{
+    const QJsonValue raw = b.object().value(QStringLiteral("record"));
+    if (raw.isUndefined() || raw.isNull())
+        return std::nullopt;
+    SharedTransaction t;
+    BodyReader rec = b.nested(raw, QStringLiteral("record"));
+    t.device_name = rec.text(QStringLiteral("device_name")).trimmed();
+    t.total_price = rec.number(QStringLiteral("total_price"));
+    t.final_amount = rec.number(QStringLiteral("final_amount"));
+    for (const QJsonValue &v : rec.list(QStringLiteral("items"))) {
+        BodyReader i = rec.nested(v, QStringLiteral("items"));
+        SessionLine l;
+        l.name = i.text(QStringLiteral("name"));
+        l.set = i.opt_text(QStringLiteral("set"));
+        l.number = i.opt_text(QStringLiteral("number"));
+        l.variant_or_psa = i.opt_text(QStringLiteral("variant_or_psa")).value_or(QString());
+        l.condition = i.opt_text(QStringLiteral("condition")).value_or(QString());
+        l.price_source = i.opt_text(QStringLiteral("price_source")).value_or(QString());
+        l.base_price = i.number(QStringLiteral("base_price"));
+        l.quantity = i.integer(QStringLiteral("quantity"));
+        l.line_price = i.number(QStringLiteral("line_price"));
+        const QString kind = i.text(QStringLiteral("line_kind"));
+        rec.merge_errors(i);
+        static const QStringList kinds{QStringLiteral("raw"), QStringLiteral("psa"), QStringLiteral("variant"),
+                                       QStringLiteral("custom")};
+        if (!kinds.contains(kind))
+            problem = QStringLiteral("record.items: line_kind must be raw, psa, variant or custom.");
+        else if (l.quantity < 1)
+            problem = QStringLiteral("record.items: every line needs a quantity of at least 1.");
+        l.line_kind = line_kind_from_string(kind);
+        t.items.append(l);
+    }
+    b.merge_errors(rec);
+    return t;
+}
+
+bool is_mail_address(const QString &address)
+{
+    const qsizetype at = address.indexOf(QLatin1Char('@'));
+    if (at <= 0 || at == address.size() - 1 || address.indexOf(QLatin1Char('@'), at + 1) >= 0)
+        return false;
+    return std::none_of(address.cbegin(), address.cend(),
+                        [](QChar c) { return c.isSpace() || c.category() == QChar::Other_Control; });
+}
+
+QString checked_address(const QString &address, const char *field)
+{
+    const QString trimmed = address.trimmed();
+    if (!is_mail_address(trimmed))
+        throw HttpError(422, QStringLiteral("%1 is not an e-mail address.").arg(QLatin1String(field)));
+    return trimmed;
+}
+
+QString summary_body(Worker &w, const SharedSession &s, const QString &device)
+{
+    SummaryEmailContent c;
+    c.device_name = device;
+    const Totals totals = totals_of(s);
+    c.total_sales = totals.sales;
+    c.total_purchases = totals.purchases;
+    try {
+        c.inventory = w.backend.inventory_snapshot();
+    } catch (const BackendError &e) {
+        log_line(QStringLiteral("[SESSION] Stock figures for the summary failed: ") + e.text);
+        c.inventory_available = false;
+    }
+    QList<SessionTransaction> records;
+    for (const SharedTransaction &t : s.transactions) {
+        SessionTransaction r;
+        // Several counters write into one session: each line says which.
+        r.timestamp = t.ts.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        if (!t.device_name.isEmpty())
+            r.timestamp += QStringLiteral(" [%1]").arg(t.device_name);
+        r.mode = t.mode == DealMode::Sell ? QStringLiteral("Sell") : QStringLiteral("Buy");
+        r.rate_label = t.rate_label;
+        r.total_price = t.total_price;
+        r.final_amount = t.final_amount;
+        r.items = t.items;
+        r.id = t.id;
+        r.device = t.device_name;
+        records.append(r);
+    }
+    c.detailed_report = build_detailed_report(records);
+    return build_summary_email_body(c);
+}
+
+void send_mail(const Worker &w, const QString &to, const QString &subject, const QString &body)
+{
+    EmailService::from_config(w.config.common).send_email_via_smtp(to, subject, body);
+}
+
+HttpError mail_failed(const EmailError &e)
+{
+    return HttpError(502,
+                     QStringLiteral("The mail server did not take the message: %1").arg(QString::fromUtf8(e.what())));
+}
+
+} // namespace
+
+void add_session_routes(RouteTable &table)
+{
+    // ---- deals
+    table.add("POST", QStringLiteral("/v1/transactions/finalize"), Access::Member, [](Request &r) {
+        BodyReader b = r.body();
+        // Wrong values are told after wrong shapes, so a wrongly typed
+        // member is named in the field list rather than hidden behind them.
+        QString problem;
+        DealRequest deal;
+        const QString mode = b.text(QStringLiteral("mode"));
+        if (mode != QLatin1String("buy") && mode != QLatin1String("sell"))
+            problem = QStringLiteral("mode must be buy or sell.");
+        deal.mode = deal_mode_from_string(mode);
+        deal.rate_label = b.opt_text(QStringLiteral("rate_label")).value_or(QString());
+        deal.deal_id = b.opt_text(QStringLiteral("deal_id")).value_or(QString());
+        for (const QJsonValue &v : b.list(QStringLiteral("lines"))) {
+            BodyReader l = b.nested(v, QStringLiteral("lines"));
+            DealLineInput line;
+            const QString kind = l.text(QStringLiteral("line_kind"));
+            if (!QStringList{QStringLiteral("raw"), QStringLiteral("psa"), QStringLiteral("variant")}.contains(kind))
+                problem = QStringLiteral("line_kind must be raw, psa or variant.");
+            line.line_kind = line_kind_from_string(kind);
+            line.card_id = l.text(QStringLiteral("card_id"));
+            line.psa_grade = l.opt_integer(QStringLiteral("psa_grade"));
+            line.variant_name = l.opt_text(QStringLiteral("variant_name"));
+            line.quantity = l.integer(QStringLiteral("quantity"));
+            line.base_price = l.opt_number(QStringLiteral("base_price")).value_or(0.0);
+            line.condition_label = l.opt_text(QStringLiteral("condition_label")).value_or(QString());
+            b.merge_errors(l);
+            if (line.quantity < 1)
+                problem = QStringLiteral("Every line needs a quantity of at least 1.");
+            deal.lines.append(line);
+        }
+        std::optional<SharedTransaction> record = record_from(b, problem);
+        b.finish();
+        if (!problem.isEmpty())
+            throw HttpError(422, problem);
+
+        const ResolvedDeal resolved = r.worker.backend.commit_deal(deal);
+        QJsonValue session_id;
+        // A deal sent again after an unknown outcome is in the session
+        // already. Without a record (callers that keep no session) the deal
+        // is stored and nothing is logged.
+        if (record && !resolved.already_stored) {
+            record->id = deal.deal_id;
+            record->mode = deal.mode;
+            record->rate_label = deal.rate_label;
+            record->user_email = r.account->email;
+            try {
+                session_id = append_to_open_session(r.worker.backend.database(), *record);
+            } catch (const std::exception &e) {
+                log_line(QStringLiteral("[SESSION] A stored deal could not be added to the session: ")
+                         + QString::fromUtf8(e.what()));
+                throw HttpError(500, QStringLiteral("The deal was stored, but it could not be added to the shared "
+                                                    "session, so the session summary will miss it."));
+            }
+        }
+        return Reply{QJsonObject{{QStringLiteral("lines"), static_cast<int>(resolved.lines.size())},
+                                 {QStringLiteral("already_stored"), resolved.already_stored},
+                                 {QStringLiteral("session_id"), session_id}}};
+    });
+
+    // ---- the shared session
+    table.add("GET", QStringLiteral("/v1/session/current"), Access::Member, [](Request &r) {
+        return Reply{to_json(current_session(r.worker.backend.database(), r.account->email))};
+    });
+    table.add("POST", QStringLiteral("/v1/session/{}/end"), Access::Member, [](Request &r) {
+        BodyReader b = r.body();
+        const bool send_summary = b.boolean(QStringLiteral("send_summary"), false);
+        const std::optional<QString> email_to = b.opt_text(QStringLiteral("email_to"));
+        QString device = b.opt_text(QStringLiteral("device_name")).value_or(QString()).trimmed();
+        b.finish();
+        QString to;
+        if (send_summary) {
+            if (!email_to || email_to->trimmed().isEmpty())
+                throw HttpError(422, QStringLiteral("send_summary needs email_to."));
+            to = checked_address(*email_to, "email_to");
+        }
+        if (device.isEmpty())
+            device = QStringLiteral("Unknown device");
+
+        const EndResult result = end_session(r.worker.backend.database(), r.ids[0], r.account->email);
+        if (result.outcome == EndOutcome::NotFound)
+            throw HttpError(404, QStringLiteral("Session not found."));
+        const SharedSession &s = *result.session;
+        if (result.outcome == EndOutcome::AlreadyEnded)
+            throw HttpError(409, QStringLiteral("This session was ended already, at %1 by %2.")
+                                     .arg(iso_utc(s.ended_at).toString(), s.ended_by));
+
+        // The session stays ended when the mail fails: the counters have
+        // moved on to a new one, and reopening would race with it. The
+        // answer carries the summary, for the counter to send again through
+        // /v1/email/session-summary.
+        if (send_summary) {
+            const QString subject = QStringLiteral("Session Summary - ") + device;
+            const QString body = summary_body(r.worker, s, device);
+            try {
+                send_mail(r.worker, to, subject, body);
+            } catch (const EmailError &e) {
+                throw HttpError(502, QJsonValue(QJsonObject{
+                                         {QStringLiteral("message"),
+                                          QStringLiteral("The session was ended, but its summary could not be "
+                                                         "e-mailed: %1")
+                                              .arg(QString::fromUtf8(e.what()))},
+                                         {QStringLiteral("session_ended"), true},
+                                         {QStringLiteral("subject"), subject},
+                                         {QStringLiteral("body"), body}}));
+            }
+        }
+        return Reply{QJsonObject{{QStringLiteral("id"), s.id},
+                                 {QStringLiteral("ended_at"), iso_utc(s.ended_at)},
+                                 {QStringLiteral("ended_by"), s.ended_by},
+                                 {QStringLiteral("totals"), totals_json(s)},
+                                 {QStringLiteral("emailed_to"), send_summary ? QJsonValue(to) : QJsonValue()}}};
+    });
+
+    // ---- mail sent with the server's SMTP settings
+    table.add("POST", QStringLiteral("/v1/email/crash-report"), Access::SignedIn, [](Request &r) {
+        BodyReader b = r.body();
+        const QString subject = b.text(QStringLiteral("subject"));
+        QString body = b.text(QStringLiteral("body"));
+        QString report = b.opt_text(QStringLiteral("report")).value_or(QString());
+        b.finish();
+        const Config &cfg = r.worker.config.common;
+        if (cfg.crash_email.trimmed().isEmpty())
+            throw HttpError(503, QStringLiteral("No crash report recipient is configured on the server."));
+        if (report.size() > kMaxCrashReportChars) {
+            report.truncate(kMaxCrashReportChars);
+            body += QStringLiteral("\n\n(The report was cut to its first %1 characters.)").arg(kMaxCrashReportChars);
+        }
+        // The crash mail attaches files; the report goes through one that
+        // lives only as long as this request.
+        QTemporaryDir dir;
+        QStringList attachments;
+        if (!report.isEmpty()) {
+            const QString path = QDir(dir.path()).filePath(QStringLiteral("crash_report.txt"));
+            QFile file(path);
+            if (!dir.isValid() || !file.open(QIODevice::WriteOnly) || file.write(report.toUtf8()) < 0)
+                throw std::runtime_error("could not write the crash report to a temporary file");
+            file.close();
+            attachments.append(path);
+        }
+        try {
+            send_crash_email(cfg, subject, body, attachments, log_line);
+        } catch (const EmailError &e) {
+            throw mail_failed(e);
+        }
+        return Reply::none();
+    });
+    table.add("POST", QStringLiteral("/v1/email/session-summary"), Access::Member, [](Request &r) {
+        BodyReader b = r.body();
+        const QString to = b.text(QStringLiteral("to"));
+        const QString subject = b.text(QStringLiteral("subject"));
+        const QString body = b.text(QStringLiteral("body"));
+        b.finish();
+        const QString address = checked_address(to, "to");
+        try {
+            send_mail(r.worker, address, subject, body);
+        } catch (const EmailError &e) {
+            throw mail_failed(e);
+        }
+        return Reply::none();
+    });
+}
+
+} // namespace torva::server

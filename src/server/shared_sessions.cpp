@@ -1,0 +1,412 @@
+#include "server/shared_sessions.h"
+
+#include "core/safe_paths.h"
+#include "data/db/database.h"
+#include "services/sql_inventory_backend.h"
+
+#include <httplib.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSqlQuery>
+#include <QUuid>
+
+#include <stdexcept>
+
+namespace torva::server {
+
+namespace {
+
+// {TS}: timestamp without time zone.
+const char *const kTables[] = {
+    R"(CREATE TABLE IF NOT EXISTS server_sessions (
+    id VARCHAR NOT NULL PRIMARY KEY,
+    opened_at {TS} NOT NULL,
+    opened_by VARCHAR NOT NULL,
+    ended_at {TS},
+    ended_by VARCHAR
+))",
+    // items: the deal's lines as a JSON list; they are only ever read whole.
+    R"(CREATE TABLE IF NOT EXISTS server_session_transactions (
+    id VARCHAR NOT NULL PRIMARY KEY,
+    session_id VARCHAR NOT NULL REFERENCES server_sessions (id) ON DELETE CASCADE,
+    ts {TS} NOT NULL,
+    device_name VARCHAR NOT NULL,
+    user_email VARCHAR NOT NULL,
+    mode VARCHAR NOT NULL,
+    rate_label VARCHAR NOT NULL,
+    total_price FLOAT NOT NULL,
+    final_amount FLOAT NOT NULL,
+    items TEXT NOT NULL
+))",
+    R"(CREATE TABLE IF NOT EXISTS server_card_images (
+    card_id VARCHAR NOT NULL PRIMARY KEY REFERENCES cards (id) ON DELETE CASCADE,
+    file_name VARCHAR NOT NULL UNIQUE,
+    updated_at {TS} NOT NULL
+))",
+};
+
+const char *const kIndexes[] = {
+    // At most one open session: a second opener's insert finds this taken,
+    // whichever instance it runs on.
+    "CREATE UNIQUE INDEX IF NOT EXISTS ux_server_sessions_one_open ON server_sessions ((ended_at IS NULL)) "
+    "WHERE ended_at IS NULL",
+    "CREATE INDEX IF NOT EXISTS ix_server_session_transactions_session ON server_session_transactions (session_id, ts)",
+};
+
+constexpr qsizetype kLookupChunk = 500;
+
+QString for_update(const Database &db)
+{
+    return db.is_postgres() ? QStringLiteral(" FOR UPDATE") : QString();
+}
+
+QString new_id()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+QDateTime timestamp_of(const QVariant &v)
+{
+    return Database::read_timestamp(v).value_or(QDateTime());
+}
+
+QJsonValue text_or_null(const std::optional<QString> &text)
+{
+    return text ? QJsonValue(*text) : QJsonValue();
+}
+
+std::optional<QString> opt_text_of(const QJsonValue &v)
+{
+    return v.isString() ? std::optional<QString>(v.toString()) : std::nullopt;
+}
+
+// The session row without its deals.
+std::optional<SharedSession> session_row(Database &db, const QString &where, const QVariantList &binds)
+{
+    QSqlQuery q = db.exec(QStringLiteral("SELECT id, opened_at, opened_by, ended_at, ended_by FROM server_sessions "
+                                         "WHERE ")
+                              + where,
+                          binds);
+    if (!q.next())
+        return std::nullopt;
+    SharedSession s;
+    s.id = q.value(0).toString();
+    s.opened_at = timestamp_of(q.value(1));
+    s.opened_by = q.value(2).toString();
+    s.ended_at = Database::read_timestamp(q.value(3));
+    s.ended_by = q.value(4).toString();
+    return s;
+}
+
+void load_transactions(Database &db, SharedSession &s)
+{
+    QSqlQuery q = db.exec(QStringLiteral("SELECT id, ts, device_name, user_email, mode, rate_label, total_price, "
+                                         "final_amount, items FROM server_session_transactions "
+                                         "WHERE session_id = ? ORDER BY ts, id"),
+                          {s.id});
+    while (q.next()) {
+        SharedTransaction t;
+        t.id = q.value(0).toString();
+        t.ts = timestamp_of(q.value(1));
+        t.device_name = q.value(2).toString();
+        t.user_email = q.value(3).toString();
+        t.mode = deal_mode_from_string(q.value(4).toString());
+        t.rate_label = q.value(5).toString();
+        t.total_price = q.value(6).toDouble();
+        t.final_amount = q.value(7).toDouble();
+        for (const QJsonValue &v : QJsonDocument::fromJson(q.value(8).toString().toUtf8()).array())
+            t.items.append(session_line_from_json(v.toObject()));
+        s.transactions.append(std::move(t));
+    }
+}
+
+// Opens a session unless one is open; never fails because one is.
+void insert_open_session(Database &db, const QString &account_email)
+{
+    db.exec(QStringLiteral("INSERT INTO server_sessions (id, opened_at, opened_by) VALUES (?, ?, ?) "
+                           "ON CONFLICT DO NOTHING"),
+            {new_id(), db.timestamp_value(Database::now_utc()), account_email});
+}
+
+std::optional<QString> locked_open_session_id(Database &db)
+{
+    QSqlQuery q = db.exec(QStringLiteral("SELECT id FROM server_sessions WHERE ended_at IS NULL") + for_update(db));
+    if (!q.next())
+        return std::nullopt;
+    return q.value(0).toString();
+}
+
+// The names this server gives stored pictures; nothing else is ever served.
+const QRegularExpression &stored_name_shape()
+{
+    static const QRegularExpression shape(QStringLiteral("^[0-9a-f]{32}\\.(png|jpg|gif|webp)$"));
+    return shape;
+}
+
+} // namespace
+
+void create_shared_tables(Database &db)
+{
+    const QString ts = db.is_postgres() ? QStringLiteral("TIMESTAMP WITHOUT TIME ZONE") : QStringLiteral("DATETIME");
+    try {
+        for (const char *table : kTables)
+            db.exec(QString::fromLatin1(table).replace(QStringLiteral("{TS}"), ts));
+        for (const char *index : kIndexes)
+            db.exec(QString::fromLatin1(index));
+        db.commit();
+    } catch (...) {
+        try {
+            db.rollback();
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+QJsonObject to_json(const SessionLine &l)
+{
+    return {{QStringLiteral("name"), l.name},
+            {QStringLiteral("set"), text_or_null(l.set)},
+            {QStringLiteral("number"), text_or_null(l.number)},
+            {QStringLiteral("variant_or_psa"), l.variant_or_psa},
+            {QStringLiteral("condition"), l.condition},
+            {QStringLiteral("price_source"), l.price_source},
+            {QStringLiteral("base_price"), l.base_price},
+            {QStringLiteral("quantity"), l.quantity},
+            {QStringLiteral("line_price"), l.line_price},
+            {QStringLiteral("line_kind"), to_string(l.line_kind)}};
+}
+
+SessionLine session_line_from_json(const QJsonObject &o)
+{
+    SessionLine l;
+    l.name = o.value(QStringLiteral("name")).toString();
+    l.set = opt_text_of(o.value(QStringLiteral("set")));
+    l.number = opt_text_of(o.value(QStringLiteral("number")));
+    l.variant_or_psa = o.value(QStringLiteral("variant_or_psa")).toString();
+    l.condition = o.value(QStringLiteral("condition")).toString();
+    l.price_source = o.value(QStringLiteral("price_source")).toString();
+    l.base_price = o.value(QStringLiteral("base_price")).toDouble();
+    l.quantity = o.value(QStringLiteral("quantity")).toInt();
+    l.line_price = o.value(QStringLiteral("line_price")).toDouble();
+    l.line_kind = line_kind_from_string(o.value(QStringLiteral("line_kind")).toString());
+    return l;
+}
+
+SharedSession current_session(Database &db, const QString &account_email)
+{
+    // A session ended between our insert and our read sends us round again;
+    // that takes another counter ending sessions back to back.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        {
+            ReadTransaction read(db);
+            if (std::optional<SharedSession> s = session_row(db, QStringLiteral("ended_at IS NULL"), {})) {
+                load_transactions(db, *s);
+                return *s;
+            }
+        }
+        WriteTransaction write(db);
+        insert_open_session(db, account_email);
+        write.commit();
+    }
+    throw std::runtime_error("no session stayed open long enough to be read");
+}
+
+std::optional<SharedSession> find_session(Database &db, const QString &id)
+{
+    ReadTransaction read(db);
+    std::optional<SharedSession> s = session_row(db, QStringLiteral("id = ?"), {id});
+    if (s)
+        load_transactions(db, *s);
+    return s;
+}
+
+QString append_to_open_session(Database &db, SharedTransaction t)
+{
+    if (t.id.isEmpty())
+        t.id = new_id();
+    QJsonArray items;
+    for (const SessionLine &l : t.items)
+        items.append(to_json(l));
+
+    WriteTransaction write(db);
+    // The lock keeps an end from closing the session under this insert; an
+    // end that came first leaves no open row, and a new session is opened.
+    std::optional<QString> session_id = locked_open_session_id(db);
+    if (!session_id) {
+        insert_open_session(db, t.user_email);
+        session_id = locked_open_session_id(db);
+    }
+    if (!session_id)
+        throw std::runtime_error("no open session to record the deal in");
+    db.exec(QStringLiteral("INSERT INTO server_session_transactions (id, session_id, ts, device_name, user_email, "
+                           "mode, rate_label, total_price, final_amount, items) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+            {t.id, *session_id, db.timestamp_value(Database::now_utc()), t.device_name, t.user_email,
+             to_string(t.mode), t.rate_label, t.total_price, t.final_amount,
+             QString::fromUtf8(QJsonDocument(items).toJson(QJsonDocument::Compact))});
+    write.commit();
+    return *session_id;
+}
+
+EndResult end_session(Database &db, const QString &id, const QString &account_email)
+{
+    bool ended = false;
+    {
+        WriteTransaction write(db);
+        QSqlQuery q = db.exec(
+            QStringLiteral("UPDATE server_sessions SET ended_at = ?, ended_by = ? WHERE id = ? AND ended_at IS NULL"),
+            {db.timestamp_value(Database::now_utc()), account_email, id});
+        ended = q.numRowsAffected() == 1;
+        write.commit();
+    }
+    EndResult result;
+    result.session = find_session(db, id);
+    if (result.session)
+        result.outcome = ended ? EndOutcome::Ended : EndOutcome::AlreadyEnded;
+    return result;
+}
+
+// ---------------------------------------------------------------- pictures
+
+QString card_images_dir(const ServerConfig &config)
+{
+    return QDir(config.data_dir).filePath(QStringLiteral("images"));
+}
+
+QString sniff_picture_type(const QByteArray &b)
+{
+    if (b.startsWith(QByteArray::fromRawData("\x89PNG\r\n\x1a\n", 8)) && b.mid(12, 4) == "IHDR")
+        return QStringLiteral("image/png");
+    if (b.size() > 3 && b.startsWith(QByteArray::fromRawData("\xff\xd8\xff", 3)))
+        return QStringLiteral("image/jpeg");
+    if (b.startsWith("GIF87a") || b.startsWith("GIF89a"))
+        return QStringLiteral("image/gif");
+    if (b.startsWith("RIFF") && b.mid(8, 4) == "WEBP" && b.size() > 12)
+        return QStringLiteral("image/webp");
+    return QString();
+}
+
+QString picture_extension_for(const QString &content_type)
+{
+    if (content_type == QLatin1String("image/png"))
+        return QStringLiteral(".png");
+    if (content_type == QLatin1String("image/jpeg"))
+        return QStringLiteral(".jpg");
+    if (content_type == QLatin1String("image/gif"))
+        return QStringLiteral(".gif");
+    if (content_type == QLatin1String("image/webp"))
+        return QStringLiteral(".webp");
+    return QString();
+}
+
+std::optional<QString> set_card_picture(Database &db, const QString &card_id, const QString &file_name)
+{
+    WriteTransaction write(db);
+    // The card row's lock puts two uploads for one card in a line, so the
+    // second learns the first one's file and removes it.
+    if (!db.exec(QStringLiteral("SELECT id FROM cards WHERE id = ?") + for_update(db), {card_id}).next())
+        throw HttpError(404, QStringLiteral("Card not found."));
+    std::optional<QString> previous;
+    QSqlQuery q = db.exec(QStringLiteral("SELECT file_name FROM server_card_images WHERE card_id = ?"), {card_id});
+    if (q.next())
+        previous = q.value(0).toString();
+    db.exec(QStringLiteral("INSERT INTO server_card_images (card_id, file_name, updated_at) VALUES (?, ?, ?) "
+                           "ON CONFLICT (card_id) DO UPDATE SET file_name = excluded.file_name, "
+                           "updated_at = excluded.updated_at"),
+            {card_id, file_name, db.timestamp_value(Database::now_utc())});
+    write.commit();
+    return previous;
+}
+
+QHash<QString, QString> card_picture_names(Database &db, const QStringList &card_ids)
+{
+    QHash<QString, QString> out;
+    if (card_ids.isEmpty())
+        return out;
+    ReadTransaction read(db);
+    for (qsizetype from = 0; from < card_ids.size(); from += kLookupChunk) {
+        const QStringList chunk = card_ids.mid(from, kLookupChunk);
+        QVariantList binds;
+        for (const QString &id : chunk)
+            binds.append(id);
+        QStringList marks(chunk.size(), QStringLiteral("?"));
+        QSqlQuery q = db.exec(QStringLiteral("SELECT card_id, file_name FROM server_card_images WHERE card_id IN (%1)")
+                                  .arg(marks.join(QLatin1Char(','))),
+                              binds);
+        while (q.next())
+            out.insert(q.value(0).toString(), q.value(1).toString());
+    }
+    return out;
+}
+
+std::optional<PictureFile> read_card_picture(Database &db, const ServerConfig &config, const QString &file_name)
+{
+    if (!stored_name_shape().match(file_name).hasMatch())
+        return std::nullopt;
+    {
+        ReadTransaction read(db);
+        if (!db.exec(QStringLiteral("SELECT 1 FROM server_card_images WHERE file_name = ?"), {file_name}).next())
+            return std::nullopt;
+    }
+    QFile file(path_in_folder(card_images_dir(config), file_name));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    PictureFile picture;
+    picture.bytes = file.readAll();
+    picture.content_type = sniff_picture_type(picture.bytes);
+    if (picture.content_type.isEmpty())
+        return std::nullopt;
+    return picture;
+}
+
+QString public_base(const Request &r)
+{
+    QString base = r.worker.config.public_url.trimmed();
+    if (!base.isEmpty()) {
+        while (base.endsWith(QLatin1Char('/')))
+            base.chop(1);
+        return base;
+    }
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+    const bool tls = r.http.ssl != nullptr;
+#else
+    const bool tls = false;
+#endif
+    // The Host header is the client's word; anything that is not a plain
+    // host and port falls back to the address the request came in on.
+    static const QRegularExpression host_shape(
+        QStringLiteral("^(\\[[0-9A-Fa-f:.]+\\]|[A-Za-z0-9.-]+)(:[0-9]{1,5})?$"));
+    QString host = QString::fromStdString(r.http.get_header_value("Host")).trimmed();
+    if (!host_shape.match(host).hasMatch()) {
+        const QString address = QString::fromStdString(r.http.local_addr);
+        host = (address.contains(QLatin1Char(':')) ? QLatin1Char('[') + address + QLatin1Char(']') : address)
+               + QLatin1Char(':') + QString::number(r.http.local_port);
+    }
+    return (tls ? QStringLiteral("https://") : QStringLiteral("http://")) + host;
+}
+
+QString custom_image_url(Request &r, const Card &card)
+{
+    return custom_image_urls(r, {card}).value(card.id);
+}
+
+QHash<QString, QString> custom_image_urls(Request &r, const QList<Card> &cards)
+{
+    QStringList ids;
+    ids.reserve(cards.size());
+    for (const Card &c : cards)
+        ids.append(c.id);
+    QHash<QString, QString> names = card_picture_names(r.worker.backend.database(), ids);
+    if (names.isEmpty())
+        return names;
+    const QString prefix = public_base(r) + QStringLiteral("/images/");
+    for (auto it = names.begin(); it != names.end(); ++it)
+        it.value() = prefix + it.value();
+    return names;
+}
+
+} // namespace torva::server

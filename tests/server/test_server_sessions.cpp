@@ -1,0 +1,1031 @@
+// The shared session, the mail the server sends and the card pictures, over
+// real HTTP on 127.0.0.1. Mail goes to the throwaway STARTTLS server of
+// tests/support; the one-open-session race runs on PostgreSQL with two
+// server instances.
+#include "server/inventory_server.h"
+
+#include "data/db/database.h"
+#include "server/accounts.h"
+#include "server/shared_sessions.h"
+
+#include "support/pg_env.h"
+#include "support/smtp_server.h"
+#include "support/test_databases.h"
+
+#include <httplib.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+#include <QUuid>
+
+#include <algorithm>
+#include <latch>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using namespace torva;
+using namespace torva::server;
+
+namespace {
+
+const QString kMember = QStringLiteral("counter@example.com");
+const QString kMemberPassword = QStringLiteral("till drawer seven");
+const QString kSmtpUser = QStringLiteral("server@torva.test");
+const QString kSmtpPassword = QStringLiteral("Kassen-Schl\u00fcssel 9");
+const QString kCrashRecipient = QStringLiteral("maintainer@torva.test");
+constexpr qint64 kMaxImageBytes = 64 * 1024;
+
+QByteArray json_bytes(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+struct Answer {
+    int status = 0; // 0: no answer at all
+    QByteArray body;
+    QJsonValue json;
+    httplib::Headers headers;
+
+    QJsonObject object() const { return json.toObject(); }
+    QJsonValue detail() const { return object().value(QStringLiteral("detail")); }
+    QString header(const char *name) const
+    {
+        const auto it = headers.find(name);
+        return it == headers.end() ? QString() : QString::fromStdString(it->second);
+    }
+};
+
+// The status and the detail only: nothing else of an answer reaches the output.
+QByteArray describe(const Answer &a)
+{
+    QByteArray text = "HTTP " + QByteArray::number(a.status);
+    const QJsonValue d = a.detail();
+    if (d.isString())
+        text += ": " + d.toString().toUtf8();
+    else if (d.isArray() || d.isObject())
+        text += ": " + QJsonDocument(d.isArray() ? QJsonDocument(d.toArray()) : QJsonDocument(d.toObject()))
+                           .toJson(QJsonDocument::Compact)
+                           .left(400);
+    return text;
+}
+
+#define EXPECT_STATUS(answer, code)                                                                            \
+    do {                                                                                                       \
+        const Answer &expect_status_answer_ = (answer);                                                        \
+        QVERIFY2(expect_status_answer_.status == (code), describe(expect_status_answer_).constData());        \
+    } while (false)
+
+// Whether a 422 list names `field` as the last part of an error location.
+bool names_field(const Answer &a, const QString &field)
+{
+    for (const QJsonValue &e : a.detail().toArray()) {
+        const QJsonArray loc = e[QStringLiteral("loc")].toArray();
+        if (!loc.isEmpty() && loc.last().toString() == field && !e[QStringLiteral("msg")].toString().isEmpty())
+            return true;
+    }
+    return false;
+}
+
+Answer answer_of(const httplib::Result &res)
+{
+    Answer a;
+    if (!res)
+        return a;
+    a.status = res->status;
+    a.body = QByteArray::fromStdString(res->body);
+    a.headers = res->headers;
+    const QJsonDocument doc = QJsonDocument::fromJson(a.body);
+    if (doc.isObject())
+        a.json = doc.object();
+    else if (doc.isArray())
+        a.json = doc.array();
+    return a;
+}
+
+// One counter talking to one server; a fresh connection per request.
+class Client {
+public:
+    Client(int port, QString token) : m_port(port), m_token(std::move(token)) {}
+
+    Answer send(const char *method, const QString &target, const QByteArray &body = QByteArray()) const
+    {
+        auto http = connection();
+        httplib::Request req;
+        req.method = method;
+        req.path = target.toStdString();
+        req.headers = auth();
+        if (!body.isNull()) {
+            req.body = body.toStdString();
+            req.headers.emplace("Content-Type", "application/json");
+        }
+        return answer_of(http->send(req));
+    }
+    Answer get(const QString &target) const { return send("GET", target); }
+    Answer post(const QString &target, const QJsonObject &body) const { return send("POST", target, json_bytes(body)); }
+
+    // A form with one file part, as a browser or the program sends a picture.
+    Answer upload(const QString &target, const char *part, const QByteArray &bytes, const char *file_name,
+                  const char *type) const
+    {
+        const httplib::MultipartFormDataItems items{{part, bytes.toStdString(), file_name, type}};
+        return answer_of(connection()->Post(target.toStdString().c_str(), auth(), items));
+    }
+
+private:
+    std::unique_ptr<httplib::Client> connection() const
+    {
+        auto http = std::make_unique<httplib::Client>("127.0.0.1", m_port);
+        http->set_url_encode(false); // targets are encoded already, hostile ones as meant
+        http->set_connection_timeout(5, 0);
+        http->set_read_timeout(60, 0); // a mail is sent inside some requests
+        http->set_write_timeout(30, 0);
+        return http;
+    }
+    httplib::Headers auth() const
+    {
+        httplib::Headers h;
+        if (!m_token.isEmpty())
+            h.emplace("Authorization", "Bearer " + m_token.toStdString());
+        return h;
+    }
+
+    int m_port;
+    QString m_token;
+};
+
+template <typename F>
+bool wait_until(F &&condition, int timeout_ms = 10000)
+{
+    const QDeadlineTimer deadline(timeout_ms);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// One inventory server on 127.0.0.1, serving on a thread of its own.
+class RunningServer {
+public:
+    explicit RunningServer(const ServerConfig &config) : m_server(config)
+    {
+        m_port = m_server.bind(QStringLiteral("127.0.0.1"), 0);
+        if (m_port > 0)
+            m_thread = std::thread([this] { m_server.serve(); });
+    }
+    ~RunningServer()
+    {
+        if (!m_thread.joinable())
+            return;
+        // A stop() before serve() got going would be lost and leave the thread serving.
+        wait_until([this] { return m_server.is_running(); });
+        m_server.stop();
+        m_thread.join();
+    }
+    RunningServer(const RunningServer &) = delete;
+    RunningServer &operator=(const RunningServer &) = delete;
+
+    int port() const { return m_port; }
+    bool running() const
+    {
+        return m_port > 0 && wait_until([this] { return m_server.is_running(); });
+    }
+
+private:
+    InventoryServer m_server;
+    int m_port = -1;
+    std::thread m_thread;
+};
+
+QString sign_in(int port)
+{
+    const Answer a = Client(port, QString())
+                         .post(QStringLiteral("/auth/login"), {{"email", kMember}, {"password", kMemberPassword}});
+    return a.object().value(QStringLiteral("access_token")).toString();
+}
+
+void add_member(const ServerConfig &config)
+{
+    Database db(config.database_url);
+    AccountStore(db, config).add_account(kMember, kMemberPassword, true);
+}
+
+QJsonObject raw_line(const QString &card, int quantity, double base_price)
+{
+    return {{"line_kind", "raw"}, {"card_id", card}, {"quantity", quantity}, {"base_price", base_price},
+            {"condition_label", "NM"}};
+}
+
+QJsonObject record_item(const QString &name, int quantity, double base_price)
+{
+    return {{"name", name},          {"set", "sv1"},          {"number", "25"},
+            {"variant_or_psa", ""},  {"condition", "NM"},     {"price_source", "Sticker"},
+            {"base_price", base_price}, {"quantity", quantity}, {"line_price", base_price * quantity},
+            {"line_kind", "raw"}};
+}
+
+QJsonObject deal_body(const QString &mode, const QString &card, int quantity, double base_price,
+                      const QString &device, double final_amount)
+{
+    return {{"mode", mode},
+            {"rate_label", mode == QLatin1String("sell") ? "Sticker" : "Buy 60%"},
+            {"deal_id", QUuid::createUuid().toString(QUuid::WithoutBraces)},
+            {"lines", QJsonArray{raw_line(card, quantity, base_price)}},
+            {"record",
+             QJsonObject{{"device_name", device},
+                         {"total_price", base_price * quantity},
+                         {"final_amount", final_amount},
+                         {"items", QJsonArray{record_item(QStringLiteral("Pikachu"), quantity, base_price)}}}}};
+}
+
+// The decoded content of the first MIME part whose headers contain `marker`.
+QByteArray mime_part(const QByteArray &raw, const QByteArray &marker)
+{
+    const auto m = QRegularExpression(QStringLiteral("boundary=\"([^\"]+)\"")).match(QString::fromLatin1(raw.left(4096)));
+    if (!m.hasMatch())
+        return {};
+    const QByteArray boundary = "--" + m.captured(1).toLatin1();
+    qsizetype at = raw.indexOf(boundary);
+    while (at >= 0) {
+        const qsizetype start = at + boundary.size();
+        const qsizetype next = raw.indexOf(boundary, start);
+        if (next < 0)
+            break;
+        const QByteArray part = raw.mid(start, next - start);
+        const qsizetype blank = part.indexOf("\r\n\r\n");
+        if (blank >= 0 && part.left(blank).contains(marker)) {
+            QByteArray encoded = part.mid(blank + 4);
+            encoded.replace("\r\n", "");
+            return QByteArray::fromBase64(encoded);
+        }
+        at = next;
+    }
+    return {};
+}
+
+QByteArray raw_of(const QJsonObject &message)
+{
+    return QByteArray::fromBase64(message.value(QStringLiteral("raw_b64")).toString().toLatin1());
+}
+
+// Pictures as small as their formats allow; the server looks at the bytes only.
+QByteArray png_bytes()
+{
+    return QByteArray::fromBase64("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==");
+}
+QByteArray jpeg_bytes()
+{
+    return QByteArray::fromHex("ffd8ffe000104a46494600010100000100010000ffdb004300") + QByteArray(64, '\x10')
+           + QByteArray::fromHex("ffd9");
+}
+QByteArray gif_bytes()
+{
+    return QByteArray::fromBase64("R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7");
+}
+QByteArray webp_bytes()
+{
+    return QByteArray::fromBase64("UklGRhoAAABXRUJQVlA4TA0AAAAvAAAAEAcQERGIiP4HAA==");
+}
+
+// A PNG start padded to `size` bytes.
+QByteArray png_of_size(qint64 size)
+{
+    QByteArray bytes = png_bytes();
+    bytes.append(QByteArray(size - bytes.size(), '\0'));
+    return bytes;
+}
+
+QString path_of(const QString &url)
+{
+    return QUrl(url).path(QUrl::FullyEncoded);
+}
+
+// The text of a plain message as a mail reader shows it, line ends as "\n".
+QString mail_body(const QJsonObject &message)
+{
+    QString body = message[QStringLiteral("parsed")][QStringLiteral("body")].toString();
+    return body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
+// "count sales purchases" of a session or end answer, for one comparison.
+QString totals_text(const QJsonObject &answer)
+{
+    const QJsonObject t = answer.value(QStringLiteral("totals")).toObject();
+    return QStringLiteral("%1 %2 %3")
+        .arg(t.value(QStringLiteral("count")).toInt(-1))
+        .arg(t.value(QStringLiteral("sales")).toDouble(-1), 0, 'f', 2)
+        .arg(t.value(QStringLiteral("purchases")).toDouble(-1), 0, 'f', 2);
+}
+
+} // namespace
+
+class TestServerSessions : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void current_session_is_shared();
+    void finalize_appends_the_record();
+    void finalize_refuses_a_bad_record_data();
+    void finalize_refuses_a_bad_record();
+    void end_closes_the_session_for_every_counter();
+    void end_emails_the_summary();
+    void end_stays_ended_when_the_mail_fails();
+
+    void crash_report_is_mailed_data();
+    void crash_report_is_mailed();
+    void session_summary_is_mailed();
+    void mail_with_a_bad_address_is_refused_data();
+    void mail_with_a_bad_address_is_refused();
+    void mail_failures_answer_502();
+
+    void picture_is_stored_and_served_data();
+    void picture_is_stored_and_served();
+    void new_picture_replaces_the_old();
+    void picture_upload_refusals_data();
+    void picture_upload_refusals();
+    void only_stored_pictures_are_served_data();
+    void only_stored_pictures_are_served();
+    void public_url_prefixes_picture_addresses();
+
+    void one_open_session_across_instances();
+
+private:
+    Client client() const { return Client(m_server->port(), m_token); }
+    // Like client(), on the second instance: wrong SMTP password, public_url set.
+    Client other() const { return Client(m_other->port(), m_token); }
+    QString add_card(const QString &name, int quantity);
+    int stock(const QString &card) const;
+    // Ends whatever session is open and returns the new, empty one.
+    QJsonObject fresh_session();
+    QString upload_png(const QString &card);
+
+    QTemporaryDir m_dir;
+    torva::test::SmtpServer m_smtp{kSmtpUser, kSmtpPassword};
+    torva::test::ProgramDatabase m_pg{QStringLiteral("torva_t_server_sessions")};
+    ServerConfig m_config;
+    std::unique_ptr<RunningServer> m_server;
+    std::unique_ptr<RunningServer> m_other;
+    QString m_token;
+};
+
+void TestServerSessions::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    const QString smtp_problem = m_smtp.start({});
+    QVERIFY2(smtp_problem.isEmpty(), qPrintable(smtp_problem));
+    m_pg.create();
+
+    m_config.data_dir = m_dir.filePath(QStringLiteral("data"));
+    m_config.database_url = QStringLiteral("sqlite:///") + m_dir.filePath(QStringLiteral("data/inventory.db"));
+    m_config.max_image_bytes = kMaxImageBytes;
+    m_config.common.smtp_host = QStringLiteral("127.0.0.1");
+    m_config.common.smtp_port = m_smtp.port();
+    m_config.common.smtp_user = kSmtpUser;
+    m_config.common.smtp_password = kSmtpPassword;
+    m_config.common.from_address = kSmtpUser;
+    m_config.common.smtp_ca_file = m_smtp.ca_file();
+    m_config.common.crash_email = kCrashRecipient;
+    m_server = std::make_unique<RunningServer>(m_config);
+    QVERIFY(m_server->running());
+
+    ServerConfig other = m_config;
+    other.common.smtp_password = QStringLiteral("not the password");
+    other.public_url = QStringLiteral("https://shop.example/inventory/");
+    m_other = std::make_unique<RunningServer>(other);
+    QVERIFY(m_other->running());
+
+    add_member(m_config);
+    m_token = sign_in(m_server->port());
+    QVERIFY(!m_token.isEmpty());
+}
+
+void TestServerSessions::cleanupTestCase()
+{
+    m_other.reset();
+    m_server.reset();
+    m_pg.drop();
+}
+
+QString TestServerSessions::add_card(const QString &name, int quantity)
+{
+    const Answer a = client().post(QStringLiteral("/v1/cards"), {{"name", name}, {"quantity", quantity}});
+    return a.status == 201 ? a.object().value(QStringLiteral("id")).toString() : QString();
+}
+
+int TestServerSessions::stock(const QString &card) const
+{
+    return client().get(QStringLiteral("/v1/cards/") + card).object().value(QStringLiteral("quantity")).toInt(-1);
+}
+
+QJsonObject TestServerSessions::fresh_session()
+{
+    const QString open = client().get(QStringLiteral("/v1/session/current")).object().value(QStringLiteral("id")).toString();
+    if (client().post(QStringLiteral("/v1/session/%1/end").arg(open), {}).status != 200)
+        return {};
+    return client().get(QStringLiteral("/v1/session/current")).object();
+}
+
+QString TestServerSessions::upload_png(const QString &card)
+{
+    const Answer a = client().upload(QStringLiteral("/v1/cards/%1/image").arg(card), "file", png_bytes(), "scan.png",
+                                     "image/png");
+    return a.object().value(QStringLiteral("custom_image_url")).toString();
+}
+
+// ---------------------------------------------------------------- the session
+
+void TestServerSessions::current_session_is_shared()
+{
+    const QJsonObject fresh = fresh_session();
+    const QString id = fresh.value(QStringLiteral("id")).toString();
+    QVERIFY(!id.isEmpty());
+
+    // Both instances, asked again and again, hand out the same open session.
+    for (const Client &c : {client(), other(), client()}) {
+        const Answer a = c.get(QStringLiteral("/v1/session/current"));
+        EXPECT_STATUS(a, 200);
+        QCOMPARE(a.object().value(QStringLiteral("id")).toString(), id);
+    }
+    QCOMPARE(fresh.value(QStringLiteral("opened_by")).toString(), kMember);
+    const QDateTime opened =
+        QDateTime::fromString(fresh.value(QStringLiteral("opened_at")).toString(), Qt::ISODateWithMs);
+    QVERIFY(opened.isValid());
+    QCOMPARE(opened.timeSpec(), Qt::UTC);
+    QVERIFY(qAbs(opened.secsTo(QDateTime::currentDateTimeUtc())) < 300);
+    QCOMPARE(fresh.value(QStringLiteral("transactions")).toArray().size(), 0);
+    QCOMPARE(totals_text(fresh), QStringLiteral("0 0.00 0.00"));
+}
+
+void TestServerSessions::finalize_appends_the_record()
+{
+    const QString session = fresh_session().value(QStringLiteral("id")).toString();
+    const QString card = add_card(QStringLiteral("Pikachu"), 5);
+    QVERIFY(!session.isEmpty() && !card.isEmpty());
+
+    const QJsonObject sale = deal_body(QStringLiteral("sell"), card, 2, 4.5, QStringLiteral("Counter 1"), 9.0);
+    const Answer sold = client().post(QStringLiteral("/v1/transactions/finalize"), sale);
+    EXPECT_STATUS(sold, 200);
+    QCOMPARE(sold.object().value(QStringLiteral("session_id")).toString(), session);
+    // The second counter works through the other instance.
+    EXPECT_STATUS(other().post(QStringLiteral("/v1/transactions/finalize"),
+                               deal_body(QStringLiteral("buy"), card, 1, 4.0, QStringLiteral("Counter 2"), 2.5)),
+                  200);
+    // The sale again, its answer lost: stored once, logged once.
+    const Answer again = client().post(QStringLiteral("/v1/transactions/finalize"), sale);
+    EXPECT_STATUS(again, 200);
+    QVERIFY(again.object().value(QStringLiteral("already_stored")).toBool());
+    QVERIFY(again.object().value(QStringLiteral("session_id")).isNull());
+    QCOMPARE(stock(card), 4);
+
+    const QJsonObject now = other().get(QStringLiteral("/v1/session/current")).object();
+    QCOMPARE(now.value(QStringLiteral("id")).toString(), session);
+    QCOMPARE(totals_text(now), QStringLiteral("2 9.00 2.50"));
+    const QJsonArray deals = now.value(QStringLiteral("transactions")).toArray();
+    QCOMPARE(deals.size(), 2);
+    const QJsonObject first = deals[0].toObject();
+    const QJsonObject record = sale.value(QStringLiteral("record")).toObject();
+    QCOMPARE(first.value(QStringLiteral("id")).toString(), sale.value(QStringLiteral("deal_id")).toString());
+    QCOMPARE(first.value(QStringLiteral("device_name")).toString(), QStringLiteral("Counter 1"));
+    QCOMPARE(first.value(QStringLiteral("user_email")).toString(), kMember);
+    QCOMPARE(first.value(QStringLiteral("mode")).toString(), QStringLiteral("sell"));
+    QCOMPARE(first.value(QStringLiteral("rate_label")).toString(), QStringLiteral("Sticker"));
+    QCOMPARE(first.value(QStringLiteral("total_price")).toDouble(), 9.0);
+    QCOMPARE(first.value(QStringLiteral("final_amount")).toDouble(), 9.0);
+    QCOMPARE(first.value(QStringLiteral("items")).toArray(), record.value(QStringLiteral("items")).toArray());
+    QVERIFY(QDateTime::fromString(first.value(QStringLiteral("ts")).toString(), Qt::ISODateWithMs).isValid());
+    const QJsonObject second = deals[1].toObject();
+    QCOMPARE(second.value(QStringLiteral("device_name")).toString(), QStringLiteral("Counter 2"));
+    QCOMPARE(second.value(QStringLiteral("mode")).toString(), QStringLiteral("buy"));
+    QCOMPARE(second.value(QStringLiteral("rate_label")).toString(), QStringLiteral("Buy 60%"));
+}
+
+void TestServerSessions::finalize_refuses_a_bad_record_data()
+{
+    QTest::addColumn<QString>("path"); // member of "record" to change; "" the record itself
+    QTest::addColumn<QJsonValue>("value");
+    QTest::addColumn<QString>("named"); // the field a 422 list names; "": a text detail
+    QTest::newRow("record not an object") << QString() << QJsonValue(QStringLiteral("sold two")) << QStringLiteral("record");
+    QTest::newRow("no items") << QStringLiteral("items") << QJsonValue(QJsonValue::Undefined) << QStringLiteral("items");
+    QTest::newRow("items not a list") << QStringLiteral("items") << QJsonValue(QJsonObject{}) << QStringLiteral("items");
+    QTest::newRow("total in words") << QStringLiteral("total_price") << QJsonValue(QStringLiteral("nine"))
+                                    << QStringLiteral("total_price");
+    QTest::newRow("no final amount") << QStringLiteral("final_amount") << QJsonValue(QJsonValue::Undefined)
+                                     << QStringLiteral("final_amount");
+    QTest::newRow("device a number") << QStringLiteral("device_name") << QJsonValue(3) << QStringLiteral("device_name");
+    QTest::newRow("item not an object") << QStringLiteral("items") << QJsonValue(QJsonArray{7}) << QStringLiteral("items");
+    QJsonObject nameless = record_item(QStringLiteral("x"), 1, 1.0);
+    nameless.remove(QStringLiteral("name"));
+    QTest::newRow("item without name") << QStringLiteral("items") << QJsonValue(QJsonArray{nameless}) << QStringLiteral("name");
+    QJsonObject half = record_item(QStringLiteral("x"), 1, 1.0);
+    half.insert(QStringLiteral("quantity"), 1.5);
+    QTest::newRow("fractional quantity") << QStringLiteral("items") << QJsonValue(QJsonArray{half}) << QStringLiteral("quantity");
+    QJsonObject foil = record_item(QStringLiteral("x"), 1, 1.0);
+    foil.insert(QStringLiteral("line_kind"), QStringLiteral("foil"));
+    QTest::newRow("unknown line kind") << QStringLiteral("items") << QJsonValue(QJsonArray{foil}) << QString();
+    QTest::newRow("quantity 0") << QStringLiteral("items") << QJsonValue(QJsonArray{record_item(QStringLiteral("x"), 0, 1.0)})
+                                << QString();
+}
+
+void TestServerSessions::finalize_refuses_a_bad_record()
+{
+    QFETCH(QString, path);
+    QFETCH(QJsonValue, value);
+    QFETCH(QString, named);
+    static QString card;
+    if (card.isEmpty())
+        card = add_card(QStringLiteral("Raichu"), 3);
+    QVERIFY(!card.isEmpty());
+    const int before = client().get(QStringLiteral("/v1/session/current"))
+                           .object()[QStringLiteral("totals")][QStringLiteral("count")]
+                           .toInt(-1);
+
+    QJsonObject body = deal_body(QStringLiteral("sell"), card, 1, 2.0, QStringLiteral("Counter 1"), 2.0);
+    if (path.isEmpty()) {
+        body.insert(QStringLiteral("record"), value);
+    } else {
+        QJsonObject record = body.value(QStringLiteral("record")).toObject();
+        if (value.isUndefined())
+            record.remove(path);
+        else
+            record.insert(path, value);
+        body.insert(QStringLiteral("record"), record);
+    }
+    const Answer a = client().post(QStringLiteral("/v1/transactions/finalize"), body);
+    EXPECT_STATUS(a, 422);
+    if (named.isEmpty())
+        QVERIFY(!a.detail().toString().isEmpty());
+    else
+        QVERIFY2(names_field(a, named), describe(a).constData());
+    // Refused before anything moved: no stock, no session line.
+    QCOMPARE(stock(card), 3);
+    QCOMPARE(client().get(QStringLiteral("/v1/session/current")).object()[QStringLiteral("totals")][QStringLiteral("count")].toInt(),
+             before);
+}
+
+void TestServerSessions::end_closes_the_session_for_every_counter()
+{
+    const QString session = fresh_session().value(QStringLiteral("id")).toString();
+    const QString card = add_card(QStringLiteral("Eevee"), 2);
+    EXPECT_STATUS(client().post(QStringLiteral("/v1/transactions/finalize"),
+                                deal_body(QStringLiteral("sell"), card, 1, 3.0, QStringLiteral("Counter 1"), 3.0)),
+                  200);
+
+    const Answer ended = client().post(QStringLiteral("/v1/session/%1/end").arg(session),
+                                       {{"send_summary", false}, {"device_name", "Counter 1"}});
+    EXPECT_STATUS(ended, 200);
+    QCOMPARE(ended.object().value(QStringLiteral("id")).toString(), session);
+    QCOMPARE(ended.object().value(QStringLiteral("ended_by")).toString(), kMember);
+    QVERIFY(ended.object().value(QStringLiteral("emailed_to")).isNull());
+    QCOMPARE(totals_text(ended.object()), QStringLiteral("1 3.00 0.00"));
+
+    // The other counter, a moment later, on the other instance.
+    const Answer twice = other().post(QStringLiteral("/v1/session/%1/end").arg(session), {});
+    EXPECT_STATUS(twice, 409);
+    QVERIFY(twice.detail().toString().contains(QStringLiteral("ended already")));
+    EXPECT_STATUS(client().post(QStringLiteral("/v1/session/no-such-session/end"), {}), 404);
+
+    const QJsonObject next = other().get(QStringLiteral("/v1/session/current")).object();
+    QVERIFY(!next.value(QStringLiteral("id")).toString().isEmpty());
+    QVERIFY(next.value(QStringLiteral("id")).toString() != session);
+    QCOMPARE(next.value(QStringLiteral("transactions")).toArray().size(), 0);
+    QCOMPARE(next[QStringLiteral("totals")][QStringLiteral("count")].toInt(), 0);
+
+    // Deals after the end go to the new session.
+    EXPECT_STATUS(client().post(QStringLiteral("/v1/transactions/finalize"),
+                                deal_body(QStringLiteral("buy"), card, 1, 3.0, QStringLiteral("Counter 1"), 1.5)),
+                  200);
+    const QJsonObject after = client().get(QStringLiteral("/v1/session/current")).object();
+    QCOMPARE(after.value(QStringLiteral("id")), next.value(QStringLiteral("id")));
+    QCOMPARE(totals_text(after), QStringLiteral("1 0.00 1.50"));
+}
+
+void TestServerSessions::end_emails_the_summary()
+{
+    const QString session = fresh_session().value(QStringLiteral("id")).toString();
+    const QString card = add_card(QStringLiteral("Snorlax"), 4);
+    EXPECT_STATUS(client().post(QStringLiteral("/v1/transactions/finalize"),
+                                deal_body(QStringLiteral("sell"), card, 2, 6.25, QStringLiteral("Counter 1"), 12.5)),
+                  200);
+    EXPECT_STATUS(other().post(QStringLiteral("/v1/transactions/finalize"),
+                               deal_body(QStringLiteral("buy"), card, 1, 5.0, QStringLiteral("Counter 2"), 3.0)),
+                  200);
+
+    // Asked for a summary without an address: nothing is ended.
+    const Answer nowhere = client().post(QStringLiteral("/v1/session/%1/end").arg(session), {{"send_summary", true}});
+    EXPECT_STATUS(nowhere, 422);
+    QCOMPARE(client().get(QStringLiteral("/v1/session/current")).object().value(QStringLiteral("id")).toString(), session);
+
+    const qsizetype mails = m_smtp.messages().size();
+    const QString owner = QStringLiteral("owner@shop.test");
+    const Answer ended = client().post(QStringLiteral("/v1/session/%1/end").arg(session),
+                                       {{"send_summary", true}, {"email_to", owner}, {"device_name", "Counter 3"}});
+    EXPECT_STATUS(ended, 200);
+    QCOMPARE(ended.object().value(QStringLiteral("emailed_to")).toString(), owner);
+
+    const QList<QJsonObject> messages = m_smtp.messages();
+    QCOMPARE(messages.size(), mails + 1);
+    const QJsonObject mail = messages.last();
+    QCOMPARE(mail.value(QStringLiteral("rcpt_tos")).toArray(), QJsonArray{owner});
+    QCOMPARE(mail.value(QStringLiteral("mail_from")).toString(), kSmtpUser);
+    QVERIFY(mail.value(QStringLiteral("tls")).toBool());
+    const QJsonObject parsed = mail.value(QStringLiteral("parsed")).toObject();
+    QCOMPARE(parsed.value(QStringLiteral("to")).toString(), owner);
+    QCOMPARE(parsed.value(QStringLiteral("subject")).toString(), QStringLiteral("Session Summary - Counter 3"));
+    const QString body = mail_body(mail);
+    QVERIFY2(body.contains(QStringLiteral("Device: Counter 3")), qPrintable(body));
+    QVERIFY2(body.contains(QStringLiteral("Total sales (final amounts):   $12.50")), qPrintable(body));
+    QVERIFY2(body.contains(QStringLiteral("Total purchases (final amounts): $3.00")), qPrintable(body));
+    // Both counters' deals, each with its counter and lines.
+    QVERIFY2(body.contains(QStringLiteral("[Counter 1] | Sell | Sticker | Base: $12.50 -> Final: $12.50")), qPrintable(body));
+    QVERIFY2(body.contains(QStringLiteral("[Counter 2] | Buy | Buy 60% | Base: $5.00 -> Final: $3.00")), qPrintable(body));
+    QVERIFY2(body.contains(QStringLiteral("    Pikachu sv1 #25 |  | NM | Sticker | Qty: 2 | Base: $6.25 | Line: $12.50")),
+             qPrintable(body));
+}
+
+void TestServerSessions::end_stays_ended_when_the_mail_fails()
+{
+    const QString session = fresh_session().value(QStringLiteral("id")).toString();
+    const QString card = add_card(QStringLiteral("Mew"), 1);
+    EXPECT_STATUS(client().post(QStringLiteral("/v1/transactions/finalize"),
+                                deal_body(QStringLiteral("sell"), card, 1, 20.0, QStringLiteral("Counter 1"), 20.0)),
+                  200);
+    const qsizetype mails = m_smtp.messages().size();
+
+    // The other instance's mail login is refused.
+    const Answer failed = other().post(QStringLiteral("/v1/session/%1/end").arg(session),
+                                       {{"send_summary", true}, {"email_to", "owner@shop.test"}});
+    EXPECT_STATUS(failed, 502);
+    const QJsonObject detail = failed.detail().toObject();
+    QVERIFY(!detail.value(QStringLiteral("message")).toString().isEmpty());
+    QVERIFY(detail.value(QStringLiteral("session_ended")).toBool());
+    // What the counter needs to send the summary again itself.
+    QCOMPARE(detail.value(QStringLiteral("subject")).toString(), QStringLiteral("Session Summary - Unknown device"));
+    QVERIFY(detail.value(QStringLiteral("body")).toString().contains(QStringLiteral("Final: $20.00")));
+    QVERIFY(!failed.body.contains(kSmtpPassword.toUtf8()));
+    QCOMPARE(m_smtp.messages().size(), mails);
+
+    EXPECT_STATUS(client().post(QStringLiteral("/v1/session/%1/end").arg(session), {}), 409);
+    QVERIFY(client().get(QStringLiteral("/v1/session/current")).object().value(QStringLiteral("id")).toString() != session);
+
+    const Answer resent = client().post(QStringLiteral("/v1/email/session-summary"),
+                                        {{"to", "owner@shop.test"},
+                                         {"subject", detail.value(QStringLiteral("subject"))},
+                                         {"body", detail.value(QStringLiteral("body"))}});
+    EXPECT_STATUS(resent, 204);
+    QCOMPARE(m_smtp.messages().size(), mails + 1);
+    QCOMPARE(mail_body(m_smtp.messages().last()), detail.value(QStringLiteral("body")).toString());
+}
+
+// ---------------------------------------------------------------- mail
+
+void TestServerSessions::crash_report_is_mailed_data()
+{
+    QTest::addColumn<QString>("report");
+    QTest::addColumn<QString>("attached");
+    QTest::addColumn<bool>("cut");
+    const QString trace = QStringLiteral("Traceback (most recent call last):\n  File \"till.py\", line 7\nKeyError: 'g\u00e4st'\n");
+    QTest::newRow("short report") << trace << trace << false;
+    const QString huge = QString(1'900'000, QLatin1Char('a')) + QStringLiteral("TAIL-THAT-IS-CUT");
+    QTest::newRow("report past the cap") << huge << QString(1'900'000, QLatin1Char('a')) << true;
+}
+
+void TestServerSessions::crash_report_is_mailed()
+{
+    QFETCH(QString, report);
+    QFETCH(QString, attached);
+    QFETCH(bool, cut);
+    const qsizetype mails = m_smtp.messages().size();
+    const Answer a = client().post(QStringLiteral("/v1/email/crash-report"),
+                                   {{"subject", "TORVA crashed on Counter 2"}, {"body", "It stopped at the till."},
+                                    {"report", report}});
+    EXPECT_STATUS(a, 204);
+    const QList<QJsonObject> messages = m_smtp.messages();
+    QCOMPARE(messages.size(), mails + 1);
+    const QJsonObject mail = messages.last();
+    QCOMPARE(mail.value(QStringLiteral("rcpt_tos")).toArray(), QJsonArray{kCrashRecipient});
+    QVERIFY(mail.value(QStringLiteral("tls")).toBool());
+    QCOMPARE(mail[QStringLiteral("parsed")][QStringLiteral("subject")].toString(), QStringLiteral("TORVA crashed on Counter 2"));
+    const QByteArray raw = raw_of(mail);
+    QCOMPARE(QString::fromUtf8(mime_part(raw, "Content-Disposition: attachment")), attached);
+    const QString body = QString::fromUtf8(mime_part(raw, "Content-Type: text/plain"));
+    QVERIFY(body.startsWith(QStringLiteral("It stopped at the till.")));
+    QCOMPARE(body.contains(QStringLiteral("cut")), cut);
+}
+
+void TestServerSessions::session_summary_is_mailed()
+{
+    const qsizetype mails = m_smtp.messages().size();
+    const QString body = QStringLiteral("Device: Counter 1\n\nTotal sales: $3.00\n\u00c4rger? Keiner.");
+    const Answer a = client().post(QStringLiteral("/v1/email/session-summary"),
+                                   {{"to", " boss@shop.test "}, {"subject", "Session Summary - Counter 1"}, {"body", body}});
+    EXPECT_STATUS(a, 204);
+    const QList<QJsonObject> messages = m_smtp.messages();
+    QCOMPARE(messages.size(), mails + 1);
+    const QJsonObject mail = messages.last();
+    QCOMPARE(mail.value(QStringLiteral("rcpt_tos")).toArray(), QJsonArray{QStringLiteral("boss@shop.test")});
+    QCOMPARE(mail[QStringLiteral("parsed")][QStringLiteral("to")].toString(), QStringLiteral("boss@shop.test"));
+    QCOMPARE(mail[QStringLiteral("parsed")][QStringLiteral("subject")].toString(), QStringLiteral("Session Summary - Counter 1"));
+    QCOMPARE(mail_body(mail), body);
+}
+
+void TestServerSessions::mail_with_a_bad_address_is_refused_data()
+{
+    QTest::addColumn<QString>("route");
+    QTest::addColumn<QJsonObject>("body");
+    const QString summary = QStringLiteral("/v1/email/session-summary");
+    QTest::newRow("no recipient") << summary << QJsonObject{{"subject", "s"}, {"body", "b"}};
+    QTest::newRow("recipient no address") << summary << QJsonObject{{"to", "the boss"}, {"subject", "s"}, {"body", "b"}};
+    QTest::newRow("header smuggled in") << summary
+                                        << QJsonObject{{"to", "boss@shop.test\r\nBcc: all@example.test"},
+                                                       {"subject", "s"},
+                                                       {"body", "b"}};
+    QTest::newRow("no body") << summary << QJsonObject{{"to", "boss@shop.test"}, {"subject", "s"}};
+    QTest::newRow("crash report without subject") << QStringLiteral("/v1/email/crash-report") << QJsonObject{{"body", "b"}};
+}
+
+void TestServerSessions::mail_with_a_bad_address_is_refused()
+{
+    QFETCH(QString, route);
+    QFETCH(QJsonObject, body);
+    const qsizetype mails = m_smtp.messages().size();
+    const Answer a = client().post(route, body);
+    EXPECT_STATUS(a, 422);
+    QVERIFY(!a.detail().isNull());
+    QCOMPARE(m_smtp.messages().size(), mails);
+}
+
+void TestServerSessions::mail_failures_answer_502()
+{
+    const qsizetype mails = m_smtp.messages().size();
+    for (const auto &[route, body] :
+         {std::pair{QStringLiteral("/v1/email/crash-report"), QJsonObject{{"subject", "s"}, {"body", "b"}, {"report", "r"}}},
+          std::pair{QStringLiteral("/v1/email/session-summary"),
+                    QJsonObject{{"to", "boss@shop.test"}, {"subject", "s"}, {"body", "b"}}}}) {
+        const Answer a = other().post(route, body);
+        EXPECT_STATUS(a, 502);
+        QVERIFY(!a.detail().toString().isEmpty());
+        QVERIFY(!a.body.contains(QStringLiteral("not the password").toUtf8()));
+    }
+    QCOMPARE(m_smtp.messages().size(), mails);
+}
+
+// ---------------------------------------------------------------- pictures
+
+void TestServerSessions::picture_is_stored_and_served_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("extension");
+    // The client's file name and type are wrong on purpose: the bytes decide.
+    QTest::newRow("png") << png_bytes() << QStringLiteral("image/png") << QStringLiteral(".png");
+    QTest::newRow("jpeg") << jpeg_bytes() << QStringLiteral("image/jpeg") << QStringLiteral(".jpg");
+    QTest::newRow("gif") << gif_bytes() << QStringLiteral("image/gif") << QStringLiteral(".gif");
+    QTest::newRow("webp") << webp_bytes() << QStringLiteral("image/webp") << QStringLiteral(".webp");
+    QTest::newRow("exactly the limit") << png_of_size(kMaxImageBytes) << QStringLiteral("image/png")
+                                       << QStringLiteral(".png");
+}
+
+void TestServerSessions::picture_is_stored_and_served()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, type);
+    QFETCH(QString, extension);
+    const QString name = QStringLiteral("Picture card ") + QUuid::createUuid().toString(QUuid::Id128);
+    const QString card = add_card(name, 1);
+    const QString plain = add_card(name + QStringLiteral(" without"), 1);
+    QVERIFY(!card.isEmpty() && !plain.isEmpty());
+
+    const Answer up = client().upload(QStringLiteral("/v1/cards/%1/image").arg(card), "file", bytes,
+                                      "../../etc/passwd.txt", "text/plain");
+    EXPECT_STATUS(up, 200);
+    QCOMPARE(up.object().value(QStringLiteral("id")).toString(), card);
+    const QString url = up.object().value(QStringLiteral("custom_image_url")).toString();
+    const QString prefix = QStringLiteral("http://127.0.0.1:%1/images/").arg(m_server->port());
+    QVERIFY2(url.startsWith(prefix) && url.endsWith(extension), qPrintable(url));
+    QVERIFY(!url.contains(QStringLiteral("passwd")));
+
+    // Served without a sign-in, like any picture on the web.
+    const Answer served = Client(m_server->port(), QString()).get(path_of(url));
+    EXPECT_STATUS(served, 200);
+    QCOMPARE(served.body, bytes);
+    QCOMPARE(served.header("Content-Type"), type);
+    QVERIFY(QFile::exists(QDir(m_config.data_dir).filePath(QStringLiteral("images/") + url.mid(prefix.size()))));
+
+    // Every card the server sends from now on carries it.
+    QCOMPARE(client().get(QStringLiteral("/v1/cards/") + card).object().value(QStringLiteral("custom_image_url")).toString(),
+             url);
+    const Answer page = client().get(QStringLiteral("/v1/cards?sort=alpha&name=") + QString::fromLatin1(QUrl::toPercentEncoding(name)));
+    EXPECT_STATUS(page, 200);
+    QHash<QString, QJsonValue> listed;
+    for (const QJsonValue &v : page.object().value(QStringLiteral("items")).toArray())
+        listed.insert(v[QStringLiteral("id")].toString(), v[QStringLiteral("custom_image_url")]);
+    QCOMPARE(listed.size(), 2);
+    QCOMPARE(listed.value(card), QJsonValue(url));
+    QVERIFY(listed.value(plain).isNull());
+    const Answer priced = client().send("PATCH", QStringLiteral("/v1/cards/%1/quantity").arg(card),
+                                        json_bytes({{"quantity", 2}}));
+    EXPECT_STATUS(priced, 200);
+    QCOMPARE(priced.object().value(QStringLiteral("custom_image_url")).toString(), url);
+}
+
+void TestServerSessions::new_picture_replaces_the_old()
+{
+    const QString card = add_card(QStringLiteral("Ditto"), 1);
+    const QString first = upload_png(card);
+    QVERIFY(!first.isEmpty());
+    const Answer second_up = client().upload(QStringLiteral("/v1/cards/%1/image").arg(card), "file", gif_bytes(),
+                                             "ditto.gif", "image/gif");
+    EXPECT_STATUS(second_up, 200);
+    const QString second = second_up.object().value(QStringLiteral("custom_image_url")).toString();
+    QVERIFY(second != first);
+
+    EXPECT_STATUS(client().get(path_of(first)), 404);
+    QVERIFY(!QFile::exists(QDir(card_images_dir(m_config)).filePath(QUrl(first).fileName())));
+    const Answer served = client().get(path_of(second));
+    EXPECT_STATUS(served, 200);
+    QCOMPARE(served.body, gif_bytes());
+    QCOMPARE(client().get(QStringLiteral("/v1/cards/") + card).object().value(QStringLiteral("custom_image_url")).toString(),
+             second);
+}
+
+void TestServerSessions::picture_upload_refusals_data()
+{
+    QTest::addColumn<QString>("card"); // "{card}": an existing card
+    QTest::addColumn<QByteArray>("part");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("status");
+    const QString known = QStringLiteral("{card}");
+    QTest::newRow("text file named png") << known << QByteArray("file") << QByteArray("just some notes\n") << 415;
+    QTest::newRow("empty file") << known << QByteArray("file") << QByteArray() << 415;
+    QTest::newRow("svg") << known << QByteArray("file")
+                         << QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\"><script>alert(1)</script></svg>") << 415;
+    QTest::newRow("png signature alone") << known << QByteArray("file") << png_bytes().left(8) << 415;
+    QTest::newRow("one byte too many") << known << QByteArray("file") << png_of_size(kMaxImageBytes + 1) << 413;
+    QTest::newRow("unknown card") << QStringLiteral("no-such-card") << QByteArray("file") << png_bytes() << 404;
+    QTest::newRow("part not named file") << known << QByteArray("picture") << png_bytes() << 422;
+}
+
+void TestServerSessions::picture_upload_refusals()
+{
+    QFETCH(QString, card);
+    QFETCH(QByteArray, part);
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, status);
+    static QString existing;
+    if (existing.isEmpty())
+        existing = add_card(QStringLiteral("Refused pictures"), 1);
+    QVERIFY(!existing.isEmpty());
+    const QString id = card == QLatin1String("{card}") ? existing : card;
+    const QStringList before = QDir(card_images_dir(m_config)).entryList(QDir::Files);
+
+    const Answer a = client().upload(QStringLiteral("/v1/cards/%1/image").arg(id), part.constData(), bytes, "card.png",
+                                     "image/png");
+    EXPECT_STATUS(a, status);
+    QVERIFY(!a.detail().toString().isEmpty());
+    QCOMPARE(QDir(card_images_dir(m_config)).entryList(QDir::Files), before);
+    if (id == existing)
+        QVERIFY(client().get(QStringLiteral("/v1/cards/") + id).object().value(QStringLiteral("custom_image_url")).isNull());
+}
+
+void TestServerSessions::only_stored_pictures_are_served_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::newRow("encoded dot-dot") << QStringLiteral("/images/..%2Fsecret");
+    QTest::newRow("encoded dots and slash") << QStringLiteral("/images/%2E%2E%2Fsecret");
+    QTest::newRow("plain dot-dot") << QStringLiteral("/images/../secret");
+    QTest::newRow("absolute path") << QStringLiteral("/images/%2Fetc%2Fpasswd");
+    QTest::newRow("file in the folder, never stored") << QStringLiteral("/images/stray.png");
+    QTest::newRow("stored-looking name, never stored")
+        << QStringLiteral("/images/0123456789abcdef0123456789abcdef.png");
+    QTest::newRow("no name") << QStringLiteral("/images/");
+}
+
+void TestServerSessions::only_stored_pictures_are_served()
+{
+    QFETCH(QString, target);
+    // Real files where a careless server would look.
+    QVERIFY(QDir().mkpath(card_images_dir(m_config)));
+    for (const QString &path : {QDir(m_config.data_dir).filePath(QStringLiteral("secret")),
+                                QDir(card_images_dir(m_config)).filePath(QStringLiteral("stray.png")),
+                                QDir(card_images_dir(m_config)).filePath(QStringLiteral("0123456789abcdef0123456789abcdef.png"))}) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(png_bytes());
+    }
+    const Answer a = Client(m_server->port(), QString()).get(target);
+    EXPECT_STATUS(a, 404);
+    QVERIFY(!a.body.contains(png_bytes()));
+}
+
+void TestServerSessions::public_url_prefixes_picture_addresses()
+{
+    const QString card = add_card(QStringLiteral("Mewtwo"), 1);
+    const QString url = upload_png(card);
+    const QString name = QUrl(url).fileName();
+    QVERIFY(!name.isEmpty());
+    // The other instance has a public address; the Host header plays no part.
+    const QString expected = QStringLiteral("https://shop.example/inventory/images/") + name;
+    QCOMPARE(other().get(QStringLiteral("/v1/cards/") + card).object().value(QStringLiteral("custom_image_url")).toString(),
+             expected);
+    const Answer listed = other().get(QStringLiteral("/v1/cards?name=Mewtwo"));
+    EXPECT_STATUS(listed, 200);
+    QCOMPARE(listed.object()[QStringLiteral("items")][0][QStringLiteral("custom_image_url")].toString(), expected);
+}
+
+// ---------------------------------------------------------------- PostgreSQL
+
+void TestServerSessions::one_open_session_across_instances()
+{
+    TORVA_REQUIRE_PG(server_url);
+    Q_UNUSED(server_url);
+    QVERIFY2(m_pg.ready(), "the test database could not be created");
+
+    QTemporaryDir dir;
+    ServerConfig config = m_config;
+    config.data_dir = dir.path();
+    config.database_url = m_pg.url();
+    // One after the other: both create the tables.
+    RunningServer first(config);
+    RunningServer second(config);
+    QVERIFY(first.running() && second.running());
+    add_member(config);
+    const QString token = sign_in(first.port());
+    QVERIFY(!token.isEmpty());
+
+    // Counters on both instances ask for the session at the same moment,
+    // round after round, each round after the last session ended.
+    constexpr int kCounters = 16;
+    constexpr int kRounds = 12;
+    QStringList problems;
+    QString last;
+    for (int round = 0; round < kRounds && problems.isEmpty(); ++round) {
+        std::vector<QString> ids(kCounters);
+        std::vector<int> statuses(kCounters, 0);
+        std::latch start(kCounters);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kCounters; ++i)
+            threads.emplace_back([&, i] {
+                const Client c((i % 2 ? second : first).port(), token);
+                start.arrive_and_wait();
+                const Answer a = c.get(QStringLiteral("/v1/session/current"));
+                statuses[static_cast<size_t>(i)] = a.status;
+                ids[static_cast<size_t>(i)] = a.object().value(QStringLiteral("id")).toString();
+            });
+        for (std::thread &t : threads)
+            t.join();
+        for (int i = 0; i < kCounters; ++i)
+            if (statuses[static_cast<size_t>(i)] != 200 || ids[static_cast<size_t>(i)] != ids[0] || ids[0].isEmpty())
+                problems << QStringLiteral("round %1: HTTP %2, id '%3' besides '%4'")
+                                .arg(round)
+                                .arg(statuses[static_cast<size_t>(i)])
+                                .arg(ids[static_cast<size_t>(i)], ids[0]);
+        last = ids[0];
+        if (round + 1 < kRounds && Client(first.port(), token).post(QStringLiteral("/v1/session/%1/end").arg(last), {}).status != 200)
+            problems << QStringLiteral("round %1: the session could not be ended").arg(round);
+    }
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+    {
+        // One session per round, never two open at once.
+        Database db(config.database_url);
+        QCOMPARE(db.scalar(QStringLiteral("SELECT COUNT(*) FROM server_sessions")).toInt(), kRounds);
+        QCOMPARE(db.scalar(QStringLiteral("SELECT COUNT(*) FROM server_sessions WHERE ended_at IS NULL")).toInt(), 1);
+        db.commit();
+    }
+
+    // Two counters end it at once: one ends it, the other hears it is over.
+    std::vector<int> ends(2, 0);
+    {
+        std::latch start(2);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 2; ++i)
+            threads.emplace_back([&, i] {
+                const Client c((i ? second : first).port(), token);
+                start.arrive_and_wait();
+                ends[static_cast<size_t>(i)] = c.post(QStringLiteral("/v1/session/%1/end").arg(last), {}).status;
+            });
+        for (std::thread &t : threads)
+            t.join();
+    }
+    std::sort(ends.begin(), ends.end());
+    QCOMPARE(ends, (std::vector<int>{200, 409}));
+    const Answer next = Client(second.port(), token).get(QStringLiteral("/v1/session/current"));
+    EXPECT_STATUS(next, 200);
+    QVERIFY(next.object().value(QStringLiteral("id")).toString() != last);
+}
+
+QTEST_GUILESS_MAIN(TestServerSessions)
+#include "test_server_sessions.moc"
