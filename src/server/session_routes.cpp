@@ -219,10 +219,11 @@ void add_session_routes(RouteTable &table)
 
         const ResolvedDeal resolved = r.worker.backend.commit_deal(deal);
         QJsonValue session_id;
-        // A deal sent again after an unknown outcome is in the session
-        // already. Without a record (callers that keep no session) the deal
-        // is stored and nothing is logged.
-        if (record && !resolved.already_stored) {
+        // A deal sent again after an unknown outcome may be in the session
+        // already, or may have been stored without its record: the record is
+        // added by the deal's identity, once. Without a record (callers that
+        // keep no session) the deal is stored and nothing is logged.
+        if (record && (!resolved.already_stored || !deal.deal_id.isEmpty())) {
             record->id = deal.deal_id;
             record->mode = deal.mode;
             record->rate_label = deal.rate_label;

@@ -234,6 +234,11 @@ QString append_to_open_session(Database &db, SharedTransaction t)
         items.append(to_json(l));
 
     WriteTransaction write(db);
+    // A deal sent again keeps its id: its record is added once.
+    const QVariant recorded =
+        db.scalar(QStringLiteral("SELECT session_id FROM server_session_transactions WHERE id = ?"), {t.id});
+    if (recorded.isValid())
+        return recorded.toString();
     // The lock keeps an end from closing the session under this insert; an
     // end that came first leaves no open row, and a new session is opened.
     std::optional<QString> session_id = locked_open_session_id(db);

@@ -339,6 +339,7 @@ private slots:
 
     void current_session_is_shared();
     void finalize_appends_the_record();
+    void a_stored_deal_gets_its_missing_record_on_the_retry();
     void finalize_refuses_a_bad_record_data();
     void finalize_refuses_a_bad_record();
     void end_closes_the_session_for_every_counter();
@@ -470,6 +471,30 @@ void TestServerSessions::current_session_is_shared()
     QCOMPARE(totals_text(fresh), QStringLiteral("0 0.00 0.00"));
 }
 
+void TestServerSessions::a_stored_deal_gets_its_missing_record_on_the_retry()
+{
+    const QString session = fresh_session().value(QStringLiteral("id")).toString();
+    const QString card = add_card(QStringLiteral("Eevee"), 3);
+    QVERIFY(!session.isEmpty() && !card.isEmpty());
+    // The first attempt stored the deal but left no record (as when adding
+    // it failed); the retry, answered already_stored, adds it once.
+    QJsonObject sale = deal_body(QStringLiteral("sell"), card, 1, 2.0, QStringLiteral("Counter 1"), 2.0);
+    const QJsonObject record = sale.take(QStringLiteral("record")).toObject();
+    EXPECT_STATUS(client().post(QStringLiteral("/v1/transactions/finalize"), sale), 200);
+    const auto logged = [this] {
+        return client().get(QStringLiteral("/v1/session/current")).object().value(QStringLiteral("transactions")).toArray().size();
+    };
+    QCOMPARE(logged(), 0);
+    sale.insert(QStringLiteral("record"), record);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const Answer again = client().post(QStringLiteral("/v1/transactions/finalize"), sale);
+        EXPECT_STATUS(again, 200);
+        QVERIFY(again.object().value(QStringLiteral("already_stored")).toBool());
+    }
+    QCOMPARE(stock(card), 2);
+    QCOMPARE(logged(), 1);
+}
+
 void TestServerSessions::finalize_appends_the_record()
 {
     const QString session = fresh_session().value(QStringLiteral("id")).toString();
@@ -488,7 +513,7 @@ void TestServerSessions::finalize_appends_the_record()
     const Answer again = client().post(QStringLiteral("/v1/transactions/finalize"), sale);
     EXPECT_STATUS(again, 200);
     QVERIFY(again.object().value(QStringLiteral("already_stored")).toBool());
-    QVERIFY(again.object().value(QStringLiteral("session_id")).isNull());
+    QCOMPARE(again.object().value(QStringLiteral("session_id")).toString(), session);
     QCOMPARE(stock(card), 4);
 
     const QJsonObject now = other().get(QStringLiteral("/v1/session/current")).object();
