@@ -373,17 +373,21 @@ void SyncPage::set_sets_busy(bool busy)
         m_apply_sets->setEnabled(!_pending_sets.isEmpty());
 }
 
-void SyncPage::check_missing_sets()
+// Fetches the game's catalogue sets off the GUI thread, compares them with
+// the stored ones, and hands the missing rows to `on_rows`; failures are
+// reported here.
+void SyncPage::fetch_missing_sets(const QString &start_line,
+                                  const std::function<void(SyncGame, const QList<SyncSetRow> &)> &on_rows)
 {
     if (!ensure_signed_in())
         return;
     const SyncGame game = current_game();
-    append_log(QStringLiteral("Checking API for sets and comparing with DB..."));
+    append_log(start_line);
     set_sets_busy(true);
     QPointer<SyncPage> self(this);
     run_in_background<QJsonArray>(
         m_ctx.backend.catalogue_sync().fetch_sets(game),
-        [self, game](QJsonArray fetched) {
+        [self, game, on_rows](QJsonArray fetched) {
             if (!self)
                 return;
             SyncPage &page = *self;
@@ -392,9 +396,7 @@ void SyncPage::check_missing_sets()
             if (!page.run_apply([&] { rows = page.m_ctx.backend.catalogue_sync().missing_sets(game, fetched); },
                                 QStringLiteral("Failed to compare sets with the database:")))
                 return;
-            page._pending_sets = rows;
-            page.set_sets_busy(false); // enables Apply now that rows are pending
-            page.fill_sets_table();
+            on_rows(game, rows);
         },
         [self](const QString &message, const QString &) {
             if (!self)
@@ -405,6 +407,16 @@ void SyncPage::check_missing_sets()
                                           QStringLiteral("Failed to fetch sets from API:\n") + message);
         },
         &_active_workers);
+}
+
+void SyncPage::check_missing_sets()
+{
+    fetch_missing_sets(QStringLiteral("Checking API for sets and comparing with DB..."),
+                       [this](SyncGame, const QList<SyncSetRow> &rows) {
+                           _pending_sets = rows;
+                           set_sets_busy(false); // enables Apply now that rows are pending
+                           fill_sets_table();
+                       });
 }
 
 void SyncPage::fill_sets_table()
@@ -470,54 +482,30 @@ void SyncPage::apply_selected_sets()
 
 void SyncPage::add_latest_set_only()
 {
-    if (!ensure_signed_in())
-        return;
-    const SyncGame game = current_game();
-    append_log(QStringLiteral("Checking API for newest set..."));
-    set_sets_busy(true);
-    QPointer<SyncPage> self(this);
-    run_in_background<QJsonArray>(
-        m_ctx.backend.catalogue_sync().fetch_sets(game),
-        [self, game](QJsonArray fetched) {
-            if (!self)
-                return;
-            SyncPage &page = *self;
-            page.set_sets_busy(false);
-            QList<SyncSetRow> rows;
-            if (!page.run_apply([&] { rows = page.m_ctx.backend.catalogue_sync().missing_sets(game, fetched); },
-                                QStringLiteral("Failed to compare sets with the database:")))
-                return;
-            if (rows.isEmpty()) {
-                page.m_ctx.prompter.information(&page, QStringLiteral("No new sets"), QStringLiteral("No missing sets found."));
-                page.append_log(QStringLiteral("No missing sets found."));
-                return;
-            }
-            const SyncSetRow newest = rows.first();
-            if (!page.m_ctx.prompter.question(&page, QStringLiteral("Add newest set?"),
-                                              QStringLiteral("Add newest set:\n\n%1 - %2 ?").arg(newest.set_id, newest.name))) {
-                page.append_log(QStringLiteral("User cancelled adding newest set."));
-                return;
-            }
-            int added = 0;
-            if (!page.run_apply([&] { added = page.m_ctx.backend.catalogue_sync().apply_sets(game, {newest}); },
-                                QStringLiteral("Failed to apply set changes:")))
-                return;
-            page.append_log(QStringLiteral("Inserted %1 set(s) (latest only).").arg(added),
-                            added > 0 ? QStringLiteral("success") : QStringLiteral("info"));
-            if (added > 0) {
-                emit page.sets_added();
-                page.refresh_set_selector_keeping_choice();
-            }
-        },
-        [self](const QString &message, const QString &) {
-            if (!self)
-                return;
-            self->set_sets_busy(false);
-            self->append_log(QStringLiteral("[ERROR] Fetching sets failed: ") + message, QStringLiteral("error"));
-            self->m_ctx.prompter.critical(self, QStringLiteral("Network Error"),
-                                          QStringLiteral("Failed to fetch sets from API:\n") + message);
-        },
-        &_active_workers);
+    fetch_missing_sets(QStringLiteral("Checking API for newest set..."), [this](SyncGame game,
+                                                                                 const QList<SyncSetRow> &rows) {
+        if (rows.isEmpty()) {
+            m_ctx.prompter.information(this, QStringLiteral("No new sets"), QStringLiteral("No missing sets found."));
+            append_log(QStringLiteral("No missing sets found."));
+            return;
+        }
+        const SyncSetRow newest = rows.first();
+        if (!m_ctx.prompter.question(this, QStringLiteral("Add newest set?"),
+                                     QStringLiteral("Add newest set:\n\n%1 - %2 ?").arg(newest.set_id, newest.name))) {
+            append_log(QStringLiteral("User cancelled adding newest set."));
+            return;
+        }
+        int added = 0;
+        if (!run_apply([&] { added = m_ctx.backend.catalogue_sync().apply_sets(game, {newest}); },
+                       QStringLiteral("Failed to apply set changes:")))
+            return;
+        append_log(QStringLiteral("Inserted %1 set(s) (latest only).").arg(added),
+                   added > 0 ? QStringLiteral("success") : QStringLiteral("info"));
+        if (added > 0) {
+            emit sets_added();
+            refresh_set_selector_keeping_choice();
+        }
+    });
 }
 
 void SyncPage::unselect_all_sets()

@@ -6,6 +6,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QButtonGroup;
@@ -72,6 +73,8 @@ private:
     void refresh_set_selector_keeping_choice();
     void set_sets_busy(bool busy);
     void set_cards_busy(bool busy);
+    void fetch_missing_sets(const QString &start_line,
+                            const std::function<void(SyncGame, const QList<SyncSetRow> &)> &on_rows);
     void fill_sets_table();
     void fill_cards_table(const QString &set_id);
     QList<SyncSetRow> ticked_sets() const;
