@@ -2,6 +2,7 @@
 
 #include "core/records.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <optional>
@@ -33,6 +34,24 @@ struct SessionTransaction {
     // Server mode only.
     std::optional<QString> id;
     QString device;
+};
+
+// The session every counter of the shop writes its deals into (server mode).
+struct SharedSessionState {
+    QString id;
+    std::optional<QDateTime> opened_at; // UTC
+    QString opened_by;
+    int count = 0;
+    double sales = 0.0;
+    double purchases = 0.0;
+    QList<SessionTransaction> transactions; // in the server's order; timestamps in local time
+};
+
+// How ending the shared session went.
+struct SharedSessionEnd {
+    bool already_ended = false; // another counter ended it first
+    QString detail;             // the server's word when already ended
+    QString emailed_to;         // where the summary went; empty when none was sent
 };
 
 // Value and copies of one kind of stock.

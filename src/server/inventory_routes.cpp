@@ -217,13 +217,34 @@ void add_inventory_routes(RouteTable &table)
         b.finish();
         if (after.name.isEmpty())
             throw HttpError(422, QStringLiteral("A card needs a name."));
-        const Card shown = card_or_404(r.worker, r.ids[0]);
+        const Card stored = card_or_404(r.worker, r.ids[0]);
+        // The program sends the card as its editor showed it ("expected")
+        // and what the editor started from ("before"): then only what was
+        // changed is written, and only where nobody changed it meanwhile.
+        // Without them the body is the card as it is to be stored.
+        Card shown = stored;
+        const QJsonValue expected = b.object().value(QStringLiteral("expected"));
+        if (expected.isObject()) {
+            try {
+                shown = card_from_json(expected.toObject());
+            } catch (const ApiFormatError &e) {
+                throw HttpError(422, QStringLiteral("expected: %1").arg(QString::fromUtf8(e.what())));
+            }
+            shown.id = stored.id;
+        }
+        CardDraft before = draft_of(shown);
+        if (const QJsonValue v = b.object().value(QStringLiteral("before")); v.isObject()) {
+            BodyReader earlier = b.nested(v, QStringLiteral("before"));
+            before = draft_from(earlier, true);
+            b.merge_errors(earlier);
+            b.finish();
+        }
         // Only a new set: a card may keep one that is not stored (old local data).
-        if (after.set_id != shown.set_id) {
+        if (after.set_id != before.set_id) {
             check_set(r.worker, b, after.set_id);
             b.finish();
         }
-        r.worker.backend.save_card(shown, draft_of(shown), after);
+        r.worker.backend.save_card(shown, before, after);
         return Reply::none();
     });
     table.add("DELETE", QStringLiteral("/v1/cards/{}"), Access::Member, [](Request &r) {
@@ -247,21 +268,28 @@ void add_inventory_routes(RouteTable &table)
         b.finish();
         if (quantity < 0)
             throw HttpError(422, QStringLiteral("quantity cannot be below 0."));
+        const std::optional<int> expected = b.opt_integer(QStringLiteral("expected_quantity"));
+        b.finish();
         const Card card = card_or_404(r.worker, r.ids[0]);
-        r.worker.backend.set_quantity(card.id, card.plain_stock(), quantity);
+        // With the quantity the program showed, a change made meanwhile is
+        // refused instead of overwritten.
+        r.worker.backend.set_quantity(card.id, expected.value_or(card.plain_stock()), quantity);
         return Reply{card_json(r, card_or_404(r.worker, card.id))};
     });
     table.add("PATCH", QStringLiteral("/v1/cards/{}/price"), Access::Member, [](Request &r) {
         BodyReader b = r.body();
         const double value = b.number(QStringLiteral("current_value"));
+        // "expected_current_value": the price the program showed (null: none).
+        const bool checked = b.object().contains(QStringLiteral("expected_current_value"));
+        const std::optional<double> expected = b.opt_number(QStringLiteral("expected_current_value"));
         b.finish();
         const Card card = card_or_404(r.worker, r.ids[0]);
-        r.worker.backend.set_price(card.id, card.current_value, value);
+        r.worker.backend.set_price(card.id, checked ? expected : card.current_value, value);
         return Reply::none();
     });
     table.add("POST", QStringLiteral("/v1/cards/{}/hold"), Access::Member, [](Request &r) {
         r.worker.backend.hold_one_copy(r.ids[0]);
-        return Reply::none();
+        return Reply{card_json(r, card_or_404(r.worker, r.ids[0]))};
     });
     table.add("GET", QStringLiteral("/v1/cards/{}/price-history"), Access::Member, [](Request &r) {
         const QString kind_text = r.query("line_kind", QStringLiteral("raw"));

@@ -180,10 +180,21 @@ void InventoryServer::Impl::dispatch(const InventoryServer *server, const httpli
             break;
         case BackendError::Kind::Refused:
         case BackendError::Kind::Conflict:
-            send_error(res, 409, e.title.isEmpty() ? e.text : e.title + QStringLiteral(": ") + e.text);
+            // "detail" for any client; the program shows title and text apart.
+            send_json(res, 409,
+                      QJsonObject{{QStringLiteral("detail"),
+                                   e.title.isEmpty() ? e.text : e.title + QStringLiteral(": ") + e.text},
+                                  {QStringLiteral("kind"), e.kind == BackendError::Kind::Conflict
+                                                               ? QStringLiteral("conflict")
+                                                               : QStringLiteral("refused")},
+                                  {QStringLiteral("title"), e.title},
+                                  {QStringLiteral("text"), e.text}});
             break;
         case BackendError::Kind::Unknown:
-            send_error(res, 503, e.text);
+            send_json(res, 503, QJsonObject{{QStringLiteral("detail"), e.text},
+                                            {QStringLiteral("kind"), QStringLiteral("unknown")},
+                                            {QStringLiteral("title"), e.title},
+                                            {QStringLiteral("text"), e.text}});
             break;
         default:
             // Storage details stay in the server's log.

@@ -31,6 +31,12 @@ QString deal_history_note(const QString &rate_label, const QString &condition_la
 
 ResolvedDeal resolve_deal_lines(Database &db, const QList<DealLineInput> &inputs)
 {
+    return resolve_deal_lines(inputs, [&](const QString &id) { return get_card(db, id); });
+}
+
+ResolvedDeal resolve_deal_lines(const QList<DealLineInput> &inputs,
+                                const std::function<std::optional<Card>(const QString &)> &card_of)
+{
     ResolvedDeal deal;
     for (const DealLineInput &in : inputs) {
         DealLine line;
@@ -40,7 +46,7 @@ ResolvedDeal resolve_deal_lines(Database &db, const QList<DealLineInput> &inputs
         if (!custom) {
             if (in.card_id.isEmpty())
                 continue;
-            line.card = get_card(db, in.card_id);
+            line.card = card_of(in.card_id);
             if (!line.card)
                 continue;
         }

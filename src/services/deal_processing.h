@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -32,6 +33,9 @@ struct DealLineInput {
     QString price_source;
     int quantity = 0;
     double base_price = 0.0;
+    // The card as the line showed it; the server's deal records name it
+    // from this copy when there is one.
+    std::optional<Card> card;
 };
 
 // A line taken into the deal: its input, the card it stands for (absent for
@@ -55,6 +59,9 @@ struct ResolvedDeal {
 // without a card id, whose card is gone, or with no copies is dropped.
 // Reads only; leaves the read transaction open. Throws DatabaseError.
 ResolvedDeal resolve_deal_lines(Database &db, const QList<DealLineInput> &inputs);
+// The same with the cards from `card_of` (nullopt: no such card).
+ResolvedDeal resolve_deal_lines(const QList<DealLineInput> &inputs,
+                                const std::function<std::optional<Card>(const QString &)> &card_of);
 
 // "Sell" / "Buy" record of a deal; the final amount is the override when
 // given, else total x rate, unrounded.

@@ -107,6 +107,10 @@ struct DealRequest {
     DealMode mode = DealMode::Sell;
     QString rate_label;
     QList<DealLineInput> lines; // in list order
+    // What the shared session records with the deal (server mode).
+    double rate = 1.0;
+    std::optional<double> final_amount_override;
+    QString device_name;
 };
 
 // What a bulk card insert did.
@@ -230,6 +234,13 @@ public:
     virtual std::optional<HeldSession> get_hold(qint64 id) = 0;
     // False when the list was gone already.
     virtual bool delete_hold(qint64 id) = 0;
+
+    // ---- the shared session (only where features().shared_session)
+    virtual SharedSessionState current_shared_session();
+    // Ends it for every counter; e-mails the summary to `email_to` when
+    // `send_summary`. Ended first by another counter: already_ended.
+    virtual SharedSessionEnd end_shared_session(const QString &session_id, bool send_summary,
+                                                const QString &email_to, const QString &device_name);
 };
 
 } // namespace torva

@@ -36,6 +36,16 @@ BackendError::BackendError(Kind kind_, const QString &text_, const QString &titl
 {
 }
 
+SharedSessionState InventoryBackend::current_shared_session()
+{
+    throw BackendError::failure(QStringLiteral("This data source keeps no shared session."));
+}
+
+SharedSessionEnd InventoryBackend::end_shared_session(const QString &, bool, const QString &, const QString &)
+{
+    throw BackendError::failure(QStringLiteral("This data source keeps no shared session."));
+}
+
 WriteTransaction::WriteTransaction(Database &db) : m_db(db)
 {
     m_db.begin_write();

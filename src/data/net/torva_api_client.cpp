@@ -103,9 +103,9 @@ void write_private_file(const QString &path, const QByteArray &data)
 
 } // namespace
 
-ApiError::ApiError(int status_, const QString &detail_)
+ApiError::ApiError(int status_, const QString &detail_, QJsonObject answer_)
     : std::runtime_error(QStringLiteral("%1: %2").arg(status_).arg(detail_).toStdString()), status(status_),
-      detail(detail_)
+      detail(detail_), answer(std::move(answer_))
 {
 }
 
@@ -227,8 +227,11 @@ std::optional<QJsonValue> TorvaApiClient::_send(const QByteArray &method, const 
     }
     if (res.status == 204)
         return std::nullopt;
-    if (res.status >= 400)
-        throw ApiError(res.status, error_detail(res.body));
+    if (res.status >= 400) {
+        const std::optional<QJsonValue> parsed = parse_json(res.body);
+        throw ApiError(res.status, error_detail(res.body),
+                       parsed && parsed->isObject() ? parsed->toObject() : QJsonObject());
+    }
     if (res.body.trimmed().isEmpty())
         return std::nullopt;
     std::optional<QJsonValue> parsed = parse_json(res.body);

@@ -6,6 +6,7 @@
 
 #include "data/net/http_client.h"
 
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
 
@@ -18,9 +19,10 @@ namespace torva {
 // A request the server refused, or that got no answer (status 0).
 class ApiError : public std::runtime_error {
 public:
-    ApiError(int status, const QString &detail);
+    ApiError(int status, const QString &detail, QJsonObject answer = {});
     int status;
     QString detail;
+    QJsonObject answer; // the error answer as sent, when it was an object
 };
 
 // The session is gone; the user has to sign in again.

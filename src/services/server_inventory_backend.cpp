@@ -1,0 +1,1035 @@
+#include "services/server_inventory_backend.h"
+
+#include "core/log.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QTimeZone>
+
+#include <cmath>
+
+namespace torva {
+
+namespace {
+
+QJsonValue or_null(const std::optional<QString> &v) { return v ? QJsonValue(*v) : QJsonValue(); }
+QJsonValue or_null(const std::optional<double> &v) { return v ? QJsonValue(*v) : QJsonValue(); }
+QJsonValue or_null(const std::optional<int> &v) { return v ? QJsonValue(*v) : QJsonValue(); }
+QJsonValue text_or_null(const QString &v) { return v.isEmpty() ? QJsonValue() : QJsonValue(v); }
+
+QString flag(bool on) { return on ? QStringLiteral("True") : QStringLiteral("False"); }
+
+double round2(double v) { return std::round(v * 100.0) / 100.0; }
+
+QJsonArray array_of(const std::optional<QJsonValue> &answer)
+{
+    return answer ? answer->toArray() : QJsonArray();
+}
+
+QJsonObject object_of(const std::optional<QJsonValue> &answer)
+{
+    return answer ? answer->toObject() : QJsonObject();
+}
+
+// The editable fields of a card as the server's card bodies carry them.
+QJsonObject draft_body(const CardDraft &d)
+{
+    QJsonArray psa;
+    for (const CardDraft::Graded &g : d.psa)
+        psa.append(QJsonObject{{QStringLiteral("grade"), g.grade},
+                               {QStringLiteral("quantity"), g.quantity},
+                               {QStringLiteral("current_price"), g.current_price},
+                               {QStringLiteral("sticker_price"), g.sticker_price}});
+    QJsonArray variants;
+    for (const CardDraft::Variant &v : d.variants) {
+        if (v.name.trimmed().isEmpty())
+            continue;
+        variants.append(QJsonObject{{QStringLiteral("name"), v.name.trimmed()},
+                                    {QStringLiteral("quantity"), v.quantity},
+                                    {QStringLiteral("current_price"), v.current_price},
+                                    {QStringLiteral("sticker_price"), v.sticker_price}});
+    }
+    return {{QStringLiteral("name"), d.name},
+            {QStringLiteral("set_id"), d.set_id && !d.set_id->isEmpty() ? QJsonValue(*d.set_id) : QJsonValue()},
+            {QStringLiteral("card_number"), d.card_number},
+            {QStringLiteral("quantity"), d.quantity},
+            {QStringLiteral("current_value"), or_null(d.current_value)},
+            {QStringLiteral("sticker_price"), or_null(d.sticker_price)},
+            {QStringLiteral("psa_entries"), psa},
+            {QStringLiteral("variants"), variants}};
+}
+
+QDateTime local_time_of(const std::optional<QDateTime> &utc)
+{
+    if (!utc)
+        return {};
+    QDateTime t = *utc;
+    t.setTimeZone(QTimeZone::utc());
+    return t.toLocalTime();
+}
+
+QString session_id_text(const QJsonValue &v)
+{
+    // A number on the wire; text from servers that name sessions otherwise.
+    if (v.isDouble())
+        return QString::number(static_cast<qint64>(v.toDouble()));
+    return v.toString();
+}
+
+SessionLine session_line_of(const QJsonObject &o)
+{
+    SessionLine l;
+    l.name = o.value(QStringLiteral("name")).toString();
+    if (const QJsonValue v = o.value(QStringLiteral("set")); v.isString())
+        l.set = v.toString();
+    if (const QJsonValue v = o.value(QStringLiteral("number")); v.isString())
+        l.number = v.toString();
+    else if (v.isDouble())
+        l.number = QString::number(v.toDouble());
+    l.variant_or_psa = o.value(QStringLiteral("variant_or_psa")).toString();
+    l.condition = o.value(QStringLiteral("condition")).toString();
+    l.price_source = o.value(QStringLiteral("price_source")).toString();
+    l.base_price = o.value(QStringLiteral("base_price")).toDouble();
+    l.quantity = o.value(QStringLiteral("quantity")).toInt();
+    l.line_price = o.value(QStringLiteral("line_price")).toDouble();
+    l.line_kind = line_kind_from_string(o.value(QStringLiteral("line_kind")).toString());
+    return l;
+}
+
+QJsonObject session_line_json(const SessionLine &l)
+{
+    return {{QStringLiteral("name"), l.name},
+            {QStringLiteral("set"), or_null(l.set)},
+            {QStringLiteral("number"), or_null(l.number)},
+            {QStringLiteral("variant_or_psa"), l.variant_or_psa},
+            {QStringLiteral("condition"), l.condition},
+            {QStringLiteral("price_source"), l.price_source},
+            {QStringLiteral("base_price"), l.base_price},
+            {QStringLiteral("quantity"), l.quantity},
+            {QStringLiteral("line_price"), l.line_price},
+            {QStringLiteral("line_kind"), to_string(l.line_kind)}};
+}
+
+// The catalogue sync of server mode: the server fetches and compares; the
+// program shows its rows and sends the chosen ones back.
+class ServerCatalogueSync final : public CatalogueSync {
+public:
+    explicit ServerCatalogueSync(std::shared_ptr<TorvaApiClient> api) : m_api(std::move(api)) {}
+
+    Fetch fetch_sets(SyncGame game) const override
+    {
+        return [api = m_api, game] {
+            return array_of(api->request("POST", QStringLiteral("/v1/sync/sets/check-missing"), {},
+                                         QJsonObject{{QStringLiteral("game"), to_string(game)}}));
+        };
+    }
+    Fetch fetch_cards(SyncGame game, const QString &set_id) const override
+    {
+        return [api = m_api, game, set_id] {
+            return array_of(api->request(
+                "POST", QStringLiteral("/v1/sync/cards/check-missing"), {},
+                QJsonObject{{QStringLiteral("game"), to_string(game)}, {QStringLiteral("set_id"), set_id}}));
+        };
+    }
+    QList<SyncSetRow> missing_sets(SyncGame, const QJsonArray &fetched) override
+    {
+        return sync_set_rows_from_server(fetched);
+    }
+    QList<SyncCardRow> missing_cards(SyncGame, const QString &set_id, const QJsonArray &fetched) override
+    {
+        return sync_card_rows_from_server(fetched, set_id);
+    }
+    int apply_sets(SyncGame, const QList<SyncSetRow> &rows) override
+    {
+        QJsonArray sets;
+        for (const SyncSetRow &r : rows)
+            sets.append(sync_set_row_to_server(r));
+        const QJsonObject answer =
+            object_of(send("POST", QStringLiteral("/v1/sync/sets/apply"), QJsonObject{{QStringLiteral("sets"), sets}}));
+        return answer.value(QStringLiteral("inserted")).toInt();
+    }
+    CardApplyCounts apply_cards(SyncGame, const QList<SyncCardRow> &rows, bool generate_reverse_holo) override
+    {
+        QJsonArray cards;
+        for (const SyncCardRow &r : rows) {
+            QJsonObject row = r.server_row;
+            row.insert(QStringLiteral("initial_price"), r.initial_price);
+            cards.append(row);
+        }
+        const QJsonObject answer = object_of(send(
+            "POST", QStringLiteral("/v1/sync/cards/apply"),
+            QJsonObject{{QStringLiteral("cards"), cards}, {QStringLiteral("generate_reverse_holo"), generate_reverse_holo}}));
+        return {answer.value(QStringLiteral("inserted")).toInt(), answer.value(QStringLiteral("reverse_inserted")).toInt()};
+    }
+
+private:
+    std::optional<QJsonValue> send(const QByteArray &method, const QString &path, const QJsonObject &body)
+    {
+        try {
+            return m_api->request(method, path, {}, body);
+        } catch (const ApiError &e) {
+            throw backend_error_of(e);
+        }
+    }
+
+    std::shared_ptr<TorvaApiClient> m_api;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------- catalogue rows
+
+QList<SyncSetRow> sync_set_rows_from_server(const QJsonArray &rows)
+{
+    QList<SyncSetRow> out;
+    for (const QJsonValue &v : rows) {
+        const QJsonObject o = v.toObject();
+        SyncSetRow r;
+        r.set_id = o.value(QStringLiteral("set_id")).toString();
+        r.name = o.value(QStringLiteral("name")).toString();
+        r.series = o.value(QStringLiteral("series")).toString();
+        const QString date = o.value(QStringLiteral("release_date")).toString();
+        if (!date.isEmpty()) {
+            const QDate d = QDate::fromString(date.left(10), Qt::ISODate);
+            if (d.isValid())
+                r.release_date = d;
+        }
+        r.total = o.value(QStringLiteral("total")).toInt();
+        r.printedTotal = o.value(QStringLiteral("printed_total")).toInt();
+        r.logo_url = o.value(QStringLiteral("logo_url")).toString();
+        r.symbol_url = o.value(QStringLiteral("symbol_url")).toString();
+        out.append(r);
+    }
+    return out;
+}
+
+QJsonObject sync_set_row_to_server(const SyncSetRow &r)
+{
+    return {{QStringLiteral("set_id"), r.set_id},
+            {QStringLiteral("name"), r.name},
+            {QStringLiteral("series"), r.series},
+            {QStringLiteral("release_date"),
+             r.release_date ? QJsonValue(r.release_date->toString(Qt::ISODate)) : QJsonValue()},
+            {QStringLiteral("total"), r.total},
+            {QStringLiteral("printed_total"), r.printedTotal},
+            {QStringLiteral("logo_url"), r.logo_url},
+            {QStringLiteral("symbol_url"), r.symbol_url}};
+}
+
+QList<SyncCardRow> sync_card_rows_from_server(const QJsonArray &rows, const QString &set_id)
+{
+    QList<SyncCardRow> out;
+    for (const QJsonValue &v : rows) {
+        const QJsonObject o = v.toObject();
+        SyncCardRow r;
+        r.id = o.value(QStringLiteral("id")).toString();
+        r.name = o.value(QStringLiteral("name")).toString();
+        r.set_id = o.value(QStringLiteral("set_id")).toString(set_id);
+        r.number = o.value(QStringLiteral("number")).toString();
+        r.rarity = o.value(QStringLiteral("rarity")).toString();
+        if (const QJsonValue s = o.value(QStringLiteral("image_small_url")); s.isString())
+            r.image_small_url = s.toString();
+        if (const QJsonValue l = o.value(QStringLiteral("image_large_url")); l.isString())
+            r.image_large_url = l.toString();
+        r.initial_price = o.value(QStringLiteral("initial_price")).toDouble(0.0);
+        r.server_row = o;
+        out.append(r);
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- failures
+
+BackendError backend_error_of(const ApiError &e)
+{
+    if (dynamic_cast<const AuthRequired *>(&e) || e.status == 401)
+        return {BackendError::Kind::SignInRequired, e.detail};
+    if (e.status == 404)
+        return BackendError::not_found(e.detail);
+    const QString kind = e.answer.value(QStringLiteral("kind")).toString();
+    const QString title = e.answer.value(QStringLiteral("title")).toString();
+    const QString text = e.answer.value(QStringLiteral("text")).toString(e.detail);
+    if (kind == QLatin1String("conflict"))
+        return BackendError::conflict(title, text);
+    if (kind == QLatin1String("unknown"))
+        return {BackendError::Kind::Unknown, text, title};
+    // The server's word for the user; with no title of its own, the flow's
+    // title heads the box.
+    return BackendError::refused(kind == QLatin1String("refused") ? title : QString(),
+                                 kind == QLatin1String("refused") ? text : e.detail);
+}
+
+// ---------------------------------------------------------------- backend
+
+ServerInventoryBackend::ServerInventoryBackend(std::shared_ptr<TorvaApiClient> api)
+    : m_api(std::move(api)), m_sync(std::make_unique<ServerCatalogueSync>(m_api))
+{
+}
+
+ServerInventoryBackend::~ServerInventoryBackend() = default;
+
+std::optional<QJsonValue> ServerInventoryBackend::call(const QByteArray &method, const QString &path,
+                                                       const QueryList &query, const std::optional<QJsonValue> &body,
+                                                       const MultipartList &multipart)
+{
+    try {
+        return m_api->request(method, path, query, body, multipart);
+    } catch (const ApiError &e) {
+        throw backend_error_of(e);
+    }
+}
+
+Card ServerInventoryBackend::remember(const QJsonObject &card_json)
+{
+    Card card;
+    try {
+        card = card_from_json(card_json);
+    } catch (const ApiFormatError &e) {
+        throw BackendError::failure(QStringLiteral("The TORVA server sent a card the program cannot read: %1")
+                                        .arg(QString::fromUtf8(e.what())));
+    }
+    std::lock_guard lock(m_cache_lock);
+    m_cache.insert(card.id, card);
+    return card;
+}
+
+QJsonObject ServerInventoryBackend::card_answer(const std::optional<QJsonValue> &answer) const
+{
+    if (!answer || !answer->isObject())
+        throw BackendError::failure(QStringLiteral("The TORVA server's answer holds no card."));
+    return answer->toObject();
+}
+
+std::optional<Card> ServerInventoryBackend::cached_card(const QString &card_id) const
+{
+    std::lock_guard lock(m_cache_lock);
+    const auto it = m_cache.constFind(card_id);
+    if (it == m_cache.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+BackendFeatures ServerInventoryBackend::features() const
+{
+    BackendFeatures f;
+    f.shared_session = true;
+    f.catalogue_on_server = true;
+    f.my_cards_set_marks_matter = true;
+    return f;
+}
+
+void ServerInventoryBackend::log_startup_report()
+{
+    log_line(QStringLiteral("[API] Using TORVA server at %1").arg(m_api->base_url()));
+}
+
+bool ServerInventoryBackend::ensure_online()
+{
+    try {
+        const QJsonValue org = m_api->me().toObject().value(QStringLiteral("org_id"));
+        return !org.isNull() && !org.isUndefined();
+    } catch (const AuthRequired &e) {
+        throw backend_error_of(e);
+    } catch (const ApiError &e) {
+        if (e.status == 401)
+            throw backend_error_of(e);
+        log_line(QStringLiteral("[API] TORVA server unavailable: ") + e.detail);
+        return false;
+    }
+}
+
+// ---- reads
+
+CardPage ServerInventoryBackend::load_card_page(const CardPageRequest &r)
+{
+    const CardListFilter &f = r.filter;
+    const QueryList query{
+        {QStringLiteral("scope"), f.in_stock_only ? QStringLiteral("mine") : QStringLiteral("all")},
+        {QStringLiteral("name"), f.name_term},
+        {QStringLiteral("set"), f.set_term},
+        {QStringLiteral("number"), f.number_term},
+        {QStringLiteral("show_one_piece"), flag(f.show_one_piece)},
+        {QStringLiteral("show_pokemon_en"), flag(f.show_pokemon_en)},
+        {QStringLiteral("show_pokemon_other"), flag(f.show_pokemon_other)},
+        {QStringLiteral("show_mtg"), flag(f.show_mtg)},
+        {QStringLiteral("show_riftbound"), flag(f.show_riftbound)},
+        {QStringLiteral("sort"), f.sort_mode},
+        {QStringLiteral("page"), QString::number(r.page_index)},
+        {QStringLiteral("page_size"), QString::number(r.page_size)},
+        {QStringLiteral("include_total"), flag(r.want_count)},
+    };
+    const QJsonObject answer = object_of(call("GET", QStringLiteral("/v1/cards"), query));
+    CardPage page;
+    page.page_index = answer.value(QStringLiteral("page")).toInt(r.page_index);
+    if (r.want_count && answer.contains(QStringLiteral("total")))
+        page.matching_count = static_cast<qint64>(answer.value(QStringLiteral("total")).toDouble());
+    for (const QJsonValue &v : answer.value(QStringLiteral("items")).toArray()) {
+        const QJsonObject o = v.toObject();
+        ApiCard api;
+        try {
+            api = api_card_from_json(o);
+        } catch (const ApiFormatError &e) {
+            throw BackendError::failure(QStringLiteral("The TORVA server sent a card the program cannot read: %1")
+                                            .arg(QString::fromUtf8(e.what())));
+        }
+        page.stock.insert(api.card.id, CardStockBreakdown{api.psa_qty, api.var_qty + api.hold_qty, api.hold_qty});
+        page.cards.append(api.card);
+        // A page card lacks its lines; the cache keeps a full copy when it has one.
+        std::lock_guard lock(m_cache_lock);
+        if (!m_cache.contains(api.card.id) || !api.card.psa_entries.isEmpty() || !api.card.variants.isEmpty())
+            m_cache.insert(api.card.id, api.card);
+    }
+    return page;
+}
+
+std::optional<Card> ServerInventoryBackend::get_card(const QString &card_id)
+{
+    try {
+        return remember(card_answer(call("GET", QStringLiteral("/v1/cards/") + TorvaApiClient::path_id(card_id))));
+    } catch (const BackendError &e) {
+        if (e.kind == BackendError::Kind::NotFound)
+            return std::nullopt;
+        throw;
+    }
+}
+
+void ServerInventoryBackend::load_card_relations(Card &card)
+{
+    const std::optional<Card> full = get_card(card.id);
+    if (!full)
+        return;
+    card.psa_entries = full->psa_entries;
+    card.variants = full->variants;
+    if (!card.set)
+        card.set = full->set;
+}
+
+QList<Card> ServerInventoryBackend::cards_of_set(const QString &set_id)
+{
+    QList<Card> cards;
+    for (const QJsonValue &v :
+         array_of(call("GET", QStringLiteral("/v1/sets/%1/cards").arg(TorvaApiClient::path_id(set_id)))))
+        cards.append(remember(v.toObject()));
+    return cards;
+}
+
+QList<SetSummary> ServerInventoryBackend::sets_overview()
+{
+    const QList<Set> sets = sets_for_sync(QStringLiteral("all"));
+    QHash<QString, std::pair<int, double>> stats;
+    for (const QJsonValue &v : array_of(call("GET", QStringLiteral("/v1/sets/stats")))) {
+        const QJsonObject o = v.toObject();
+        stats.insert(o.value(QStringLiteral("set_id")).toString(),
+                     {o.value(QStringLiteral("owned_count")).toInt(), o.value(QStringLiteral("worth")).toDouble(0.0)});
+    }
+    QList<SetSummary> out;
+    for (const Set &s : sets) {
+        SetSummary summary;
+        summary.set = s;
+        const auto figures = stats.value(s.set_id);
+        summary.owned = figures.first;
+        summary.worth = figures.second;
+        out.append(summary);
+    }
+    return out;
+}
+
+std::optional<qint64> ServerInventoryBackend::count_cards_in_set(const QString &)
+{
+    return std::nullopt; // the server pages a set itself
+}
+
+QList<CardPriceHistory> ServerInventoryBackend::price_history(const QString &card_id, LineKind kind,
+                                                              std::optional<int> psa_grade,
+                                                              const std::optional<QString> &variant_name)
+{
+    QueryList query{{QStringLiteral("line_kind"), to_string(kind)}};
+    if (psa_grade)
+        query.append({QStringLiteral("psa_grade"), QString::number(*psa_grade)});
+    if (variant_name)
+        query.append({QStringLiteral("variant_name"), *variant_name});
+    QList<CardPriceHistory> rows;
+    const QJsonArray answer =
+        array_of(call("GET", QStringLiteral("/v1/cards/%1/price-history").arg(TorvaApiClient::path_id(card_id)), query));
+    try {
+        for (const QJsonValue &v : answer) {
+            CardPriceHistory row = price_history_from_json(v.toObject());
+            row.card_id = card_id;
+            rows.append(row);
+        }
+    } catch (const ApiFormatError &e) {
+        throw BackendError::failure(QString::fromUtf8(e.what()));
+    }
+    return rows;
+}
+
+StockTotals ServerInventoryBackend::base_stock_totals()
+{
+    return inventory_snapshot().base;
+}
+
+InventorySnapshot ServerInventoryBackend::inventory_snapshot()
+{
+    const QJsonObject o = object_of(call("GET", QStringLiteral("/v1/inventory/summary")));
+    auto totals = [&](const char *value, const char *qty) {
+        return StockTotals{o.value(QLatin1String(value)).toDouble(),
+                           static_cast<qint64>(o.value(QLatin1String(qty)).toDouble())};
+    };
+    InventorySnapshot s;
+    s.base = totals("raw_value", "raw_qty");
+    s.graded = totals("psa_value", "psa_qty");
+    s.variants = totals("variant_value", "variant_qty");
+    s.rare = totals("rare_value", "rare_qty");
+    return s;
+}
+
+// ---- card writes
+
+Card ServerInventoryBackend::create_card(const CardDraft &draft)
+{
+    const QString name = draft.name.trimmed();
+    if (name.isEmpty())
+        throw BackendError::refused(QStringLiteral("Missing name"), QStringLiteral("Enter a card name."));
+    CardDraft d = draft;
+    d.name = name;
+    if (d.set_id) {
+        d.set_id = d.set_id->trimmed();
+        if (d.set_id->isEmpty())
+            d.set_id.reset();
+    }
+    QJsonObject body = draft_body(d);
+    // A new card's graded and variant lines travel only when it has some.
+    if (d.psa.isEmpty())
+        body.remove(QStringLiteral("psa_entries"));
+    if (body.value(QStringLiteral("variants")).toArray().isEmpty())
+        body.remove(QStringLiteral("variants"));
+    const std::optional<QJsonValue> answer = call("POST", QStringLiteral("/v1/cards"), {}, body);
+    if (answer && answer->isObject() && answer->toObject().contains(QStringLiteral("id")))
+        return remember(answer->toObject());
+    Card card;
+    card.name = d.name;
+    card.set_id = d.set_id;
+    card.card_number = d.card_number;
+    card.quantity = d.quantity;
+    card.current_value = d.current_value;
+    card.sticker_price = d.sticker_price;
+    return card;
+}
+
+void ServerInventoryBackend::save_card(const Card &shown, const CardDraft &before, const CardDraft &after)
+{
+    QJsonObject body = draft_body(after);
+    // What the editor showed and started from: the server writes only what
+    // changed, and refuses where another counter changed it meanwhile.
+    body.insert(QStringLiteral("expected"), to_json(shown));
+    body.insert(QStringLiteral("before"), draft_body(before));
+    call("PUT", QStringLiteral("/v1/cards/") + TorvaApiClient::path_id(shown.id), {}, body);
+    std::lock_guard lock(m_cache_lock);
+    m_cache.remove(shown.id);
+}
+
+void ServerInventoryBackend::delete_card(const QString &card_id)
+{
+    call("DELETE", QStringLiteral("/v1/cards/") + TorvaApiClient::path_id(card_id));
+    std::lock_guard lock(m_cache_lock);
+    m_cache.remove(card_id);
+}
+
+QString ServerInventoryBackend::hold_one_copy(const QString &card_id)
+{
+    const std::optional<QJsonValue> answer =
+        call("POST", QStringLiteral("/v1/cards/%1/hold").arg(TorvaApiClient::path_id(card_id)));
+    if (answer && answer->isObject())
+        return remember(answer->toObject()).name;
+    const std::optional<Card> cached = cached_card(card_id);
+    return cached ? cached->name : card_id;
+}
+
+QuantityChange ServerInventoryBackend::set_quantity(const QString &card_id, int from, int to)
+{
+    const Card card = remember(card_answer(
+        call("PATCH", QStringLiteral("/v1/cards/%1/quantity").arg(TorvaApiClient::path_id(card_id)), {},
+             QJsonObject{{QStringLiteral("quantity"), to}, {QStringLiteral("expected_quantity"), from}})));
+    QuantityChange change;
+    change.name = card.name;
+    change.before = from;
+    change.after = card.plain_stock();
+    change.other_stock = card.graded_stock() + card.variant_stock();
+    return change;
+}
+
+QString ServerInventoryBackend::set_price(const QString &card_id, std::optional<double> from, double to)
+{
+    call("PATCH", QStringLiteral("/v1/cards/%1/price").arg(TorvaApiClient::path_id(card_id)), {},
+         QJsonObject{{QStringLiteral("current_value"), to}, {QStringLiteral("expected_current_value"), or_null(from)}});
+    std::lock_guard lock(m_cache_lock);
+    const auto it = m_cache.find(card_id);
+    if (it == m_cache.end())
+        return card_id;
+    it->current_value = to;
+    return it->name;
+}
+
+void ServerInventoryBackend::attach_image(const Card &card, const QString &file_path)
+{
+    QFile file(file_path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw BackendError::failure(QStringLiteral("Could not read %1: %2").arg(file_path, file.errorString()));
+    HttpRequest::Part part;
+    part.name = "file";
+    part.filename = QFileInfo(file_path).fileName().toUtf8();
+    part.data = file.readAll();
+    call("POST", QStringLiteral("/v1/cards/%1/image").arg(TorvaApiClient::path_id(card.id)), {}, std::nullopt, {part});
+    std::lock_guard lock(m_cache_lock);
+    m_cache.remove(card.id);
+}
+
+// ---- prices
+
+InventoryBackend::PriceLookup ServerInventoryBackend::price_lookup(const Card &card, const std::optional<QString> &line)
+{
+    // The server looks the price up; this thread only waits for it.
+    QJsonObject body{{QStringLiteral("base"), !line.has_value()},
+                     {QStringLiteral("psa_grades"), QJsonArray()},
+                     {QStringLiteral("variants"), false}};
+    std::optional<int> grade;
+    if (line && line->startsWith(QLatin1String("PSA "))) {
+        bool ok = false;
+        const int g = line->mid(4).toInt(&ok);
+        if (ok) {
+            grade = g;
+            body.insert(QStringLiteral("psa_grades"), QJsonArray{g});
+        }
+    }
+    if (line && !grade)
+        body.insert(QStringLiteral("variants"), true);
+    return [api = m_api, id = card.id, line, grade, body]() -> std::optional<double> {
+        QJsonObject answer;
+        try {
+            answer = object_of(
+                api->request("POST", QStringLiteral("/v1/cards/%1/price-quote").arg(TorvaApiClient::path_id(id)), {}, body));
+        } catch (const ApiError &e) {
+            throw backend_error_of(e);
+        }
+        QJsonValue price;
+        if (!line)
+            price = answer.value(QStringLiteral("base"));
+        else if (grade)
+            price = answer.value(QStringLiteral("psa")).toObject().value(QString::number(*grade));
+        else
+            price = answer.value(QStringLiteral("variants")).toObject().value(*line);
+        if (!price.isDouble())
+            return std::nullopt;
+        return price.toDouble();
+    };
+}
+
+Card ServerInventoryBackend::apply_prices(const QString &card_id, const PriceChanges &changes)
+{
+    // "Only where no sticker price is set" is judged on a fresh copy.
+    std::optional<Card> fresh;
+    for (const LinePrice &l : changes.lines)
+        if (l.sticker_when_unset && !fresh) {
+            fresh = get_card(card_id);
+            if (!fresh)
+                throw BackendError::not_found(QStringLiteral("Card %1 is gone.").arg(card_id));
+        }
+    auto unset = [](const std::optional<double> &v) { return !v || *v == 0.0; };
+
+    QJsonObject body;
+    QJsonArray psa;
+    QJsonArray variants;
+    QString note;
+    for (const LinePrice &l : changes.lines) {
+        if (note.isEmpty() && l.note)
+            note = *l.note;
+        std::optional<double> sticker = l.sticker_price;
+        if (!sticker && l.sticker_when_unset && l.current_price) {
+            std::optional<double> stored;
+            if (l.kind == LineKind::Raw) {
+                stored = fresh->sticker_price;
+            } else if (l.kind == LineKind::Psa) {
+                for (const CardPSA &p : fresh->psa_entries)
+                    if (l.psa_grade && p.grade == *l.psa_grade)
+                        stored = p.sticker_price;
+            } else {
+                for (const CardVariant &v : fresh->variants)
+                    if (v.name == l.variant_name)
+                        stored = v.sticker_price;
+            }
+            if (unset(stored))
+                sticker = l.current_price;
+        }
+        if (l.kind == LineKind::Raw) {
+            if (l.current_price)
+                body.insert(QStringLiteral("current_value"), *l.current_price);
+            if (sticker)
+                body.insert(QStringLiteral("sticker_price"), *sticker);
+        } else if (l.kind == LineKind::Psa && l.psa_grade) {
+            QJsonObject e{{QStringLiteral("grade"), *l.psa_grade}};
+            if (l.current_price)
+                e.insert(QStringLiteral("current_price"), *l.current_price);
+            if (sticker)
+                e.insert(QStringLiteral("sticker_price"), *sticker);
+            psa.append(e);
+        } else if (l.kind == LineKind::Variant) {
+            QJsonObject e{{QStringLiteral("name"), l.variant_name}};
+            if (l.current_price)
+                e.insert(QStringLiteral("current_price"), *l.current_price);
+            if (sticker)
+                e.insert(QStringLiteral("sticker_price"), *sticker);
+            variants.append(e);
+        }
+    }
+    if (!psa.isEmpty())
+        body.insert(QStringLiteral("psa"), psa);
+    if (!variants.isEmpty())
+        body.insert(QStringLiteral("variants"), variants);
+    if (note.isEmpty() && changes.closing_note)
+        note = *changes.closing_note;
+    body.insert(QStringLiteral("note"), note);
+    return remember(card_answer(
+        call("POST", QStringLiteral("/v1/cards/%1/apply-prices").arg(TorvaApiClient::path_id(card_id)), {}, body)));
+}
+
+int ServerInventoryBackend::save_market_prices(const QList<MarketPrice> &prices)
+{
+    int saved = 0;
+    for (const MarketPrice &p : prices) {
+        try {
+            call("PATCH", QStringLiteral("/v1/cards/%1/price").arg(TorvaApiClient::path_id(p.card_id)), {},
+                 QJsonObject{{QStringLiteral("current_value"), p.current_value}});
+        } catch (const BackendError &e) {
+            if (e.kind == BackendError::Kind::NotFound)
+                continue;
+            throw;
+        }
+        ++saved;
+        std::lock_guard lock(m_cache_lock);
+        if (const auto it = m_cache.find(p.card_id); it != m_cache.end())
+            it->current_value = p.current_value;
+    }
+    return saved;
+}
+
+// ---- deals
+
+ResolvedDeal ServerInventoryBackend::commit_deal(const DealRequest &deal)
+{
+    // Each line's card: its own copy, else the latest seen, else the server's.
+    QHash<QString, Card> carried;
+    for (const DealLineInput &in : deal.lines)
+        if (in.card && !in.card_id.isEmpty())
+            carried.insert(in.card_id, *in.card);
+    ResolvedDeal resolved = resolve_deal_lines(deal.lines, [&](const QString &id) -> std::optional<Card> {
+        if (const auto it = carried.constFind(id); it != carried.constEnd())
+            return *it;
+        if (std::optional<Card> cached = cached_card(id))
+            return cached;
+        return get_card(id);
+    });
+    if (resolved.lines.isEmpty())
+        throw BackendError::refused(QStringLiteral("Error"), QStringLiteral("Could not resolve any cards for this transaction."));
+
+    QJsonArray stock;
+    QJsonArray items;
+    for (const DealLine &line : resolved.lines) {
+        items.append(session_line_json(line.record));
+        if (!line.is_stock())
+            continue;
+        const DealLineInput &in = line.input;
+        LineKind kind = in.line_kind;
+        if ((kind == LineKind::Psa && !in.psa_grade) ||
+            (kind == LineKind::Variant && (!in.variant_name || in.variant_name->isEmpty())))
+            kind = LineKind::Raw;
+        stock.append(QJsonObject{
+            {QStringLiteral("card_id"), line.card->id},
+            {QStringLiteral("line_kind"), to_string(kind)},
+            {QStringLiteral("psa_grade"), kind == LineKind::Psa ? or_null(in.psa_grade) : QJsonValue()},
+            {QStringLiteral("variant_name"), kind == LineKind::Variant ? or_null(in.variant_name) : QJsonValue()},
+            {QStringLiteral("quantity"), in.quantity},
+            {QStringLiteral("base_price"), in.base_price},
+            {QStringLiteral("condition_label"), in.condition_label}});
+    }
+    const double final_amount =
+        deal.final_amount_override ? *deal.final_amount_override : resolved.total_price * deal.rate;
+    QJsonObject body{{QStringLiteral("mode"), to_string(deal.mode)},
+                     {QStringLiteral("rate_label"), deal.rate_label},
+                     {QStringLiteral("lines"), stock},
+                     {QStringLiteral("record"),
+                      QJsonObject{{QStringLiteral("device_name"), deal.device_name},
+                                  {QStringLiteral("total_price"), round2(resolved.total_price)},
+                                  {QStringLiteral("final_amount"), round2(final_amount)},
+                                  {QStringLiteral("items"), items}}}};
+    if (!deal.deal_id.isEmpty())
+        body.insert(QStringLiteral("deal_id"), deal.deal_id);
+
+    std::optional<QJsonValue> answer;
+    try {
+        answer = m_api->request("POST", QStringLiteral("/v1/transactions/finalize"), {}, body);
+    } catch (const ApiError &e) {
+        // No answer: the server may have stored it. Sending it again is safe,
+        // as the deal keeps its identity.
+        if (e.status == 0 && !deal.deal_id.isEmpty() && !dynamic_cast<const AuthRequired *>(&e))
+            throw BackendError(BackendError::Kind::Unknown,
+                               QStringLiteral("The TORVA server did not answer while the deal was being saved, so it "
+                                              "may or may not be stored (%1). Press the deal button again once the "
+                                              "server is back: a deal already stored is not stored twice.")
+                                   .arg(e.detail),
+                               QStringLiteral("Deal outcome unknown"));
+        throw backend_error_of(e);
+    }
+    resolved.already_stored = object_of(answer).value(QStringLiteral("already_stored")).toBool();
+    std::lock_guard lock(m_cache_lock);
+    for (const DealLine &line : resolved.lines)
+        if (line.card)
+            m_cache.remove(line.card->id); // its stock moved
+    return resolved;
+}
+
+// ---- catalogue
+
+CatalogueSync &ServerInventoryBackend::catalogue_sync()
+{
+    return *m_sync;
+}
+
+QList<Set> ServerInventoryBackend::sets_for_sync(const QString &game)
+{
+    QList<Set> sets;
+    const QJsonArray answer = array_of(call("GET", QStringLiteral("/v1/sets"), {{QStringLiteral("game"), game}}));
+    try {
+        for (const QJsonValue &v : answer)
+            if (std::optional<Set> s = set_from_json(v))
+                sets.append(*s);
+    } catch (const ApiFormatError &e) {
+        throw BackendError::failure(QString::fromUtf8(e.what()));
+    }
+    return sets;
+}
+
+std::optional<Set> ServerInventoryBackend::find_set(const QString &set_id)
+{
+    try {
+        return set_from_json(object_of(call("GET", QStringLiteral("/v1/sets/") + TorvaApiClient::path_id(set_id))));
+    } catch (const BackendError &e) {
+        if (e.kind == BackendError::Kind::NotFound)
+            return std::nullopt;
+        throw;
+    } catch (const ApiFormatError &e) {
+        throw BackendError::failure(QString::fromUtf8(e.what()));
+    }
+}
+
+bool ServerInventoryBackend::create_set(const Set &set)
+{
+    const QJsonObject body{
+        {QStringLiteral("set_id"), set.set_id},
+        {QStringLiteral("set_name"), set.set_name},
+        {QStringLiteral("series"), or_null(set.series)},
+        {QStringLiteral("logo_url"), or_null(set.logo_url)},
+        {QStringLiteral("symbol_url"), or_null(set.symbol_url)},
+        {QStringLiteral("release_date"),
+         set.release_date ? QJsonValue(set.release_date->toString(Qt::ISODate)) : QJsonValue()},
+        {QStringLiteral("total"), or_null(set.total)},
+        {QStringLiteral("total_printed"), or_null(set.total_printed)}};
+    try {
+        m_api->request("POST", QStringLiteral("/v1/sets"), {}, body);
+    } catch (const ApiError &e) {
+        if (e.status == 409)
+            return false;
+        throw backend_error_of(e);
+    }
+    return true;
+}
+
+QStringList ServerInventoryBackend::missing_set_ids(const QStringList &set_ids)
+{
+    QSet<QString> stored;
+    for (const Set &s : sets_for_sync(QStringLiteral("all")))
+        stored.insert(s.set_id);
+    QStringList missing;
+    for (const QString &id : set_ids)
+        if (!stored.contains(id))
+            missing.append(id);
+    return missing;
+}
+
+QSet<QString> ServerInventoryBackend::existing_card_ids(const QStringList &)
+{
+    // The server skips stored ids itself and names them in its answer.
+    return {};
+}
+
+BulkCreateResult ServerInventoryBackend::bulk_create_cards(const QList<ImportCardRow> &rows)
+{
+    auto when = [](const std::optional<QDateTime> &t) {
+        return t ? QJsonValue(t->toString(Qt::ISODate)) : QJsonValue();
+    };
+    QJsonArray cards;
+    for (const ImportCardRow &r : rows)
+        cards.append(QJsonObject{{QStringLiteral("id"), r.id},
+                                 {QStringLiteral("name"), r.name},
+                                 {QStringLiteral("set_id"), text_or_null(r.set_id)},
+                                 {QStringLiteral("uuid"), or_null(r.uuid)},
+                                 {QStringLiteral("card_number"), or_null(r.card_number)},
+                                 {QStringLiteral("condition"), or_null(r.condition)},
+                                 {QStringLiteral("edition"), or_null(r.edition)},
+                                 {QStringLiteral("quantity"), r.quantity},
+                                 {QStringLiteral("purchase_price"), or_null(r.purchase_price)},
+                                 {QStringLiteral("current_value"), or_null(r.current_value)},
+                                 {QStringLiteral("sticker_price"), or_null(r.sticker_price)},
+                                 {QStringLiteral("location"), or_null(r.location)},
+                                 {QStringLiteral("rarity"), or_null(r.rarity)},
+                                 {QStringLiteral("image_small_url"), or_null(r.image_small_url)},
+                                 {QStringLiteral("image_large_url"), or_null(r.image_large_url)},
+                                 {QStringLiteral("notes"), or_null(r.notes)},
+                                 {QStringLiteral("created_at"), when(r.created_at)},
+                                 {QStringLiteral("updated_at"), when(r.updated_at)}});
+    const QJsonObject answer =
+        object_of(call("POST", QStringLiteral("/v1/cards/bulk"), {}, QJsonObject{{QStringLiteral("cards"), cards}}));
+    BulkCreateResult result;
+    result.inserted = answer.value(QStringLiteral("inserted")).toInt();
+    for (const QJsonValue &v : answer.value(QStringLiteral("skipped_existing")).toArray())
+        result.skipped_existing.append(v.toString());
+    return result;
+}
+
+// ---- held lists
+
+qint64 ServerInventoryBackend::save_hold(const HeldSession &hold)
+{
+    QJsonArray items;
+    for (const HeldSessionItem &i : hold.items)
+        items.append(QJsonObject{{QStringLiteral("card_id"), or_null(i.card_id)},
+                                 {QStringLiteral("card_name"), or_null(i.card_name)},
+                                 {QStringLiteral("set_id"), or_null(i.set_id)},
+                                 {QStringLiteral("card_number"), or_null(i.card_number)},
+                                 {QStringLiteral("line_kind"), to_string(i.line_kind)},
+                                 {QStringLiteral("psa_grade"), or_null(i.psa_grade)},
+                                 {QStringLiteral("variant_name"), or_null(i.variant_name)},
+                                 {QStringLiteral("quantity"), i.quantity},
+                                 {QStringLiteral("condition_label"), i.condition_label},
+                                 {QStringLiteral("condition_multiplier"), i.condition_multiplier},
+                                 {QStringLiteral("base_price"), i.base_price},
+                                 {QStringLiteral("price_source_label"), i.price_source_label.value_or(QString())},
+                                 {QStringLiteral("label_suffix"), i.label_suffix.value_or(QString())}});
+    const QString note = hold.note.value_or(QString()).trimmed();
+    const QJsonObject answer = object_of(call("POST", QStringLiteral("/v1/held-sessions"), {},
+                                              QJsonObject{{QStringLiteral("name"), hold.name.trimmed()},
+                                                          {QStringLiteral("mode"), to_string(hold.mode)},
+                                                          {QStringLiteral("note"), text_or_null(note)},
+                                                          {QStringLiteral("items"), items}}));
+    return static_cast<qint64>(answer.value(QStringLiteral("id")).toDouble());
+}
+
+QList<HeldSession> ServerInventoryBackend::list_holds()
+{
+    QList<HeldSession> out;
+    try {
+        for (const QJsonValue &v : array_of(call("GET", QStringLiteral("/v1/held-sessions"))))
+            out.append(held_session_from_json(v.toObject(), false));
+    } catch (const ApiFormatError &e) {
+        throw BackendError::failure(QString::fromUtf8(e.what()));
+    }
+    return out;
+}
+
+std::optional<HeldSession> ServerInventoryBackend::get_hold(qint64 id)
+{
+    try {
+        return held_session_from_json(
+            object_of(call("GET", QStringLiteral("/v1/held-sessions/%1").arg(id))), true);
+    } catch (const BackendError &e) {
+        if (e.kind == BackendError::Kind::NotFound)
+            return std::nullopt;
+        throw;
+    } catch (const ApiFormatError &e) {
+        throw BackendError::failure(QString::fromUtf8(e.what()));
+    }
+}
+
+bool ServerInventoryBackend::delete_hold(qint64 id)
+{
+    try {
+        call("DELETE", QStringLiteral("/v1/held-sessions/%1").arg(id));
+    } catch (const BackendError &e) {
+        if (e.kind == BackendError::Kind::NotFound)
+            return false;
+        throw;
+    }
+    return true;
+}
+
+// ---- the shared session
+
+SharedSessionState ServerInventoryBackend::current_shared_session()
+{
+    const QJsonObject o = object_of(call("GET", QStringLiteral("/v1/session/current")));
+    SharedSessionState s;
+    s.id = session_id_text(o.value(QStringLiteral("id")));
+    const QString opened = o.value(QStringLiteral("opened_at")).toString();
+    if (!opened.isEmpty())
+        s.opened_at = read_server_time(opened);
+    s.opened_by = o.value(QStringLiteral("opened_by")).toString();
+    const QJsonObject totals = o.value(QStringLiteral("totals")).toObject();
+    s.count = totals.value(QStringLiteral("count")).toInt();
+    s.sales = totals.value(QStringLiteral("sales")).toDouble();
+    s.purchases = totals.value(QStringLiteral("purchases")).toDouble();
+    for (const QJsonValue &v : o.value(QStringLiteral("transactions")).toArray()) {
+        const QJsonObject t = v.toObject();
+        SessionTransaction record;
+        record.id = session_id_text(t.value(QStringLiteral("id")));
+        const std::optional<QDateTime> ts = read_server_time(t.value(QStringLiteral("ts")).toString());
+        record.timestamp = ts ? local_time_of(ts).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) : QString();
+        record.device = t.value(QStringLiteral("device_name")).toString();
+        if (record.device.isEmpty())
+            record.device = t.value(QStringLiteral("user_email")).toString();
+        record.mode = t.value(QStringLiteral("mode")).toString();
+        record.rate_label = t.value(QStringLiteral("rate_label")).toString();
+        record.total_price = t.value(QStringLiteral("total_price")).toDouble();
+        record.final_amount = t.value(QStringLiteral("final_amount")).toDouble();
+        for (const QJsonValue &i : t.value(QStringLiteral("items")).toArray())
+            record.items.append(session_line_of(i.toObject()));
+        s.transactions.append(record);
+    }
+    return s;
+}
+
+SharedSessionEnd ServerInventoryBackend::end_shared_session(const QString &session_id, bool send_summary,
+                                                            const QString &email_to, const QString &device_name)
+{
+    SharedSessionEnd end;
+    std::optional<QJsonValue> answer;
+    try {
+        answer = m_api->request("POST", QStringLiteral("/v1/session/%1/end").arg(TorvaApiClient::path_id(session_id)), {},
+                                QJsonObject{{QStringLiteral("send_summary"), send_summary},
+                                            {QStringLiteral("email_to"), text_or_null(email_to)},
+                                            {QStringLiteral("device_name"), text_or_null(device_name)}});
+    } catch (const ApiError &e) {
+        if (e.status != 409)
+            throw backend_error_of(e);
+        end.already_ended = true;
+        end.detail = e.detail;
+        return end;
+    }
+    end.emailed_to = object_of(answer).value(QStringLiteral("emailed_to")).toString();
+    return end;
+}
+
+// A session time: "Z" or an offset honoured; no zone means UTC.
+std::optional<QDateTime> read_server_time(const QString &text)
+{
+    if (text.isEmpty())
+        return std::nullopt;
+    QDateTime parsed = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!parsed.isValid())
+        return std::nullopt;
+    if (parsed.timeSpec() == Qt::LocalTime)
+        parsed = QDateTime(parsed.date(), parsed.time(), QTimeZone::utc());
+    return parsed.toUTC();
+}
+
+} // namespace torva
