@@ -38,6 +38,9 @@ public:
     QString title;
     QString text;
     int line = 0; // the code line that raised a storage failure, for the logs
+    // Told by the inventory server: the text is its word for the user, shown
+    // under the flow's own title rather than as a database error.
+    bool remote = false;
 };
 
 // What the card editor holds when OK is pressed.

@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <cmath>
 
 namespace torva {
@@ -246,8 +247,11 @@ BackendError backend_error_of(const ApiError &e)
 {
     if (dynamic_cast<const AuthRequired *>(&e) || e.status == 401)
         return {BackendError::Kind::SignInRequired, e.detail};
-    if (e.status == 404)
-        return BackendError::not_found(e.detail);
+    if (e.status == 404) {
+        BackendError gone = BackendError::not_found(e.detail);
+        gone.remote = true;
+        return gone;
+    }
     const QString kind = e.answer.value(QStringLiteral("kind")).toString();
     const QString title = e.answer.value(QStringLiteral("title")).toString();
     const QString text = e.answer.value(QStringLiteral("text")).toString(e.detail);
@@ -255,10 +259,12 @@ BackendError backend_error_of(const ApiError &e)
         return BackendError::conflict(title, text);
     if (kind == QLatin1String("unknown"))
         return {BackendError::Kind::Unknown, text, title};
-    // The server's word for the user; with no title of its own, the flow's
-    // title heads the box.
-    return BackendError::refused(kind == QLatin1String("refused") ? title : QString(),
-                                 kind == QLatin1String("refused") ? text : e.detail);
+    if (kind == QLatin1String("refused"))
+        return BackendError::refused(title, text);
+    // Anything else: the server's word, under the flow's own title.
+    BackendError failure = BackendError::failure(e.detail);
+    failure.remote = true;
+    return failure;
 }
 
 // ---------------------------------------------------------------- backend
@@ -345,6 +351,10 @@ bool ServerInventoryBackend::ensure_online()
 CardPage ServerInventoryBackend::load_card_page(const CardPageRequest &r)
 {
     const CardListFilter &f = r.filter;
+    // As in database mode: a new count starts the list over at its first
+    // page; otherwise a page past the known end shows the last one.
+    const int page_index =
+        r.want_count ? 0 : std::clamp(r.page_index, 0, std::max(0, page_count(r.known_count, r.page_size) - 1));
     const QueryList query{
         {QStringLiteral("scope"), f.in_stock_only ? QStringLiteral("mine") : QStringLiteral("all")},
         {QStringLiteral("name"), f.name_term},
@@ -356,13 +366,13 @@ CardPage ServerInventoryBackend::load_card_page(const CardPageRequest &r)
         {QStringLiteral("show_mtg"), flag(f.show_mtg)},
         {QStringLiteral("show_riftbound"), flag(f.show_riftbound)},
         {QStringLiteral("sort"), f.sort_mode},
-        {QStringLiteral("page"), QString::number(r.page_index)},
+        {QStringLiteral("page"), QString::number(page_index)},
         {QStringLiteral("page_size"), QString::number(r.page_size)},
         {QStringLiteral("include_total"), flag(r.want_count)},
     };
     const QJsonObject answer = object_of(call("GET", QStringLiteral("/v1/cards"), query));
     CardPage page;
-    page.page_index = answer.value(QStringLiteral("page")).toInt(r.page_index);
+    page.page_index = answer.value(QStringLiteral("page")).toInt(page_index);
     if (r.want_count && answer.contains(QStringLiteral("total")))
         page.matching_count = static_cast<qint64>(answer.value(QStringLiteral("total")).toDouble());
     for (const QJsonValue &v : answer.value(QStringLiteral("items")).toArray()) {
@@ -628,68 +638,50 @@ InventoryBackend::PriceLookup ServerInventoryBackend::price_lookup(const Card &c
 
 Card ServerInventoryBackend::apply_prices(const QString &card_id, const PriceChanges &changes)
 {
-    // "Only where no sticker price is set" is judged on a fresh copy.
-    std::optional<Card> fresh;
-    for (const LinePrice &l : changes.lines)
-        if (l.sticker_when_unset && !fresh) {
-            fresh = get_card(card_id);
-            if (!fresh)
-                throw BackendError::not_found(QStringLiteral("Card %1 is gone.").arg(card_id));
-        }
-    auto unset = [](const std::optional<double> &v) { return !v || *v == 0.0; };
-
+    // The summary every server reads, and the lines exactly as meant
+    // ("lines"), which our server applies in one unit instead.
     QJsonObject body;
     QJsonArray psa;
     QJsonArray variants;
-    QString note;
+    QJsonArray lines;
+    std::optional<QString> note;
     for (const LinePrice &l : changes.lines) {
-        if (note.isEmpty() && l.note)
-            note = *l.note;
-        std::optional<double> sticker = l.sticker_price;
-        if (!sticker && l.sticker_when_unset && l.current_price) {
-            std::optional<double> stored;
-            if (l.kind == LineKind::Raw) {
-                stored = fresh->sticker_price;
-            } else if (l.kind == LineKind::Psa) {
-                for (const CardPSA &p : fresh->psa_entries)
-                    if (l.psa_grade && p.grade == *l.psa_grade)
-                        stored = p.sticker_price;
-            } else {
-                for (const CardVariant &v : fresh->variants)
-                    if (v.name == l.variant_name)
-                        stored = v.sticker_price;
-            }
-            if (unset(stored))
-                sticker = l.current_price;
-        }
+        if (!note && l.note)
+            note = l.note;
+        QJsonObject entry;
+        if (l.current_price)
+            entry.insert(QStringLiteral("current_price"), *l.current_price);
+        if (l.sticker_price)
+            entry.insert(QStringLiteral("sticker_price"), *l.sticker_price);
         if (l.kind == LineKind::Raw) {
             if (l.current_price)
                 body.insert(QStringLiteral("current_value"), *l.current_price);
-            if (sticker)
-                body.insert(QStringLiteral("sticker_price"), *sticker);
+            if (l.sticker_price)
+                body.insert(QStringLiteral("sticker_price"), *l.sticker_price);
         } else if (l.kind == LineKind::Psa && l.psa_grade) {
-            QJsonObject e{{QStringLiteral("grade"), *l.psa_grade}};
-            if (l.current_price)
-                e.insert(QStringLiteral("current_price"), *l.current_price);
-            if (sticker)
-                e.insert(QStringLiteral("sticker_price"), *sticker);
+            QJsonObject e = entry;
+            e.insert(QStringLiteral("grade"), *l.psa_grade);
             psa.append(e);
         } else if (l.kind == LineKind::Variant) {
-            QJsonObject e{{QStringLiteral("name"), l.variant_name}};
-            if (l.current_price)
-                e.insert(QStringLiteral("current_price"), *l.current_price);
-            if (sticker)
-                e.insert(QStringLiteral("sticker_price"), *sticker);
+            QJsonObject e = entry;
+            e.insert(QStringLiteral("name"), l.variant_name);
             variants.append(e);
         }
+        entry.insert(QStringLiteral("line_kind"), to_string(l.kind));
+        entry.insert(QStringLiteral("psa_grade"), or_null(l.psa_grade));
+        entry.insert(QStringLiteral("variant_name"), l.kind == LineKind::Variant ? QJsonValue(l.variant_name) : QJsonValue());
+        entry.insert(QStringLiteral("sticker_when_unset"), l.sticker_when_unset);
+        entry.insert(QStringLiteral("log_history"), l.log_history);
+        entry.insert(QStringLiteral("note"), or_null(l.note));
+        lines.append(entry);
     }
     if (!psa.isEmpty())
         body.insert(QStringLiteral("psa"), psa);
     if (!variants.isEmpty())
         body.insert(QStringLiteral("variants"), variants);
-    if (note.isEmpty() && changes.closing_note)
-        note = *changes.closing_note;
-    body.insert(QStringLiteral("note"), note);
+    body.insert(QStringLiteral("note"), or_null(note ? note : changes.closing_note));
+    body.insert(QStringLiteral("lines"), lines);
+    body.insert(QStringLiteral("closing_note"), or_null(changes.closing_note));
     return remember(card_answer(
         call("POST", QStringLiteral("/v1/cards/%1/apply-prices").arg(TorvaApiClient::path_id(card_id)), {}, body)));
 }

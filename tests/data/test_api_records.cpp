@@ -400,9 +400,8 @@ void TestApiRecords::price_history_round_trip()
     row.card_id = QStringLiteral("sv1-25");
     const CardPriceHistory back = price_history_from_json(over_the_wire(to_json(row)));
 
-    // Rows are sent per card, without their own ids.
+    // Rows are sent per card: their ids (the order of events) travel, their card does not.
     CardPriceHistory expected = row;
-    expected.id.reset();
     expected.card_id.clear();
     QCOMPARE(describe(back), describe(expected));
 }

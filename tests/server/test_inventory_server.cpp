@@ -9,6 +9,7 @@
 #include "services/sql_inventory_backend.h"
 
 #include "support/pg_env.h"
+#include "support/running_server.h"
 #include "support/test_databases.h"
 
 #include <httplib.h>
@@ -40,6 +41,8 @@
 
 using namespace torva;
 using namespace torva::server;
+using torva::test::RunningServer;
+using torva::test::wait_until;
 
 namespace {
 
@@ -183,18 +186,6 @@ private:
     QString m_token;
 };
 
-template <typename F>
-bool wait_until(F &&condition, int timeout_ms = 10000)
-{
-    const QDeadlineTimer deadline(timeout_ms);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
-
 // Standard output into a file while it lives. The server's log lines are
 // read back while it still writes: each is written after its answer went out.
 class LogCapture {
@@ -231,39 +222,6 @@ public:
 private:
     QTemporaryFile m_file;
     int m_saved = -1;
-};
-
-// One inventory server on 127.0.0.1, serving on a thread of its own.
-class RunningServer {
-public:
-    explicit RunningServer(const ServerConfig &config) : m_server(config)
-    {
-        m_port = m_server.bind(QStringLiteral("127.0.0.1"), 0);
-        if (m_port > 0)
-            m_thread = std::thread([this] { m_server.serve(); });
-    }
-    ~RunningServer()
-    {
-        if (!m_thread.joinable())
-            return;
-        // A stop() before serve() got going would be lost and leave the thread serving.
-        wait_until([this] { return m_server.is_running(); });
-        m_server.stop();
-        m_thread.join();
-    }
-    RunningServer(const RunningServer &) = delete;
-    RunningServer &operator=(const RunningServer &) = delete;
-
-    int port() const { return m_port; }
-    bool running() const
-    {
-        return wait_until([this] { return m_server.is_running(); });
-    }
-
-private:
-    InventoryServer m_server;
-    int m_port = -1;
-    std::thread m_thread;
 };
 
 struct SiteOptions {
@@ -993,8 +951,9 @@ void TestInventoryServer::card_lifecycle()
                             "Stamped x1 @9/11 | total=11"));
 
     // A hold moves one base copy into "On Hold".
-    EXPECT_STATUS(c.send("POST", QStringLiteral("/v1/cards/%1/hold").arg(seg(id))), 204);
-    const Answer held = c.get(QStringLiteral("/v1/cards/") + seg(id));
+    // The answer is the card as it is now.
+    const Answer held = c.send("POST", QStringLiteral("/v1/cards/%1/hold").arg(seg(id)));
+    EXPECT_STATUS(held, 200);
     QCOMPARE(held.object().value(QStringLiteral("quantity")).toInt(), 6);
     QCOMPARE(held.object().value(QStringLiteral("hold_qty")).toInt(), 1);
     QCOMPARE(held.object().value(QStringLiteral("total_qty")).toInt(), 11);

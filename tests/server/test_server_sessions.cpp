@@ -9,6 +9,7 @@
 #include "server/shared_sessions.h"
 
 #include "support/pg_env.h"
+#include "support/running_server.h"
 #include "support/smtp_server.h"
 #include "support/test_databases.h"
 
@@ -35,6 +36,8 @@
 
 using namespace torva;
 using namespace torva::server;
+using torva::test::RunningServer;
+using torva::test::wait_until;
 
 namespace {
 
@@ -163,51 +166,6 @@ private:
     QString m_token;
 };
 
-template <typename F>
-bool wait_until(F &&condition, int timeout_ms = 10000)
-{
-    const QDeadlineTimer deadline(timeout_ms);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
-
-// One inventory server on 127.0.0.1, serving on a thread of its own.
-class RunningServer {
-public:
-    explicit RunningServer(const ServerConfig &config) : m_server(config)
-    {
-        m_port = m_server.bind(QStringLiteral("127.0.0.1"), 0);
-        if (m_port > 0)
-            m_thread = std::thread([this] { m_server.serve(); });
-    }
-    ~RunningServer()
-    {
-        if (!m_thread.joinable())
-            return;
-        // A stop() before serve() got going would be lost and leave the thread serving.
-        wait_until([this] { return m_server.is_running(); });
-        m_server.stop();
-        m_thread.join();
-    }
-    RunningServer(const RunningServer &) = delete;
-    RunningServer &operator=(const RunningServer &) = delete;
-
-    int port() const { return m_port; }
-    bool running() const
-    {
-        return m_port > 0 && wait_until([this] { return m_server.is_running(); });
-    }
-
-private:
-    InventoryServer m_server;
-    int m_port = -1;
-    std::thread m_thread;
-};
-
 QString sign_in(int port)
 {
     const Answer a = Client(port, QString())
@@ -217,8 +175,7 @@ QString sign_in(int port)
 
 void add_member(const ServerConfig &config)
 {
-    Database db(config.database_url);
-    AccountStore(db, config).add_account(kMember, kMemberPassword, true);
+    torva::test::add_server_account(config, kMember, kMemberPassword);
 }
 
 QJsonObject raw_line(const QString &card, int quantity, double base_price)

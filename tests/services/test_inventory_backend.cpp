@@ -1,8 +1,10 @@
 // The backend contract: what every InventoryBackend must do, written against
 // the interface only. A target supplies the backend on empty storage and the
-// checks only it can make; the SQL target runs it on a SQLite file and on
-// PostgreSQL.
+// checks only it can make. The SQL target runs it on a SQLite file and on
+// PostgreSQL; the server target runs it through the inventory server (over
+// each of them) and the program's server backend.
 #include "services/inventory_backend.h"
+#include "services/server_inventory_backend.h"
 #include "services/sql_inventory_backend.h"
 
 #include "core/paths.h"
@@ -10,6 +12,7 @@
 #include "data/db/database.h"
 
 #include "support/pg_env.h"
+#include "support/running_server.h"
 #include "support/test_databases.h"
 
 #include <QScopeGuard>
@@ -75,6 +78,62 @@ public:
 
 private:
     SqlInventoryBackend m_backend;
+};
+
+// The same contract through HTTP: the inventory server over `url`, and the
+// program's server backend signed in to it.
+class ServerTarget final : public ContractTarget {
+public:
+    ServerTarget(const QString &url, const QString &data_dir) : m_direct(url)
+    {
+        m_direct.create_missing_tables();
+        server::ServerConfig config;
+        config.data_dir = data_dir;
+        config.database_url = url;
+        m_server = std::make_unique<torva::test::RunningServer>(config);
+        torva::test::add_server_account(config, QStringLiteral("counter@shop.test"), QStringLiteral("pass-word-1"));
+        m_api = std::make_shared<TorvaApiClient>(m_server->base_url(), data_dir + QStringLiteral("/api_auth.json"));
+        m_api->login(QStringLiteral("counter@shop.test"), QStringLiteral("pass-word-1"));
+        m_backend = std::make_unique<ServerInventoryBackend>(m_api);
+    }
+
+    bool running() const { return m_server->running(); }
+
+    // Back to empty storage between tests, keeping the server and its
+    // sign-in: starting both again for each row would cost most of the run.
+    void clear()
+    {
+        Database &db = m_direct.database();
+        QStringList tables = table_names();
+        std::reverse(tables.begin(), tables.end());
+        tables.prepend(QStringLiteral("server_session_transactions"));
+        tables.prepend(QStringLiteral("server_card_images"));
+        for (const QString &t : tables)
+            db.exec(QStringLiteral("DELETE FROM %1").arg(t));
+        db.exec(QStringLiteral("DELETE FROM server_sessions"));
+        db.commit();
+    }
+    InventoryBackend &backend() override { return *m_backend; }
+    void add_set(const QString &set_id, const QString &set_name) override
+    {
+        Set set;
+        set.set_id = set_id;
+        set.set_name = set_name;
+        m_direct.create_set(set);
+    }
+    // Each request is the server's own unit of work.
+    QString after_call() override { return {}; }
+    void reset_cost() override { m_start = m_api->requests_sent(); }
+    qint64 cost() override { return m_api->requests_sent() - m_start; }
+    // One request, counted or not.
+    qint64 page_budget(bool) const override { return 1; }
+
+private:
+    SqlInventoryBackend m_direct;
+    std::unique_ptr<torva::test::RunningServer> m_server;
+    std::shared_ptr<TorvaApiClient> m_api;
+    std::unique_ptr<ServerInventoryBackend> m_backend;
+    qint64 m_start = 0;
 };
 
 // Forwards every call and, however it ended, asks the target what it left
@@ -526,7 +585,14 @@ QString error_text(const BackendError &e)
 
 using ShopCall = std::function<void(InventoryBackend &, const Shop &)>;
 
-const char *const kBackends[] = {"sqlite", "postgres"};
+const char *const kBackends[] = {"sqlite", "postgres", "server-sqlite", "server-postgres"};
+
+void add_contract_backends()
+{
+    QTest::addColumn<QString>("backend");
+    for (const char *backend : kBackends)
+        QTest::newRow(backend) << QString::fromLatin1(backend);
+}
 
 // Rows that only care which way a call failed.
 const QString kAnyFailure = QStringLiteral("failure");
@@ -536,7 +602,8 @@ const QString kNotFound = QStringLiteral("not found");
 
 #define CONTRACT_BACKEND(var)                                                                                      \
     QFETCH(QString, backend);                                                                                      \
-    TORVA_REQUIRE_BACKEND(backend, m_pg.ready());                                                                  \
+    TORVA_REQUIRE_BACKEND(backend.endsWith(QLatin1String("postgres")) ? QStringLiteral("postgres") : backend,     \
+                          m_pg.ready());                                                                           \
     QVERIFY(open_target(backend));                                                                                 \
     InventoryBackend &var = *m_checked
 
@@ -548,11 +615,11 @@ private slots:
     void cleanupTestCase();
     void cleanup();
 
-    void create_card_then_get_card_data() { torva::test::add_backends(); }
+    void create_card_then_get_card_data() { add_contract_backends(); }
     void create_card_then_get_card();
     void save_card_data();
     void save_card();
-    void delete_card_data() { torva::test::add_backends(); }
+    void delete_card_data() { add_contract_backends(); }
     void delete_card();
     void hold_one_copy_data();
     void hold_one_copy();
@@ -560,15 +627,15 @@ private slots:
     void single_column_edits();
     void apply_prices_data();
     void apply_prices();
-    void save_market_prices_data() { torva::test::add_backends(); }
+    void save_market_prices_data() { add_contract_backends(); }
     void save_market_prices();
     void commit_deal_data();
     void commit_deal();
-    void deal_identity_data() { torva::test::add_backends(); }
+    void deal_identity_data() { add_contract_backends(); }
     void deal_identity();
     void refusals_and_failures_change_nothing_data();
     void refusals_and_failures_change_nothing();
-    void held_lists_data() { torva::test::add_backends(); }
+    void held_lists_data() { add_contract_backends(); }
     void held_lists();
     void load_card_page_data();
     void load_card_page();
@@ -581,7 +648,12 @@ private:
     QTemporaryDir m_dir;
     int m_files = 0;
     torva::test::ProgramDatabase m_pg{QStringLiteral("torva_t_backend_contract")};
-    std::unique_ptr<ContractTarget> m_target;
+    torva::test::ProgramDatabase m_pg_server{QStringLiteral("torva_t_backend_contract_server")};
+    std::unique_ptr<SqlTarget> m_sql_target;
+    // Kept for the whole run, emptied before each test.
+    std::unique_ptr<ServerTarget> m_server_sqlite;
+    std::unique_ptr<ServerTarget> m_server_pg;
+    ContractTarget *m_target = nullptr;
     std::unique_ptr<CheckedBackend> m_checked;
 };
 
@@ -596,8 +668,11 @@ void TestInventoryBackend::initTestCase()
 void TestInventoryBackend::cleanupTestCase()
 {
     m_checked.reset();
-    m_target.reset();
+    m_sql_target.reset();
+    m_server_sqlite.reset();
+    m_server_pg.reset();
     m_pg.drop();
+    m_pg_server.drop();
 }
 
 void TestInventoryBackend::cleanup()
@@ -605,7 +680,8 @@ void TestInventoryBackend::cleanup()
     // Closed first: a session left holding locks would block the next test's drop.
     const QStringList problems = m_checked ? m_checked->problems : QStringList();
     m_checked.reset();
-    m_target.reset();
+    m_sql_target.reset();
+    m_target = nullptr;
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
 }
 
@@ -614,14 +690,31 @@ void TestInventoryBackend::cleanup()
 bool TestInventoryBackend::open_target(const QString &backend)
 {
     QString url;
-    if (backend == QLatin1String("sqlite")) {
-        url = QStringLiteral("sqlite:///") + m_dir.filePath(QStringLiteral("contract%1.db").arg(++m_files));
+    if (backend.startsWith(QLatin1String("server-"))) {
+        const bool pg = backend.endsWith(QLatin1String("postgres"));
+        std::unique_ptr<ServerTarget> &server = pg ? m_server_pg : m_server_sqlite;
+        if (!server) {
+            if (pg && !m_pg_server.create())
+                return false;
+            url = pg ? m_pg_server.url()
+                     : QStringLiteral("sqlite:///") + m_dir.filePath(QStringLiteral("server-contract.db"));
+            server = std::make_unique<ServerTarget>(url, m_dir.filePath(backend));
+            if (!server->running())
+                return false;
+        }
+        server->clear();
+        m_target = server.get();
     } else {
-        url = m_pg.url();
-        Database db(url);
-        torva::test::drop_program_tables(db);
+        if (backend == QLatin1String("sqlite")) {
+            url = QStringLiteral("sqlite:///") + m_dir.filePath(QStringLiteral("contract%1.db").arg(++m_files));
+        } else {
+            url = m_pg.url();
+            Database db(url);
+            torva::test::drop_program_tables(db);
+        }
+        m_sql_target = std::make_unique<SqlTarget>(url);
+        m_target = m_sql_target.get();
     }
-    m_target = std::make_unique<SqlTarget>(url);
     m_checked = std::make_unique<CheckedBackend>(*m_target);
     return true;
 }

@@ -344,6 +344,7 @@ QJsonObject to_json(const HeldSession &session, bool with_items)
 QJsonObject to_json(const CardPriceHistory &row)
 {
     QJsonObject o;
+    o[QStringLiteral("id")] = or_null(row.id);
     o[QStringLiteral("ts_utc")] = or_null(row.ts_utc);
     o[QStringLiteral("event_type")] = row.event_type;
     o[QStringLiteral("unit_sticker_price")] = or_null(row.unit_sticker_price);
@@ -538,6 +539,7 @@ HeldSession held_session_from_json(const QJsonObject &obj, bool read_items)
 CardPriceHistory price_history_from_json(const QJsonObject &obj)
 {
     CardPriceHistory h;
+    h.id = opt_int64(obj, QStringLiteral("id"));
     require(obj, QStringLiteral("ts_utc"));
     h.ts_utc = opt_datetime(obj, QStringLiteral("ts_utc"));
     h.event_type = required_text(obj, QStringLiteral("event_type"));

@@ -220,6 +220,7 @@ std::optional<QJsonValue> TorvaApiClient::_send(const QByteArray &method, const 
     }
 
     HttpResponse res;
+    ++m_sent;
     try {
         res = m_http->send(req);
     } catch (const NetworkError &e) {

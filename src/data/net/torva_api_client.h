@@ -10,6 +10,7 @@
 #include <QJsonValue>
 #include <QString>
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -79,6 +80,9 @@ public:
     // False when there is no session (any more).
     bool _refresh();
 
+    // Round trips made so far, sign-in and refreshes included.
+    qint64 requests_sent() const { return m_sent.load(); }
+
 private:
     QString access_token() const;
     QString refresh_token() const;
@@ -96,6 +100,7 @@ private:
     QString m_refresh_token;
     // One refresh at a time: a refresh token is good for one use only.
     std::recursive_mutex m_refresh_lock;
+    mutable std::atomic<qint64> m_sent{0};
 };
 
 } // namespace torva

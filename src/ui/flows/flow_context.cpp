@@ -18,6 +18,13 @@ void report_backend_error(Prompter &prompter, QWidget *parent, const BackendErro
         return;
     case BackendError::Kind::NotFound:
     case BackendError::Kind::Failure:
+        if (e.remote) {
+            QString title = failed;
+            if (title.endsWith(QLatin1Char(':')))
+                title.chop(1);
+            prompter.warning(parent, title, e.text);
+            return;
+        }
         prompter.critical(parent, QStringLiteral("DB Error"), failed + QLatin1Char('\n') + e.text);
         return;
     }
