@@ -7,10 +7,14 @@
 #include "core/settings.h"
 #include "data/db/database_url.h"
 #include "data/db/schema.h"
+#include "data/net/torva_api_client.h"
+#include "services/server_inventory_backend.h"
 #include "services/sql_inventory_backend.h"
 #include "services/background.h"
 #include "services/crash_reporter.h"
 #include "services/email_service.h"
+#include "ui/dialogs/login_dialog.h"
+#include "ui/flows/server_call_runner.h"
 #include "ui/loading_screen.h"
 #include "ui/main_window.h"
 #include "ui/resources_init.h"
@@ -19,6 +23,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QMessageBox>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -130,6 +135,32 @@ QString read_only_sqlite_problem(const QString &path)
 
 } // namespace
 
+std::shared_ptr<TorvaApiClient> create_api_client(const QString &base_url, LoadingScreen &splash)
+{
+    auto api = std::make_shared<TorvaApiClient>(base_url, paths().data_dir + QStringLiteral("/api_auth.json"));
+    if (api->has_session()) {
+        try {
+            const QJsonValue org = api->me().toObject().value(QStringLiteral("org_id"));
+            if (!org.isNull() && !org.isUndefined())
+                return api;
+            api->logout(); // an account without a shop: sign in as another
+        } catch (const AuthRequired &) {
+        } catch (const ApiError &e) {
+            // Unreachable or failing now: start anyway; each call reports it.
+            log_line(QStringLiteral("[API] TORVA server not reached at start-up: ") + e.detail);
+            return api;
+        }
+    }
+    const bool splash_shown = splash.isVisible();
+    splash.hide();
+    LoginDialog dialog(*api);
+    if (dialog.exec() != QDialog::Accepted)
+        return nullptr;
+    if (splash_shown)
+        splash.show();
+    return api;
+}
+
 MainWindow *run_app(QApplication &, LoadingScreen &splash, int *exit_code)
 {
     if (!g_pending_mode) {
@@ -173,9 +204,6 @@ int app_main(int argc, char **argv)
                             .arg(QDir::toNativeSeparators(p.settings_path), read.error));
             return 1;
         }
-        print_error(QStringLiteral("Server mode is not available in this build yet. Set TORVA_DATA_SOURCE=db "
-                                   "(or \"data_source\": \"db\" in settings.json) to use the local database."));
-        return 2;
     }
 
     // 3. The Qt application, without the command line.
@@ -201,6 +229,21 @@ int app_main(int argc, char **argv)
                                        },
                                        QStringLiteral("VRQ"), true);
     reporter->set_dialog(show_crash_box);
+
+    if (cfg.use_api()) {
+        splash.set_status(QStringLiteral("Signing in to the TORVA server..."));
+        std::shared_ptr<TorvaApiClient> api = create_api_client(cfg.torva_api_url, splash);
+        if (!api)
+            return 0; // sign-in cancelled
+        auto prompter = std::make_shared<QtPrompter>();
+        auto runner = std::make_unique<ServerCallRunner>(*prompter, *api);
+        splash.set_status(QStringLiteral("Loading your collection..."));
+        auto *window = new MainWindow(std::make_unique<ServerInventoryBackend>(api), prompter, std::move(runner));
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->show();
+        splash.finish(window);
+        return QApplication::exec();
+    }
 
     // 6.-7. Open the database and create missing tables.
     splash.set_status(QStringLiteral("Connecting to database..."));

@@ -1,11 +1,19 @@
 #pragma once
 
 class QApplication;
+class QString;
+
+#include <memory>
 
 namespace torva {
 
 class LoadingScreen;
 class MainWindow;
+class TorvaApiClient;
+
+// Server mode's sign-in before the main window exists: a stored sign-in
+// that still works, else the sign-in dialog. nullptr when it was cancelled.
+std::shared_ptr<TorvaApiClient> create_api_client(const QString &base_url, LoadingScreen &splash);
 
 // Builds and shows the main window, then closes the loading window.
 // Returns nullptr when start-up must end (the process exit code is set in

@@ -30,6 +30,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
+#include <QTimer>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -52,6 +53,7 @@ MainWindow::MainWindow(std::unique_ptr<InventoryBackend> backend, std::shared_pt
     resize(1920, 1080);
     setWindowState(windowState() | Qt::WindowMaximized);
     installEventFilter(this);
+    m_runner->set_window(this);
 
     // 2.-4. The data source and its diagnostics.
     m_backend->log_startup_report();
@@ -75,6 +77,16 @@ MainWindow::MainWindow(std::unique_ptr<InventoryBackend> backend, std::shared_pt
     m_counter = std::make_unique<CounterFlows>(flow_context(), *this, settings,
                                                [this]() -> EmailService & { return *email_service; });
 
+    if (m_backend->features().shared_session) {
+        connect(session_page, &SessionPage::refresh_requested, this, [this] { refresh_shared(false); });
+        connect(session_page, &SessionPage::end_requested, this, [this] { m_counter->end_shared_session(true); });
+        auto *poll = new QTimer(this);
+        poll->setInterval(20000);
+        connect(poll, &QTimer::timeout, this, [this] { refresh_shared(true); });
+        poll->start();
+        refresh_shared(true);
+    }
+
     // What the flows changed reaches the lists from here.
     connect(m_events, &InventoryEvents::cards_changed, this, &MainWindow::load_cards);
     connect(m_events, &InventoryEvents::stock_changed, this,
@@ -95,6 +107,42 @@ MainWindow::MainWindow(std::unique_ptr<InventoryBackend> backend, std::shared_pt
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::show_shared_session(const SharedSessionState &state)
+{
+    session_page->load_shared(state);
+}
+
+void MainWindow::refresh_shared(bool background)
+{
+    if (!background) {
+        m_counter->reload_shared_session();
+        return;
+    }
+    if (_refreshing)
+        return;
+    _refreshing = true;
+    // The call runs on a pool thread; what it read comes back here.
+    auto loaded = std::make_shared<SharedSessionState>();
+    std::shared_ptr<InventoryBackend> backend = m_backend;
+    QPointer<MainWindow> self(this);
+    run_in_background(
+        std::function<QVariant()>([backend, loaded] {
+            *loaded = backend->current_shared_session();
+            return QVariant();
+        }),
+        [self, loaded](const QVariant &) {
+            if (!self)
+                return;
+            self->_refreshing = false;
+            self->show_shared_session(*loaded);
+        },
+        [self](const QString &, const QString &) {
+            if (self)
+                self->_refreshing = false;
+        },
+        &_price_fetch_workers);
+}
 
 FlowContext MainWindow::flow_context(QWidget *parent)
 {

@@ -292,10 +292,16 @@ private:
     void add_transaction(const SessionTransaction &record) override;
     std::pair<double, double> session_totals() const override;
     QString session_report() const override;
+    void show_shared_session(const SharedSessionState &state) override;
+    // Server mode: the shared session loaded again; in the background (every
+    // 20 seconds, silent on failure) or in the foreground (a box on failure).
+    void refresh_shared(bool background);
+    bool _refreshing = false;
     QWidget *_build_single_card_widget(const Card &card, const CardStockBreakdown &stock, QWidget *parent = nullptr);
     void report_load_failure(const std::exception &e, bool rollback);
 
-    std::unique_ptr<InventoryBackend> m_backend;
+    // Shared with background reads that may finish after the window closed.
+    std::shared_ptr<InventoryBackend> m_backend;
     std::shared_ptr<Prompter> m_prompter;
     std::unique_ptr<CallRunner> m_runner;
     InventoryEvents *m_events = nullptr;

@@ -5,6 +5,7 @@
 #include <QProgressDialog>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace torva {
 
@@ -26,6 +27,23 @@ void QtPrompter::critical(QWidget *parent, const QString &title, const QString &
 bool QtPrompter::question(QWidget *parent, const QString &title, const QString &text)
 {
     return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+int QtPrompter::choose(QWidget *parent, const QString &title, const QString &text, const QString &informative,
+                       const QString &yes, const QString &no)
+{
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+    box.setInformativeText(informative);
+    QPushButton *yes_button = box.addButton(yes, QMessageBox::YesRole);
+    QPushButton *no_button = box.addButton(no, QMessageBox::NoRole);
+    box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(no_button);
+    box.exec();
+    if (box.clickedButton() == yes_button)
+        return 0;
+    if (box.clickedButton() == no_button)
+        return 1;
+    return -1;
 }
 
 std::optional<QString> QtPrompter::get_text(QWidget *parent, const QString &title, const QString &label,

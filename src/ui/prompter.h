@@ -42,6 +42,10 @@ public:
     virtual void critical(QWidget *parent, const QString &title, const QString &text) = 0;
     // Yes / No; true for Yes.
     virtual bool question(QWidget *parent, const QString &title, const QString &text) = 0;
+    // A question with its own buttons: `yes` and `no` (the default), plus
+    // Cancel. Returns 0 for yes, 1 for no, -1 for Cancel or a closed box.
+    virtual int choose(QWidget *parent, const QString &title, const QString &text, const QString &informative,
+                       const QString &yes, const QString &no) = 0;
     virtual std::optional<QString> get_text(QWidget *parent, const QString &title, const QString &label,
                                             const QString &initial = QString()) = 0;
     virtual std::optional<int> get_int(QWidget *parent, const QString &title, const QString &label, int value,
@@ -64,6 +68,8 @@ public:
     void warning(QWidget *parent, const QString &title, const QString &text) override;
     void critical(QWidget *parent, const QString &title, const QString &text) override;
     bool question(QWidget *parent, const QString &title, const QString &text) override;
+    int choose(QWidget *parent, const QString &title, const QString &text, const QString &informative,
+               const QString &yes, const QString &no) override;
     std::optional<QString> get_text(QWidget *parent, const QString &title, const QString &label,
                                     const QString &initial) override;
     std::optional<int> get_int(QWidget *parent, const QString &title, const QString &label, int value, int minimum,

@@ -90,6 +90,14 @@ public:
         records.append({QStringLiteral("question"), title, text});
         return next(title).toBool();
     }
+    // Answered with an int: 0 yes, 1 no, -1 Cancel.
+    int choose(QWidget *, const QString &title, const QString &text, const QString &, const QString &,
+               const QString &) override
+    {
+        records.append({QStringLiteral("choice"), title, text});
+        const QVariant v = next(title);
+        return v.isValid() ? v.toInt() : -1;
+    }
     std::optional<QString> get_text(QWidget *, const QString &title, const QString &label, const QString &) override
     {
         records.append({QStringLiteral("text"), title, label});

@@ -55,6 +55,7 @@ QString deal_signature(DealMode mode, const QList<BuySellLine> &lines)
 DealLineInput deal_input(const BuySellLine &line)
 {
     DealLineInput in;
+    in.card = line.card;
     in.line_kind = line.kind;
     in.card_id = line.card_id.value_or(QString());
     in.condition_multiplier = line.condition_multiplier;
@@ -90,6 +91,10 @@ void CounterFlows::process_session_transaction(double rate, const QString &rate_
     request.deal_id = m_unsettled && m_unsettled->signature == signature
                           ? m_unsettled->deal_id
                           : QUuid::createUuid().toString(QUuid::WithoutBraces);
+    request.rate = rate;
+    request.final_amount_override = final_amount_override;
+    request.device_name = device_name();
+    const bool shared = m_ctx.backend.features().shared_session;
 
     ResolvedDeal deal;
     try {
@@ -101,7 +106,9 @@ void CounterFlows::process_session_transaction(double rate, const QString &rate_
             m_ctx.prompter.warning(w, e.title, e.text);
             return;
         }
-        report_backend_error(m_ctx.prompter, w, e, QStringLiteral("Failed to save transaction / quantities:"));
+        report_backend_error(m_ctx.prompter, w, e,
+                             shared ? QStringLiteral("Transaction not saved")
+                                    : QStringLiteral("Failed to save transaction / quantities:"));
         return;
     }
     m_unsettled.reset();
@@ -110,9 +117,14 @@ void CounterFlows::process_session_transaction(double rate, const QString &rate_
                                    QStringLiteral("This deal was stored before the connection was lost; it was not "
                                                   "stored again."));
 
-    const QString timestamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
-    m_view.add_transaction(
-        make_transaction_record(deal, request.mode, rate, rate_label, final_amount_override, timestamp));
+    if (shared) {
+        // The server stamped and recorded it; the tab shows its copy.
+        reload_shared_session();
+    } else {
+        const QString timestamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        m_view.add_transaction(
+            make_transaction_record(deal, request.mode, rate, rate_label, final_amount_override, timestamp));
+    }
     emit m_ctx.events.stock_changed(true, false);
     m_view.clear_buy_sell_list();
 }
@@ -210,6 +222,8 @@ bool CounterFlows::send_session_summary_email()
 
 bool CounterFlows::confirm_close()
 {
+    if (m_ctx.backend.features().shared_session)
+        return confirm_close_shared();
     QWidget *w = m_ctx.window;
     if (!m_ctx.prompter.question(w, QStringLiteral("End session?"),
                                  QStringLiteral("Do you wish to end the session and email the session details?")))
@@ -224,6 +238,93 @@ bool CounterFlows::confirm_close()
         return true;
     return m_ctx.prompter.question(w, QStringLiteral("Email failed"),
                                    QStringLiteral("Failed to send the session email. Do you still want to close?"));
+}
+
+// ---------------------------------------------------------------- the shared session
+
+QString CounterFlows::device_name() const
+{
+    const QString device = m_settings.string(QStringLiteral("device_name")).trimmed();
+    return device.isEmpty() ? QStringLiteral("Unknown device") : device;
+}
+
+bool CounterFlows::reload_shared_session()
+{
+    SharedSessionState state;
+    try {
+        state = call_backend(m_ctx.runner, [&] { return m_ctx.backend.current_shared_session(); });
+    } catch (const BackendError &e) {
+        report_backend_error(m_ctx.prompter, m_ctx.window, e, QStringLiteral("Couldn't load the shared session"));
+        return false;
+    }
+    m_view.show_shared_session(state);
+    return true;
+}
+
+bool CounterFlows::end_shared_session(bool confirm)
+{
+    QWidget *w = m_ctx.window;
+    SharedSessionState state;
+    try {
+        state = call_backend(m_ctx.runner, [&] { return m_ctx.backend.current_shared_session(); });
+    } catch (const BackendError &e) {
+        report_backend_error(m_ctx.prompter, w, e, QStringLiteral("Couldn't load the shared session"));
+        return false;
+    }
+    const int count = state.count;
+    const QString address = m_settings.string(QStringLiteral("email")).trimmed();
+    if (confirm) {
+        QString text = QStringLiteral("End the shared session for everyone?\n\n%1 transaction(s) from all devices").arg(count);
+        text += count > 0 && !address.isEmpty() ? QStringLiteral(" will be emailed to %1.").arg(address)
+                                                : QStringLiteral(".");
+        if (!m_ctx.prompter.question(w, QStringLiteral("End shared session"), text))
+            return false;
+    }
+    if (count > 0 && address.isEmpty()) {
+        m_ctx.prompter.warning(w, QStringLiteral("No email configured"),
+                               QStringLiteral("Set an email address in Options → Settings so the session summary "
+                                              "can be sent."));
+        return false;
+    }
+    SharedSessionEnd end;
+    try {
+        end = call_backend(
+            m_ctx.runner,
+            [&] { return m_ctx.backend.end_shared_session(state.id, count > 0, address, device_name()); },
+            QStringLiteral("Ending the shared session and emailing the summary..."));
+    } catch (const BackendError &e) {
+        report_backend_error(m_ctx.prompter, w, e, QStringLiteral("Session not ended"));
+        return false;
+    }
+    if (end.already_ended)
+        m_ctx.prompter.information(w, QStringLiteral("Session already ended"), end.detail);
+    else if (!end.emailed_to.isEmpty())
+        m_ctx.prompter.information(w, QStringLiteral("Session ended"),
+                                   QStringLiteral("The shared session summary was emailed to %1.").arg(end.emailed_to));
+    else
+        m_ctx.prompter.information(w, QStringLiteral("Session ended"),
+                                   QStringLiteral("The shared session had no transactions; no email sent."));
+    reload_shared_session();
+    return true;
+}
+
+bool CounterFlows::confirm_close_shared()
+{
+    QWidget *w = m_ctx.window;
+    const int choice = m_ctx.prompter.choose(
+        w, QStringLiteral("Close TORVA"), QStringLiteral("Are you the last one using TORVA for this session?"),
+        QStringLiteral("End the shared session to email the summary of everyone's transactions. Otherwise leave it "
+                       "open for the others; this only closes TORVA on this computer."),
+        QStringLiteral("End session && email summary"), QStringLiteral("Leave session open"));
+    if (choice == 1)
+        return true;
+    if (choice != 0)
+        return false;
+    if (end_shared_session(false))
+        return true;
+    return m_ctx.prompter.question(w, QStringLiteral("Session not ended"),
+                                   QStringLiteral("The shared session wasn't ended. Close TORVA anyway? The session "
+                                                  "stays open."));
 }
 
 // ---------------------------------------------------------------- held lists

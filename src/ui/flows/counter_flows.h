@@ -26,6 +26,8 @@ public:
     // (total sales, total purchases) of the session.
     virtual std::pair<double, double> session_totals() const = 0;
     virtual QString session_report() const = 0;
+    // Server mode: the shop's shared session as just loaded.
+    virtual void show_shared_session(const SharedSessionState &) {}
 };
 
 // Deals, the session summary e-mail, the close question and held lists.
@@ -43,6 +45,13 @@ public:
     // The close flow after the price-refresh check: true lets the window close.
     bool confirm_close();
 
+    // ---- the shared session (server mode)
+    // Loads it in the foreground and shows it; false after a box.
+    bool reload_shared_session();
+    // Ends it for everyone, asking first when `confirm`; true when no open
+    // session is left for this counter to end.
+    bool end_shared_session(bool confirm);
+
     void save_current_buy_sell_as_hold();
     // The held lists, for the picker; nullopt after a box.
     std::optional<QList<HeldSession>> list_holds(QWidget *parent);
@@ -52,6 +61,9 @@ public:
     void load_held_session(const HeldSession &hold);
 
 private:
+    bool confirm_close_shared();
+    QString device_name() const;
+
     // A deal whose commit outcome was unknown: sending the same list again
     // reuses its identity, so it cannot be applied twice.
     struct UnsettledDeal {

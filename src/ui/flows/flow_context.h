@@ -24,6 +24,8 @@ public:
     // Runs `call`; a failure leaves as BackendError. `busy_label` marks a
     // slow call (a price quote, ending the session).
     virtual void run(const std::function<void()> &call, const QString &busy_label = QString()) = 0;
+    // The window its dialogs belong to.
+    virtual void set_window(QWidget *) {}
 };
 
 // Database mode: every call is quick and needs no sign-in.

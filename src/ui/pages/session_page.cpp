@@ -2,8 +2,10 @@
 
 #include "services/session_report.h"
 
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPushButton>
 #include <QSignalBlocker>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -38,6 +40,24 @@ void set_row(QTableWidget *table, int row, const QStringList &cells)
 SessionPage::SessionPage(bool server_mode, QWidget *parent) : QWidget(parent), shared(server_mode)
 {
     auto *layout = new QVBoxLayout(this);
+    if (server_mode) {
+        auto *header = new QHBoxLayout;
+        m_header = new QLabel(QStringLiteral("Shared session: loading..."), this);
+        m_header->setObjectName(QStringLiteral("sharedSessionHeader"));
+        m_header->setWordWrap(true);
+        m_header->setTextFormat(Qt::RichText);
+        header->addWidget(m_header, 1);
+        m_refresh = new QPushButton(QStringLiteral("Refresh"), this);
+        m_refresh->setObjectName(QStringLiteral("sharedSessionRefreshButton"));
+        header->addWidget(m_refresh);
+        m_end = new QPushButton(QStringLiteral("End shared session..."), this);
+        m_end->setObjectName(QStringLiteral("endSharedSessionButton"));
+        m_end->setToolTip(QStringLiteral("End the session for everyone and email the summary"));
+        header->addWidget(m_end);
+        layout->addLayout(header);
+        connect(m_refresh, &QPushButton::clicked, this, &SessionPage::refresh_requested);
+        connect(m_end, &QPushButton::clicked, this, &SessionPage::end_requested);
+    }
     layout->addWidget(new QLabel(server_mode ? QStringLiteral("Transactions (all devices)") : QStringLiteral("Sessions"), this));
     QStringList columns = {QStringLiteral("Time"), QStringLiteral("Mode"), QStringLiteral("Type"),
                            QStringLiteral("Total Price"), QStringLiteral("Final Amount")};
@@ -125,6 +145,44 @@ std::pair<double, double> SessionPage::get_summary_totals() const
 QString SessionPage::build_detailed_report() const
 {
     return torva::build_detailed_report(_sessions);
+}
+
+void SessionPage::load_shared(const SharedSessionState &state)
+{
+    shared_session_id = state.id;
+    QString header = QStringLiteral("<b>Shared session</b>");
+    if (state.opened_at)
+        header += QStringLiteral(" · started ") +
+                  state.opened_at->toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toHtmlEscaped();
+    if (!state.opened_by.isEmpty())
+        header += QStringLiteral(" by ") + state.opened_by.toHtmlEscaped();
+    header += QStringLiteral(" · %1 transaction%2 · Sales $%3 · Purchases $%4")
+                  .arg(state.count)
+                  .arg(state.count == 1 ? QString() : QStringLiteral("s"), money2(state.sales), money2(state.purchases));
+    m_header->setText(header);
+
+    // Keep the selected transaction selected when it is still listed.
+    std::optional<QString> selected;
+    const QList<QTableWidgetItem *> items = m_transactions->selectedItems();
+    if (!items.isEmpty() && items.first()->row() < _sessions.size())
+        selected = _sessions.at(items.first()->row()).id;
+    _sessions = state.transactions;
+    int row_to_select = static_cast<int>(_sessions.size()) - 1;
+    {
+        const QSignalBlocker block(m_transactions);
+        m_transactions->setRowCount(0);
+        for (int i = 0; i < _sessions.size(); ++i) {
+            append_transaction_row(_sessions.at(i));
+            if (selected && _sessions.at(i).id == selected)
+                row_to_select = i;
+        }
+        m_transactions->resizeColumnsToContents();
+        if (row_to_select >= 0) {
+            m_transactions->selectRow(row_to_select);
+            m_transactions->setCurrentCell(row_to_select, 0);
+        }
+    }
+    show_session_details(row_to_select);
 }
 
 } // namespace torva

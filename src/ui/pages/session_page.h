@@ -6,6 +6,8 @@
 #include <QWidget>
 #include <utility>
 
+class QLabel;
+class QPushButton;
 class QTableWidget;
 
 namespace torva {
@@ -33,10 +35,25 @@ public:
     // The transaction part of the summary e-mail.
     QString build_detailed_report() const;
 
+    // ---- server mode
+    // Shows the shared session as loaded: header, transactions in the
+    // server's order; the selected one stays selected while it is listed.
+    void load_shared(const SharedSessionState &state);
+    QString shared_session_id;
+    QLabel *header_label() const { return m_header; }
+    QPushButton *end_button() const { return m_end; }
+
+signals:
+    void refresh_requested();
+    void end_requested();
+
 private:
     void append_transaction_row(const SessionTransaction &record);
     void on_selection_changed();
 
+    QLabel *m_header = nullptr;
+    QPushButton *m_refresh = nullptr;
+    QPushButton *m_end = nullptr;
     QTableWidget *m_transactions = nullptr;
     QTableWidget *m_details = nullptr;
 };

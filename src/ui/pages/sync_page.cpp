@@ -335,7 +335,15 @@ QString SyncPage::current_set_id() const
 
 bool SyncPage::ensure_signed_in()
 {
-    return !m_server_mode || m_ctx.backend.ensure_online();
+    if (!m_server_mode)
+        return true;
+    // The fetches run on pool threads, which cannot ask for a sign-in.
+    try {
+        return call_backend(m_ctx.runner, [&] { return m_ctx.backend.ensure_online(); });
+    } catch (const BackendError &e) {
+        report_backend_error(m_ctx.prompter, this, e, QStringLiteral("TORVA server"));
+        return false;
+    }
 }
 
 std::optional<Set> SyncPage::look_up_set(const QString &set_id)
