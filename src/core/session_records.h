@@ -52,6 +52,7 @@ struct SharedSessionEnd {
     bool already_ended = false; // another counter ended it first
     QString detail;             // the server's word when already ended
     QString emailed_to;         // where the summary went; empty when none was sent
+    QString mail_error;         // ended, but the summary could not be e-mailed: why
 };
 
 // Value and copies of one kind of stock.

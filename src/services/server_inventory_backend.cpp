@@ -1001,6 +1001,13 @@ SharedSessionEnd ServerInventoryBackend::end_shared_session(const QString &sessi
                                             {QStringLiteral("email_to"), text_or_null(email_to)},
                                             {QStringLiteral("device_name"), text_or_null(device_name)}});
     } catch (const ApiError &e) {
+        // Ended, but the mail server refused the summary: the session is
+        // over all the same, and the counter must not say otherwise.
+        const QJsonObject detail = e.answer.value(QStringLiteral("detail")).toObject();
+        if (detail.value(QStringLiteral("session_ended")).toBool()) {
+            end.mail_error = detail.value(QStringLiteral("message")).toString();
+            return end;
+        }
         if (e.status != 409)
             throw backend_error_of(e);
         end.already_ended = true;

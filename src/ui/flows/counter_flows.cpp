@@ -298,6 +298,8 @@ bool CounterFlows::end_shared_session(bool confirm)
     }
     if (end.already_ended)
         m_ctx.prompter.information(w, QStringLiteral("Session already ended"), end.detail);
+    else if (!end.mail_error.isEmpty())
+        m_ctx.prompter.warning(w, QStringLiteral("Session ended"), end.mail_error);
     else if (!end.emailed_to.isEmpty())
         m_ctx.prompter.information(w, QStringLiteral("Session ended"),
                                    QStringLiteral("The shared session summary was emailed to %1.").arg(end.emailed_to));
