@@ -1,5 +1,8 @@
 #include "data/db/database.h"
 #include "data/db/schema.h"
+#include "data/net/torva_api_client.h"
+
+#include "support/running_server.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -98,8 +101,6 @@ private slots:
 
         QTest::newRow("port not a number") << "SMTP_PORT" << "five-eight-seven" << QByteArray() << 1 << "SMTP_PORT"
                                            << "";
-        QTest::newRow("server mode not built yet") << "TORVA_DATA_SOURCE" << "api" << QByteArray() << 2
-                                                   << "Server mode" << "";
         // The person at the counter is told in a box as well.
         QTest::newRow("unreachable database")
             << "DATABASE_URL" << "postgresql://shop:s3cret-pass@127.0.0.1:1/inventory" << QByteArray() << 1
@@ -168,6 +169,62 @@ private slots:
         QVERIFY2(r.out.contains(QStringLiteral("[STARTUP] Message not shown: Wrong database file")), qPrintable(r.out));
         // None of our tables were added.
         QCOMPARE(tables_of(path), (QStringList{QStringLiteral("customers"), QStringLiteral("invoices")}));
+    }
+
+    // A sign-in kept from the last run opens server mode without asking,
+    // whether or not the server answers now.
+    void server_mode_starts_with_a_stored_sign_in_data()
+    {
+        QTest::addColumn<bool>("server_up");
+        QTest::newRow("server answers") << true;
+        QTest::newRow("server down") << false;
+    }
+
+    void server_mode_starts_with_a_stored_sign_in()
+    {
+        QFETCH(bool, server_up);
+        QTemporaryDir base;
+        QTemporaryDir server_dir;
+        torva::server::ServerConfig config;
+        config.data_dir = server_dir.path();
+        config.database_url = QStringLiteral("sqlite:///") + server_dir.filePath(QStringLiteral("inventory.db"));
+        auto server = std::make_unique<torva::test::RunningServer>(config);
+        QVERIFY(server->running());
+        torva::test::add_server_account(config, QStringLiteral("staff@shop.test"), QStringLiteral("pass-word-1"));
+        const QString url = server->base_url();
+        {
+            torva::TorvaApiClient api(url, base.filePath(QStringLiteral("data/api_auth.json")));
+            api.login(QStringLiteral("staff@shop.test"), QStringLiteral("pass-word-1"));
+        }
+        if (!server_up)
+            server.reset();
+
+        QProcess proc;
+        proc.setProcessEnvironment(torva_env(base, {{QStringLiteral("TORVA_DATA_SOURCE"), QStringLiteral("api")},
+                                                    {QStringLiteral("TORVA_API_URL"), url}}));
+        proc.setWorkingDirectory(base.path());
+        const QString opened = QStringLiteral("[API] Using TORVA server at ") + url;
+        QString out;
+        QEventLoop loop;
+        connect(&proc, &QProcess::readyReadStandardOutput, &loop, [&] {
+            out += QString::fromUtf8(proc.readAllStandardOutput());
+            if (out.contains(opened))
+                loop.quit();
+        });
+        connect(&proc, &QProcess::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        proc.start(qEnvironmentVariable("TORVA_EXE"), {});
+        QVERIFY(proc.waitForStarted());
+        loop.exec();
+        const bool still_running = proc.state() == QProcess::Running;
+        proc.kill();
+        proc.waitForFinished();
+        QVERIFY2(out.contains(opened), qPrintable(out));
+        QVERIFY(still_running);
+        // The token file keeps only a refresh token, which the program renewed when it could.
+        QFile tokens(base.filePath(QStringLiteral("data/api_auth.json")));
+        QVERIFY(tokens.open(QIODevice::ReadOnly));
+        QVERIFY(!tokens.readAll().contains("access_token"));
     }
 
     void read_only_database_is_warned_about_at_start()
