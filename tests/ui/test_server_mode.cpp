@@ -1,0 +1,318 @@
+// The counter flows in server mode, against the real inventory server on
+// 127.0.0.1: deals recorded in the shared session, ending it, the close
+// question and the sign-in asked for once.
+#include "core/settings.h"
+#include "data/db/database.h"
+#include "data/db/schema.h"
+#include "data/net/torva_api_client.h"
+#include "services/email_service.h"
+#include "services/server_inventory_backend.h"
+#include "services/sql_inventory_backend.h"
+#include "ui/dialogs/login_dialog.h"
+#include "ui/flows/counter_flows.h"
+#include "ui/flows/server_call_runner.h"
+
+#include "support/running_server.h"
+#include "support/scripted_prompter.h"
+
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <memory>
+
+using namespace torva;
+using torva::test::ScriptedPrompter;
+
+namespace {
+
+const QString kEmail = QStringLiteral("staff@shop.test");
+const QString kPassword = QStringLiteral("pass-word-1");
+
+// The buy/sell list and the Session tab as the flows see them.
+class CounterStub final : public CounterView {
+public:
+    QList<BuySellLine> lines;
+    std::optional<SharedSessionState> shown;
+    int local_records = 0;
+
+    QList<BuySellLine> buy_sell_lines() const override { return lines; }
+    DealMode deal_mode() const override { return DealMode::Sell; }
+    void clear_buy_sell_list() override { lines.clear(); }
+    void show_buy_sell_lines(DealMode, const QList<BuySellLine> &shown_lines) override { lines = shown_lines; }
+    void add_transaction(const SessionTransaction &) override { ++local_records; }
+    std::pair<double, double> session_totals() const override { return {0.0, 0.0}; }
+    QString session_report() const override { return {}; }
+    void show_shared_session(const SharedSessionState &state) override { shown = state; }
+};
+
+} // namespace
+
+class TestServerMode : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void deal_lands_in_the_shared_session();
+    void ending_the_shared_session_data();
+    void ending_the_shared_session();
+    void ended_elsewhere_first_counts_as_ended();
+    void close_question_data();
+    void close_question();
+    void expired_sign_in_asks_once();
+
+private:
+    void use_client(std::shared_ptr<TorvaApiClient> api);
+    QString add_card(const QString &name, int quantity, double sticker);
+    void sell(const QString &card_id, double price);
+    CounterFlows flows() { return CounterFlows(context(), m_view, m_settings, [this]() -> EmailService & { return *m_mail; }); }
+    FlowContext context() { return FlowContext{*m_backend, m_prompter, *m_runner, m_events, nullptr}; }
+
+    QTemporaryDir m_dir;
+    server::ServerConfig m_config;
+    std::unique_ptr<torva::test::RunningServer> m_server;
+    std::unique_ptr<SqlInventoryBackend> m_direct;
+    std::shared_ptr<TorvaApiClient> m_api;
+    std::unique_ptr<ServerInventoryBackend> m_backend;
+    std::unique_ptr<ServerCallRunner> m_runner;
+    std::unique_ptr<EmailService> m_mail;
+    ScriptedPrompter m_prompter;
+    InventoryEvents m_events;
+    CounterStub m_view;
+    Settings m_settings;
+};
+
+void TestServerMode::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_config.data_dir = m_dir.path();
+    m_config.database_url = QStringLiteral("sqlite:///") + m_dir.filePath(QStringLiteral("inventory.db"));
+    // One server for the run: stopping one waits out the client's kept-alive connection.
+    m_server = std::make_unique<torva::test::RunningServer>(m_config);
+    QVERIFY(m_server->running());
+    torva::test::add_server_account(m_config, kEmail, kPassword);
+    m_direct = std::make_unique<SqlInventoryBackend>(m_config.database_url);
+    m_mail = std::make_unique<EmailService>(EmailService::from_config(Config{}));
+}
+
+void TestServerMode::cleanupTestCase()
+{
+    m_direct.reset();
+    m_server.reset();
+}
+
+// Empty storage, a signed-in counter and fresh boxes for each test.
+void TestServerMode::init()
+{
+    Database &db = m_direct->database();
+    QStringList tables = table_names();
+    std::reverse(tables.begin(), tables.end());
+    tables.prepend(QStringLiteral("server_session_transactions"));
+    tables << QStringLiteral("server_sessions");
+    for (const QString &t : std::as_const(tables))
+        db.exec(QStringLiteral("DELETE FROM %1").arg(t));
+    db.commit();
+    m_api = std::make_shared<TorvaApiClient>(m_server->base_url(), m_dir.filePath(QStringLiteral("api_auth.json")));
+    m_api->login(kEmail, kPassword);
+    use_client(m_api);
+    m_prompter = ScriptedPrompter();
+    m_view = CounterStub();
+    m_settings = Settings();
+    m_settings.set(QStringLiteral("device_name"), QStringLiteral("Counter 1"));
+}
+
+void TestServerMode::use_client(std::shared_ptr<TorvaApiClient> api)
+{
+    m_runner.reset();
+    m_backend = std::make_unique<ServerInventoryBackend>(api);
+    m_runner = std::make_unique<ServerCallRunner>(m_prompter, *api);
+}
+
+void TestServerMode::cleanup()
+{
+    m_runner.reset();
+    m_backend.reset();
+    m_api.reset();
+}
+
+QString TestServerMode::add_card(const QString &name, int quantity, double sticker)
+{
+    CardDraft d;
+    d.name = name;
+    d.quantity = quantity;
+    d.current_value = sticker;
+    d.sticker_price = sticker;
+    return m_direct->create_card(d).id;
+}
+
+void TestServerMode::sell(const QString &card_id, double price)
+{
+    BuySellLine line;
+    line.card_id = card_id;
+    line.card = m_direct->get_card(card_id);
+    line.base_price = price;
+    line.price_source_label = QStringLiteral("Sticker");
+    m_view.lines = {line};
+    flows().process_session_transaction(1.0, QStringLiteral("Full 100%"), std::nullopt);
+}
+
+void TestServerMode::deal_lands_in_the_shared_session()
+{
+    const QString card = add_card(QStringLiteral("Cinder Kitten"), 2, 13.0);
+    sell(card, 13.0);
+
+    // The server moved the stock and recorded the deal; the tab shows the server's copy.
+    QVERIFY2(m_prompter.records.isEmpty(), qPrintable(m_prompter.titles().join(QLatin1Char('|'))));
+    QCOMPARE(m_direct->get_card(card)->quantity, 1);
+    QVERIFY(m_view.lines.isEmpty());
+    QCOMPARE(m_view.local_records, 0);
+    QVERIFY(m_view.shown);
+    QCOMPARE(m_view.shown->count, 1);
+    QCOMPARE(m_view.shown->sales, 13.0);
+    QCOMPARE(m_view.shown->transactions.size(), 1);
+    const SessionTransaction &t = m_view.shown->transactions.first();
+    QCOMPARE(t.device, QStringLiteral("Counter 1"));
+    QCOMPARE(t.rate_label, QStringLiteral("Full 100%"));
+    QCOMPARE(t.items.size(), 1);
+    QCOMPARE(t.items.first().name, QStringLiteral("Cinder Kitten"));
+
+    // Short stock: refused under the flow's title, the list kept, nothing recorded.
+    sell(card, 13.0);
+    sell(card, 13.0);
+    QCOMPARE(m_prompter.records.size(), 1);
+    QCOMPARE(m_prompter.records.first().kind, QStringLiteral("warning"));
+    QCOMPARE(m_view.lines.size(), 1);
+    QCOMPARE(m_backend->current_shared_session().count, 2);
+}
+
+void TestServerMode::ending_the_shared_session_data()
+{
+    QTest::addColumn<int>("deals");
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<QStringList>("boxes"); // title: text
+    QTest::addColumn<bool>("ended");
+
+    QTest::newRow("no transactions: no mail needed")
+        << 0 << QString() << QStringList{QStringLiteral("End shared session: End the shared session for everyone?\n\n"
+                                                        "0 transaction(s) from all devices."),
+                                         // the busy dialog while the server ends it
+                                         QStringLiteral(": Ending the shared session and emailing the summary..."),
+                                         QStringLiteral("Session ended: The shared session had no transactions; no "
+                                                        "email sent.")}
+        << true;
+    QTest::newRow("transactions but no address")
+        << 2 << QString() << QStringList{QStringLiteral("End shared session: End the shared session for everyone?\n\n"
+                                                        "2 transaction(s) from all devices."),
+                                         QStringLiteral("No email configured: Set an email address in Options → "
+                                                        "Settings so the session summary can be sent.")}
+        << false;
+}
+
+void TestServerMode::ending_the_shared_session()
+{
+    QFETCH(int, deals);
+    QFETCH(QString, email);
+    QFETCH(QStringList, boxes);
+    QFETCH(bool, ended);
+    const QString card = add_card(QStringLiteral("Ivy Serpent"), 5, 4.0);
+    for (int i = 0; i < deals; ++i)
+        sell(card, 4.0);
+    m_prompter.records.clear();
+    const QString before = m_backend->current_shared_session().id;
+    m_settings.set(QStringLiteral("email"), email);
+    m_prompter.answers.enqueue(true); // End the shared session for everyone? Yes
+
+    QCOMPARE(flows().end_shared_session(true), ended);
+    QStringList shown;
+    for (const auto &r : m_prompter.records)
+        shown << r.title + QStringLiteral(": ") + r.text;
+    QCOMPARE(shown.join(QLatin1Char('|')), boxes.join(QLatin1Char('|')));
+    // Ended: every counter now gets a new, empty session.
+    const SharedSessionState now = m_backend->current_shared_session();
+    QCOMPARE(now.id != before, ended);
+    QCOMPARE(now.count, ended ? 0 : deals);
+}
+
+void TestServerMode::ended_elsewhere_first_counts_as_ended()
+{
+    const QString id = m_backend->current_shared_session().id;
+    QVERIFY(!m_backend->end_shared_session(id, false, QString(), QStringLiteral("Counter 2")).already_ended);
+    const SharedSessionEnd again = m_backend->end_shared_session(id, false, QString(), QStringLiteral("Counter 1"));
+    QVERIFY(again.already_ended);
+    QVERIFY2(again.detail.contains(QStringLiteral("ended already")), qPrintable(again.detail));
+}
+
+void TestServerMode::close_question_data()
+{
+    QTest::addColumn<int>("choice"); // 0 end, 1 leave open, -1 cancel
+    QTest::addColumn<bool>("server_up");
+    QTest::addColumn<QVariant>("close_anyway"); // answer to "Session not ended"; invalid: not asked
+    QTest::addColumn<bool>("closes");
+    QTest::addColumn<bool>("session_ended");
+
+    QTest::newRow("leave the session open") << 1 << true << QVariant() << true << false;
+    QTest::newRow("cancel") << -1 << true << QVariant() << false << false;
+    QTest::newRow("end it") << 0 << true << QVariant() << true << true;
+    QTest::newRow("end it, server down, close anyway") << 0 << false << QVariant(true) << true << false;
+    QTest::newRow("end it, server down, stay") << 0 << false << QVariant(false) << false << false;
+}
+
+void TestServerMode::close_question()
+{
+    QFETCH(int, choice);
+    QFETCH(bool, server_up);
+    QFETCH(QVariant, close_anyway);
+    QFETCH(bool, closes);
+    QFETCH(bool, session_ended);
+    const QString before = m_backend->current_shared_session().id;
+    if (!server_up) // the same sign-in, at an address where nothing listens
+        use_client(std::make_shared<TorvaApiClient>(QStringLiteral("http://127.0.0.1:1"), m_api->token_path()));
+    m_prompter.answers.enqueue(choice);
+    if (close_anyway.isValid())
+        m_prompter.answers.enqueue(close_anyway);
+
+    QCOMPARE(flows().confirm_close(), closes);
+    QVERIFY2(m_prompter.answers.isEmpty(), "a question was not asked");
+    QCOMPARE(m_prompter.records.first().title, QStringLiteral("Close TORVA"));
+    if (close_anyway.isValid()) {
+        QCOMPARE(m_prompter.records.at(1).title, QStringLiteral("Couldn't load the shared session"));
+        QVERIFY2(m_prompter.records.at(1).text.contains(QStringLiteral("Could not reach TORVA server")),
+                 qPrintable(m_prompter.records.at(1).text));
+        QCOMPARE(m_prompter.records.last().title, QStringLiteral("Session not ended"));
+    }
+    use_client(m_api);
+    QCOMPARE(m_backend->current_shared_session().id != before, session_ended);
+}
+
+void TestServerMode::expired_sign_in_asks_once()
+{
+    // The stored session is gone: the first call asks for a sign-in.
+    m_api->logout();
+    QVERIFY(!flows().reload_shared_session());
+    QCOMPARE(m_prompter.dialog_titles, QStringList{QStringLiteral("Sign in to TORVA")});
+    QCOMPARE(m_prompter.records.size(), 1); // cancelled: no error box
+    QVERIFY(!m_view.shown);
+
+    // Signing in lets the same call go through.
+    m_prompter.records.clear();
+    m_prompter.dialog_titles.clear();
+    m_prompter.dialog_handlers.enqueue([](QDialog &d) {
+        auto &login = static_cast<LoginDialog &>(d);
+        login.email_edit()->setText(kEmail);
+        login.password_edit()->setText(kPassword);
+        login.sign_in();
+        return login.result() == QDialog::Accepted;
+    });
+    QVERIFY(flows().reload_shared_session());
+    QCOMPARE(m_prompter.dialog_titles, QStringList{QStringLiteral("Sign in to TORVA")});
+    QVERIFY(m_view.shown);
+    QVERIFY(m_api->has_session());
+}
+
+QTEST_MAIN(TestServerMode)
+#include "test_server_mode.moc"
