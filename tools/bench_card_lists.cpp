@@ -9,6 +9,11 @@
 #include "data/db/schema.h"
 #include "services/background.h"
 #include "ui/main_window.h"
+#include "data/net/torva_api_client.h"
+#include "server/accounts.h"
+#include "server/inventory_server.h"
+#include "services/server_inventory_backend.h"
+#include "ui/flows/server_call_runner.h"
 #include "data/db/sqlite_functions.h"
 #include "services/sql_inventory_backend.h"
 #include "ui/pages/card_list_pages.h"
@@ -175,6 +180,64 @@ void bench_slow_thumbnails(const QString &root)
 
 } // namespace
 
+// The same window in server mode, against the inventory server on the same
+// file, in the same run: a whole page load (count, page, tiles) each way.
+void bench_server_mode(MainWindow &db_window, const QString &dir, const QString &url, int runs)
+{
+    server::ServerConfig config;
+    config.data_dir = dir + QStringLiteral("/server");
+    config.database_url = url;
+    server::InventoryServer inventory_server(config);
+    const int port = inventory_server.bind(QStringLiteral("127.0.0.1"), 0);
+    std::thread serving([&] { inventory_server.serve(); });
+    while (!inventory_server.is_running())
+        std::this_thread::yield();
+    const QString email = QStringLiteral("bench@shop.test");
+    const QString password = QStringLiteral("bench-pass-1");
+    {
+        Database db(url);
+        server::AccountStore accounts(db, config);
+        try {
+            accounts.add_account(email, password, true);
+        } catch (const server::AccountError &) {
+            // kept from an earlier run
+        }
+    }
+    auto api = std::make_shared<TorvaApiClient>(QStringLiteral("http://127.0.0.1:%1").arg(port),
+                                                config.data_dir + QStringLiteral("/api_auth.json"));
+    api->login(email, password);
+    auto prompter = std::make_shared<SilentPrompter>();
+    {
+        MainWindow window(std::make_unique<ServerInventoryBackend>(api), prompter,
+                          std::make_unique<ServerCallRunner>(*prompter, *api));
+        window.resize(1600, 1000);
+        std::printf("\n%-34s %10s %10s %10s\n", "whole page load (median ms)", "database", "server", "ratio");
+        for (const bool mine : {true, false}) {
+            for (const int size : {25, 200}) {
+                std::vector<double> local, remote;
+                const qint64 requests_before = api->requests_sent();
+                for (int r = 0; r < runs; ++r) {
+                    for (MainWindow *w : {&db_window, &window}) {
+                        w->page_size = size;
+                        w->_my_cards_count_sig.reset();
+                        w->_all_cards_count_sig.reset();
+                        w->current_page_my = 0;
+                        w->current_page_all = 0;
+                        const double ms = time_ms([&] { mine ? w->load_cards() : w->load_cards_all(); });
+                        (w == &window ? remote : local).push_back(ms);
+                    }
+                }
+                const double l = median(local), rm = median(remote);
+                std::printf("%-34s %10.1f %10.1f %9.2fx   (%lld requests for %d loads)\n",
+                            qPrintable(QStringLiteral("%1 first page, %2 tiles").arg(mine ? "My Cards" : "Cards").arg(size)),
+                            l, rm, rm / l, static_cast<long long>(api->requests_sent() - requests_before), runs);
+            }
+        }
+    }
+    inventory_server.stop();
+    serving.join();
+}
+
 int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -314,6 +377,8 @@ int main(int argc, char **argv)
     std::printf("\nMy Cards matching: %lld, Cards matching: %lld\n", static_cast<long long>(window.total_cards_my),
                 static_cast<long long>(window.total_cards_all));
     sqlite3_close(raw);
+
+    bench_server_mode(window, dir, url, runs);
 
     if (!args.contains(QStringLiteral("--no-thumbs")))
         bench_slow_thumbnails(dir);
