@@ -9,13 +9,17 @@
 #include "services/server_inventory_backend.h"
 #include "services/sql_inventory_backend.h"
 #include "ui/dialogs/login_dialog.h"
+#include "ui/flows/card_flows.h"
 #include "ui/flows/counter_flows.h"
 #include "ui/flows/server_call_runner.h"
 
 #include "support/running_server.h"
 #include "support/scripted_prompter.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -65,6 +69,8 @@ private slots:
     void close_question_data();
     void close_question();
     void expired_sign_in_asks_once();
+    void refused_tile_edit_shows_the_server_word();
+    void catalogue_rows_from_the_server();
 
 private:
     void use_client(std::shared_ptr<TorvaApiClient> api);
@@ -312,6 +318,54 @@ void TestServerMode::expired_sign_in_asks_once()
     QCOMPARE(m_prompter.dialog_titles, QStringList{QStringLiteral("Sign in to TORVA")});
     QVERIFY(m_view.shown);
     QVERIFY(m_api->has_session());
+}
+
+void TestServerMode::refused_tile_edit_shows_the_server_word()
+{
+    const QString id = add_card(QStringLiteral("Granite Bear GX"), 4, 76.0);
+    const Card card = *m_backend->get_card(id);
+    QSignalSpy reloads(&m_events, &InventoryEvents::stock_changed);
+    CardFlows(context()).handle_quantity_change(card, -1);
+    QCOMPARE(m_prompter.records.size(), 1);
+    QCOMPARE(m_prompter.records.first().kind, QStringLiteral("warning"));
+    QCOMPARE(m_prompter.records.first().title, QStringLiteral("Failed to save quantity"));
+    QVERIFY2(m_prompter.records.first().text.contains(QStringLiteral("quantity")),
+             qPrintable(m_prompter.records.first().text));
+    QCOMPARE(reloads.count(), 1); // the tile shows the stored value again
+    QCOMPARE(m_direct->get_card(id)->quantity, 4);
+
+    // A change the server takes is stored without a box.
+    m_prompter.records.clear();
+    CardFlows(context()).handle_quantity_change(card, 1);
+    QVERIFY(m_prompter.records.isEmpty());
+    QCOMPARE(m_direct->get_card(id)->quantity, 1);
+}
+
+void TestServerMode::catalogue_rows_from_the_server()
+{
+    const QJsonArray sets{QJsonObject{{"set_id", "sv9"}, {"name", "Journey"}, {"release_date", "2025-03-28"},
+                                      {"total", 190}, {"printed_total", 159}},
+                          QJsonObject{{"set_id", "sv10"}}};
+    const QList<SyncSetRow> rows = sync_set_rows_from_server(sets);
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[0].printedTotal, 159);
+    QCOMPARE(rows[0].release_date, std::optional<QDate>(QDate(2025, 3, 28)));
+    QCOMPARE(rows[1].name, QString());
+    QCOMPARE(rows[1].release_date, std::nullopt);
+    QCOMPARE(rows[1].total, 0);
+    const QJsonObject back = sync_set_row_to_server(rows[1]);
+    QVERIFY(back.value(QStringLiteral("release_date")).isNull());
+    QCOMPARE(back.value(QStringLiteral("printed_total")).toInt(), 0);
+
+    // Card rows go back as they came, with the chosen price filled in.
+    const QJsonArray cards{QJsonObject{{"id", "sv9-1"}, {"name", "Pika"}, {"number", "1"}, {"initial_price", QJsonValue()},
+                                       {"extra", "kept"}},
+                           QJsonObject{{"id", "sv9-2"}, {"name", "Raichu"}, {"number", "2"}, {"initial_price", 2.5}}};
+    const QList<SyncCardRow> card_rows = sync_card_rows_from_server(cards, QStringLiteral("sv9"));
+    QCOMPARE(card_rows[0].initial_price, 0.0);
+    QCOMPARE(card_rows[1].initial_price, 2.5);
+    QCOMPARE(card_rows[0].set_id, QStringLiteral("sv9"));
+    QCOMPARE(card_rows[0].server_row.value(QStringLiteral("extra")).toString(), QStringLiteral("kept"));
 }
 
 QTEST_MAIN(TestServerMode)

@@ -110,8 +110,7 @@ void CardFlows::handle_quantity_change(const Card &card, int new_quantity)
             emit m_ctx.events.stock_changed(true, true);
         } else {
             log_line(QStringLiteral("Error saving quantity: ") + e.text);
-            m_ctx.prompter.critical(m_ctx.window, QStringLiteral("DB Error"),
-                                    QStringLiteral("Failed to save quantity:\n") + e.text);
+            report_backend_error(m_ctx.prompter, m_ctx.window, e, QStringLiteral("Failed to save quantity:"));
             emit m_ctx.events.stock_changed(true, true);
         }
         return;
@@ -136,6 +135,11 @@ void CardFlows::handle_price_change(const Card &card, double new_price)
             emit m_ctx.events.stock_changed(true, true);
         } else {
             log_line(QStringLiteral("Error saving price: ") + e.text);
+            // The server's word is shown, and the tile shows the stored price again.
+            if (e.remote) {
+                report_backend_error(m_ctx.prompter, m_ctx.window, e, QStringLiteral("Failed to save price"));
+                emit m_ctx.events.stock_changed(true, false);
+            }
         }
         return;
     }
