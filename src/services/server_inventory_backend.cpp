@@ -241,6 +241,30 @@ QList<SyncCardRow> sync_card_rows_from_server(const QJsonArray &rows, const QStr
     return out;
 }
 
+// ---------------------------------------------------------------- crash reports
+
+QString crash_report_text(const QStringList &attachments)
+{
+    QStringList pieces;
+    for (const QString &path : attachments) {
+        QFile file(path);
+        const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        pieces << QStringLiteral("=== %1 ===\n").arg(QFileInfo(path).fileName()) + QString::fromUtf8(bytes);
+    }
+    return pieces.join(QStringLiteral("\n\n")).left(1900000);
+}
+
+void send_crash_report_via_api(TorvaApiClient *api, const QString &subject, const QString &body,
+                               const QStringList &attachments)
+{
+    if (!api || !api->has_session())
+        throw std::runtime_error("Not signed in; crash report saved locally only");
+    api->request("POST", QStringLiteral("/v1/email/crash-report"), {},
+                 QJsonObject{{QStringLiteral("subject"), subject},
+                             {QStringLiteral("body"), body},
+                             {QStringLiteral("report"), crash_report_text(attachments)}});
+}
+
 // ---------------------------------------------------------------- failures
 
 BackendError backend_error_of(const ApiError &e)

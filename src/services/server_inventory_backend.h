@@ -27,6 +27,15 @@ std::optional<QDateTime> read_server_time(const QString &text);
 // A failed server call as the flows know failures.
 BackendError backend_error_of(const ApiError &e);
 
+// The crash report as the server takes it: each file as "=== {name} ===",
+// a line feed and its text, the pieces joined by an empty line, cut to the
+// first 1,900,000 characters.
+QString crash_report_text(const QStringList &attachments);
+// Server mode's crash mail: sent through the server, which holds the mail
+// account. Throws when there is no signed-in client or the call fails.
+void send_crash_report_via_api(TorvaApiClient *api, const QString &subject, const QString &body,
+                               const QStringList &attachments);
+
 class ServerInventoryBackend final : public InventoryBackend {
 public:
     explicit ServerInventoryBackend(std::shared_ptr<TorvaApiClient> api);

@@ -36,6 +36,10 @@ namespace {
 
 std::unique_ptr<InventoryBackend> g_pending_mode;
 
+// The signed-in server client once start-up sign-in is done; the crash
+// reporter's server-mode mail step reads it.
+std::shared_ptr<TorvaApiClient> g_current_api;
+
 void print_error(const QString &text)
 {
     const QByteArray bytes = text.toUtf8();
@@ -223,9 +227,13 @@ int app_main(int argc, char **argv)
     // 5. The crash reporter, before the database is opened. It stays for the
     // whole process: a crash can come at any time, even during exit.
     auto *reporter = new CrashReporter(p.data_dir + QStringLiteral("/crash_logs"),
-                                       [](const QString &subject, const QString &body,
-                                          const QStringList &attachments) {
-                                           send_crash_email(subject, body, attachments);
+                                       [server_mode = cfg.use_api()](const QString &subject, const QString &body,
+                                                                     const QStringList &attachments) {
+                                           if (server_mode)
+                                               send_crash_report_via_api(g_current_api.get(), subject, body,
+                                                                         attachments);
+                                           else
+                                               send_crash_email(subject, body, attachments);
                                        },
                                        QStringLiteral("VRQ"), true);
     reporter->set_dialog(show_crash_box);
@@ -235,6 +243,7 @@ int app_main(int argc, char **argv)
         std::shared_ptr<TorvaApiClient> api = create_api_client(cfg.torva_api_url, splash);
         if (!api)
             return 0; // sign-in cancelled
+        g_current_api = api;
         auto prompter = std::make_shared<QtPrompter>();
         auto runner = std::make_unique<ServerCallRunner>(*prompter, *api);
         splash.set_status(QStringLiteral("Loading your collection..."));

@@ -15,7 +15,9 @@
 
 #include "support/running_server.h"
 #include "support/scripted_prompter.h"
+#include "support/smtp_server.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLineEdit>
@@ -71,6 +73,7 @@ private slots:
     void expired_sign_in_asks_once();
     void refused_tile_edit_shows_the_server_word();
     void catalogue_rows_from_the_server();
+    void crash_report_goes_through_the_server();
 
 private:
     void use_client(std::shared_ptr<TorvaApiClient> api);
@@ -91,6 +94,7 @@ private:
     InventoryEvents m_events;
     CounterStub m_view;
     Settings m_settings;
+    torva::test::SmtpServer m_smtp{QStringLiteral("server@torva.test"), QStringLiteral("mail-pass-1")};
 };
 
 void TestServerMode::initTestCase()
@@ -98,6 +102,15 @@ void TestServerMode::initTestCase()
     QVERIFY(m_dir.isValid());
     m_config.data_dir = m_dir.path();
     m_config.database_url = QStringLiteral("sqlite:///") + m_dir.filePath(QStringLiteral("inventory.db"));
+    const QString smtp_problem = m_smtp.start({});
+    QVERIFY2(smtp_problem.isEmpty(), qPrintable(smtp_problem));
+    m_config.common.smtp_host = QStringLiteral("127.0.0.1");
+    m_config.common.smtp_port = m_smtp.port();
+    m_config.common.smtp_user = QStringLiteral("server@torva.test");
+    m_config.common.smtp_password = QStringLiteral("mail-pass-1");
+    m_config.common.from_address = QStringLiteral("server@torva.test");
+    m_config.common.smtp_ca_file = m_smtp.ca_file();
+    m_config.common.crash_email = QStringLiteral("maintainer@torva.test");
     // One server for the run: stopping one waits out the client's kept-alive connection.
     m_server = std::make_unique<torva::test::RunningServer>(m_config);
     QVERIFY(m_server->running());
@@ -366,6 +379,36 @@ void TestServerMode::catalogue_rows_from_the_server()
     QCOMPARE(card_rows[1].initial_price, 2.5);
     QCOMPARE(card_rows[0].set_id, QStringLiteral("sv9"));
     QCOMPARE(card_rows[0].server_row.value(QStringLiteral("extra")).toString(), QStringLiteral("kept"));
+}
+
+void TestServerMode::crash_report_goes_through_the_server()
+{
+    // Without a sign-in the report stays in the crash folder.
+    try {
+        send_crash_report_via_api(nullptr, QStringLiteral("s"), QStringLiteral("b"), {});
+        QFAIL("no sign-in, yet it was sent");
+    } catch (const std::runtime_error &e) {
+        QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Not signed in; crash report saved locally only"));
+    }
+
+    // A report longer than the server takes goes as its first 1,900,000 characters.
+    const QString path = m_dir.filePath(QStringLiteral("crash_2026-12-16.log"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(3000000, 'x'));
+    file.close();
+    const QString text = crash_report_text({path});
+    QCOMPARE(text.size(), 1900000);
+    QVERIFY(text.startsWith(QStringLiteral("=== crash_2026-12-16.log ===\nxxx")));
+
+    const qsizetype before = m_smtp.messages().size();
+    send_crash_report_via_api(m_api.get(), QStringLiteral("TORVA crashed on Counter 1"), QStringLiteral("It stopped."),
+                              {path});
+    const QList<QJsonObject> mails = m_smtp.messages();
+    QCOMPARE(mails.size(), before + 1);
+    QCOMPARE(mails.last()[QStringLiteral("parsed")][QStringLiteral("subject")].toString(),
+             QStringLiteral("TORVA crashed on Counter 1"));
+    QCOMPARE(mails.last().value(QStringLiteral("rcpt_tos")).toArray(), QJsonArray{QStringLiteral("maintainer@torva.test")});
 }
 
 QTEST_MAIN(TestServerMode)
