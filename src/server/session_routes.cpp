@@ -48,6 +48,12 @@ QJsonObject totals_json(const SharedSession &s)
             {QStringLiteral("purchases"), t.purchases}};
 }
 
+// Sessions travel as numbers.
+QJsonValue session_number(const QString &id)
+{
+    return static_cast<double>(id.toLongLong());
+}
+
 QJsonObject to_json(const SharedTransaction &t)
 {
     QJsonArray items;
@@ -69,7 +75,7 @@ QJsonObject to_json(const SharedSession &s)
     QJsonArray transactions;
     for (const SharedTransaction &t : s.transactions)
         transactions.append(to_json(t));
-    return {{QStringLiteral("id"), s.id},
+    return {{QStringLiteral("id"), session_number(s.id)},
             {QStringLiteral("opened_at"), iso_utc(s.opened_at)},
             {QStringLiteral("opened_by"), s.opened_by},
             {QStringLiteral("totals"), totals_json(s)},
@@ -229,7 +235,7 @@ void add_session_routes(RouteTable &table)
             record->rate_label = deal.rate_label;
             record->user_email = r.account->email;
             try {
-                session_id = append_to_open_session(r.worker.backend.database(), *record);
+                session_id = session_number(append_to_open_session(r.worker.backend.database(), *record));
             } catch (const std::exception &e) {
                 log_line(QStringLiteral("[SESSION] A stored deal could not be added to the session: ")
                          + QString::fromUtf8(e.what()));
@@ -289,7 +295,7 @@ void add_session_routes(RouteTable &table)
                                          {QStringLiteral("body"), body}}));
             }
         }
-        return Reply{QJsonObject{{QStringLiteral("id"), s.id},
+        return Reply{QJsonObject{{QStringLiteral("id"), session_number(s.id)},
                                  {QStringLiteral("ended_at"), iso_utc(s.ended_at)},
                                  {QStringLiteral("ended_by"), s.ended_by},
                                  {QStringLiteral("totals"), totals_json(s)},

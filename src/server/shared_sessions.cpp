@@ -22,8 +22,9 @@ namespace {
 
 // {TS}: timestamp without time zone.
 const char *const kTables[] = {
+    // Sessions are numbered 1, 2, ...: counters name them by number.
     R"(CREATE TABLE IF NOT EXISTS server_sessions (
-    id VARCHAR NOT NULL PRIMARY KEY,
+    id BIGINT NOT NULL PRIMARY KEY,
     opened_at {TS} NOT NULL,
     opened_by VARCHAR NOT NULL,
     ended_at {TS},
@@ -32,7 +33,7 @@ const char *const kTables[] = {
     // items: the deal's lines as a JSON list; they are only ever read whole.
     R"(CREATE TABLE IF NOT EXISTS server_session_transactions (
     id VARCHAR NOT NULL PRIMARY KEY,
-    session_id VARCHAR NOT NULL REFERENCES server_sessions (id) ON DELETE CASCADE,
+    session_id BIGINT NOT NULL REFERENCES server_sessions (id) ON DELETE CASCADE,
     ts {TS} NOT NULL,
     device_name VARCHAR NOT NULL,
     user_email VARCHAR NOT NULL,
@@ -107,7 +108,7 @@ void load_transactions(Database &db, SharedSession &s)
     QSqlQuery q = db.exec(QStringLiteral("SELECT id, ts, device_name, user_email, mode, rate_label, total_price, "
                                          "final_amount, items FROM server_session_transactions "
                                          "WHERE session_id = ? ORDER BY ts, id"),
-                          {s.id});
+                          {s.id.toLongLong()});
     while (q.next()) {
         SharedTransaction t;
         t.id = q.value(0).toString();
@@ -127,9 +128,12 @@ void load_transactions(Database &db, SharedSession &s)
 // Opens a session unless one is open; never fails because one is.
 void insert_open_session(Database &db, const QString &account_email)
 {
-    db.exec(QStringLiteral("INSERT INTO server_sessions (id, opened_at, opened_by) VALUES (?, ?, ?) "
+    // Two openers at once pick the same number: one insert wins, the other
+    // does nothing and reads the winner's session.
+    db.exec(QStringLiteral("INSERT INTO server_sessions (id, opened_at, opened_by) "
+                           "SELECT COALESCE(MAX(id), 0) + 1, ?, ? FROM server_sessions WHERE true "
                            "ON CONFLICT DO NOTHING"),
-            {new_id(), db.timestamp_value(Database::now_utc()), account_email});
+            {db.timestamp_value(Database::now_utc()), account_email});
 }
 
 std::optional<QString> locked_open_session_id(Database &db)
@@ -218,8 +222,12 @@ SharedSession current_session(Database &db, const QString &account_email)
 
 std::optional<SharedSession> find_session(Database &db, const QString &id)
 {
+    bool numeric = false;
+    const qint64 number = id.toLongLong(&numeric);
+    if (!numeric)
+        return std::nullopt;
     ReadTransaction read(db);
-    std::optional<SharedSession> s = session_row(db, QStringLiteral("id = ?"), {id});
+    std::optional<SharedSession> s = session_row(db, QStringLiteral("id = ?"), {number});
     if (s)
         load_transactions(db, *s);
     return s;
@@ -250,7 +258,7 @@ QString append_to_open_session(Database &db, SharedTransaction t)
         throw std::runtime_error("no open session to record the deal in");
     db.exec(QStringLiteral("INSERT INTO server_session_transactions (id, session_id, ts, device_name, user_email, "
                            "mode, rate_label, total_price, final_amount, items) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-            {t.id, *session_id, db.timestamp_value(Database::now_utc()), t.device_name, t.user_email,
+            {t.id, session_id->toLongLong(), db.timestamp_value(Database::now_utc()), t.device_name, t.user_email,
              to_string(t.mode), t.rate_label, t.total_price, t.final_amount,
              QString::fromUtf8(QJsonDocument(items).toJson(QJsonDocument::Compact))});
     write.commit();
@@ -259,12 +267,16 @@ QString append_to_open_session(Database &db, SharedTransaction t)
 
 EndResult end_session(Database &db, const QString &id, const QString &account_email)
 {
+    bool numeric = false;
+    const qint64 number = id.toLongLong(&numeric);
+    if (!numeric)
+        return {};
     bool ended = false;
     {
         WriteTransaction write(db);
         QSqlQuery q = db.exec(
             QStringLiteral("UPDATE server_sessions SET ended_at = ?, ended_by = ? WHERE id = ? AND ended_at IS NULL"),
-            {db.timestamp_value(Database::now_utc()), account_email, id});
+            {db.timestamp_value(Database::now_utc()), account_email, number});
         ended = q.numRowsAffected() == 1;
         write.commit();
     }

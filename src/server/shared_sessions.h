@@ -47,7 +47,7 @@ QJsonObject to_json(const SessionLine &line);
 SessionLine session_line_from_json(const QJsonObject &obj);
 
 struct SharedSession {
-    QString id;
+    QString id; // the session's number, in decimal
     QDateTime opened_at; // UTC
     QString opened_by;
     std::optional<QDateTime> ended_at;

@@ -381,7 +381,7 @@ void TestServerSessions::cleanupTestCase()
 QString TestServerSessions::add_card(const QString &name, int quantity)
 {
     const Answer a = client().post(QStringLiteral("/v1/cards"), {{"name", name}, {"quantity", quantity}});
-    return a.status == 201 ? a.object().value(QStringLiteral("id")).toString() : QString();
+    return a.status == 201 ? a.object().value(QStringLiteral("id")).toVariant().toString() : QString();
 }
 
 int TestServerSessions::stock(const QString &card) const
@@ -391,7 +391,7 @@ int TestServerSessions::stock(const QString &card) const
 
 QJsonObject TestServerSessions::fresh_session()
 {
-    const QString open = client().get(QStringLiteral("/v1/session/current")).object().value(QStringLiteral("id")).toString();
+    const QString open = client().get(QStringLiteral("/v1/session/current")).object().value(QStringLiteral("id")).toVariant().toString();
     if (client().post(QStringLiteral("/v1/session/%1/end").arg(open), {}).status != 200)
         return {};
     return client().get(QStringLiteral("/v1/session/current")).object();
@@ -409,14 +409,16 @@ QString TestServerSessions::upload_png(const QString &card)
 void TestServerSessions::current_session_is_shared()
 {
     const QJsonObject fresh = fresh_session();
-    const QString id = fresh.value(QStringLiteral("id")).toString();
+    // Counters name sessions by number.
+    QVERIFY(fresh.value(QStringLiteral("id")).isDouble());
+    const QString id = fresh.value(QStringLiteral("id")).toVariant().toString();
     QVERIFY(!id.isEmpty());
 
     // Both instances, asked again and again, hand out the same open session.
     for (const Client &c : {client(), other(), client()}) {
         const Answer a = c.get(QStringLiteral("/v1/session/current"));
         EXPECT_STATUS(a, 200);
-        QCOMPARE(a.object().value(QStringLiteral("id")).toString(), id);
+        QCOMPARE(a.object().value(QStringLiteral("id")).toVariant().toString(), id);
     }
     QCOMPARE(fresh.value(QStringLiteral("opened_by")).toString(), kMember);
     const QDateTime opened =
@@ -430,7 +432,7 @@ void TestServerSessions::current_session_is_shared()
 
 void TestServerSessions::a_stored_deal_gets_its_missing_record_on_the_retry()
 {
-    const QString session = fresh_session().value(QStringLiteral("id")).toString();
+    const QString session = fresh_session().value(QStringLiteral("id")).toVariant().toString();
     const QString card = add_card(QStringLiteral("Eevee"), 3);
     QVERIFY(!session.isEmpty() && !card.isEmpty());
     // The first attempt stored the deal but left no record (as when adding
@@ -454,14 +456,14 @@ void TestServerSessions::a_stored_deal_gets_its_missing_record_on_the_retry()
 
 void TestServerSessions::finalize_appends_the_record()
 {
-    const QString session = fresh_session().value(QStringLiteral("id")).toString();
+    const QString session = fresh_session().value(QStringLiteral("id")).toVariant().toString();
     const QString card = add_card(QStringLiteral("Pikachu"), 5);
     QVERIFY(!session.isEmpty() && !card.isEmpty());
 
     const QJsonObject sale = deal_body(QStringLiteral("sell"), card, 2, 4.5, QStringLiteral("Counter 1"), 9.0);
     const Answer sold = client().post(QStringLiteral("/v1/transactions/finalize"), sale);
     EXPECT_STATUS(sold, 200);
-    QCOMPARE(sold.object().value(QStringLiteral("session_id")).toString(), session);
+    QCOMPARE(sold.object().value(QStringLiteral("session_id")).toVariant().toString(), session);
     // The second counter works through the other instance.
     EXPECT_STATUS(other().post(QStringLiteral("/v1/transactions/finalize"),
                                deal_body(QStringLiteral("buy"), card, 1, 4.0, QStringLiteral("Counter 2"), 2.5)),
@@ -470,17 +472,17 @@ void TestServerSessions::finalize_appends_the_record()
     const Answer again = client().post(QStringLiteral("/v1/transactions/finalize"), sale);
     EXPECT_STATUS(again, 200);
     QVERIFY(again.object().value(QStringLiteral("already_stored")).toBool());
-    QCOMPARE(again.object().value(QStringLiteral("session_id")).toString(), session);
+    QCOMPARE(again.object().value(QStringLiteral("session_id")).toVariant().toString(), session);
     QCOMPARE(stock(card), 4);
 
     const QJsonObject now = other().get(QStringLiteral("/v1/session/current")).object();
-    QCOMPARE(now.value(QStringLiteral("id")).toString(), session);
+    QCOMPARE(now.value(QStringLiteral("id")).toVariant().toString(), session);
     QCOMPARE(totals_text(now), QStringLiteral("2 9.00 2.50"));
     const QJsonArray deals = now.value(QStringLiteral("transactions")).toArray();
     QCOMPARE(deals.size(), 2);
     const QJsonObject first = deals[0].toObject();
     const QJsonObject record = sale.value(QStringLiteral("record")).toObject();
-    QCOMPARE(first.value(QStringLiteral("id")).toString(), sale.value(QStringLiteral("deal_id")).toString());
+    QCOMPARE(first.value(QStringLiteral("id")).toVariant().toString(), sale.value(QStringLiteral("deal_id")).toString());
     QCOMPARE(first.value(QStringLiteral("device_name")).toString(), QStringLiteral("Counter 1"));
     QCOMPARE(first.value(QStringLiteral("user_email")).toString(), kMember);
     QCOMPARE(first.value(QStringLiteral("mode")).toString(), QStringLiteral("sell"));
@@ -560,7 +562,7 @@ void TestServerSessions::finalize_refuses_a_bad_record()
 
 void TestServerSessions::end_closes_the_session_for_every_counter()
 {
-    const QString session = fresh_session().value(QStringLiteral("id")).toString();
+    const QString session = fresh_session().value(QStringLiteral("id")).toVariant().toString();
     const QString card = add_card(QStringLiteral("Eevee"), 2);
     EXPECT_STATUS(client().post(QStringLiteral("/v1/transactions/finalize"),
                                 deal_body(QStringLiteral("sell"), card, 1, 3.0, QStringLiteral("Counter 1"), 3.0)),
@@ -569,7 +571,7 @@ void TestServerSessions::end_closes_the_session_for_every_counter()
     const Answer ended = client().post(QStringLiteral("/v1/session/%1/end").arg(session),
                                        {{"send_summary", false}, {"device_name", "Counter 1"}});
     EXPECT_STATUS(ended, 200);
-    QCOMPARE(ended.object().value(QStringLiteral("id")).toString(), session);
+    QCOMPARE(ended.object().value(QStringLiteral("id")).toVariant().toString(), session);
     QCOMPARE(ended.object().value(QStringLiteral("ended_by")).toString(), kMember);
     QVERIFY(ended.object().value(QStringLiteral("emailed_to")).isNull());
     QCOMPARE(totals_text(ended.object()), QStringLiteral("1 3.00 0.00"));
@@ -581,8 +583,8 @@ void TestServerSessions::end_closes_the_session_for_every_counter()
     EXPECT_STATUS(client().post(QStringLiteral("/v1/session/no-such-session/end"), {}), 404);
 
     const QJsonObject next = other().get(QStringLiteral("/v1/session/current")).object();
-    QVERIFY(!next.value(QStringLiteral("id")).toString().isEmpty());
-    QVERIFY(next.value(QStringLiteral("id")).toString() != session);
+    QVERIFY(!next.value(QStringLiteral("id")).toVariant().toString().isEmpty());
+    QVERIFY(next.value(QStringLiteral("id")).toVariant().toString() != session);
     QCOMPARE(next.value(QStringLiteral("transactions")).toArray().size(), 0);
     QCOMPARE(next[QStringLiteral("totals")][QStringLiteral("count")].toInt(), 0);
 
@@ -597,7 +599,7 @@ void TestServerSessions::end_closes_the_session_for_every_counter()
 
 void TestServerSessions::end_emails_the_summary()
 {
-    const QString session = fresh_session().value(QStringLiteral("id")).toString();
+    const QString session = fresh_session().value(QStringLiteral("id")).toVariant().toString();
     const QString card = add_card(QStringLiteral("Snorlax"), 4);
     EXPECT_STATUS(client().post(QStringLiteral("/v1/transactions/finalize"),
                                 deal_body(QStringLiteral("sell"), card, 2, 6.25, QStringLiteral("Counter 1"), 12.5)),
@@ -609,7 +611,7 @@ void TestServerSessions::end_emails_the_summary()
     // Asked for a summary without an address: nothing is ended.
     const Answer nowhere = client().post(QStringLiteral("/v1/session/%1/end").arg(session), {{"send_summary", true}});
     EXPECT_STATUS(nowhere, 422);
-    QCOMPARE(client().get(QStringLiteral("/v1/session/current")).object().value(QStringLiteral("id")).toString(), session);
+    QCOMPARE(client().get(QStringLiteral("/v1/session/current")).object().value(QStringLiteral("id")).toVariant().toString(), session);
 
     const qsizetype mails = m_smtp.messages().size();
     const QString owner = QStringLiteral("owner@shop.test");
@@ -640,7 +642,7 @@ void TestServerSessions::end_emails_the_summary()
 
 void TestServerSessions::end_stays_ended_when_the_mail_fails()
 {
-    const QString session = fresh_session().value(QStringLiteral("id")).toString();
+    const QString session = fresh_session().value(QStringLiteral("id")).toVariant().toString();
     const QString card = add_card(QStringLiteral("Mew"), 1);
     EXPECT_STATUS(client().post(QStringLiteral("/v1/transactions/finalize"),
                                 deal_body(QStringLiteral("sell"), card, 1, 20.0, QStringLiteral("Counter 1"), 20.0)),
@@ -661,7 +663,7 @@ void TestServerSessions::end_stays_ended_when_the_mail_fails()
     QCOMPARE(m_smtp.messages().size(), mails);
 
     EXPECT_STATUS(client().post(QStringLiteral("/v1/session/%1/end").arg(session), {}), 409);
-    QVERIFY(client().get(QStringLiteral("/v1/session/current")).object().value(QStringLiteral("id")).toString() != session);
+    QVERIFY(client().get(QStringLiteral("/v1/session/current")).object().value(QStringLiteral("id")).toVariant().toString() != session);
 
     const Answer resent = client().post(QStringLiteral("/v1/email/session-summary"),
                                         {{"to", "owner@shop.test"},
@@ -794,7 +796,7 @@ void TestServerSessions::picture_is_stored_and_served()
     const Answer up = client().upload(QStringLiteral("/v1/cards/%1/image").arg(card), "file", bytes,
                                       "../../etc/passwd.txt", "text/plain");
     EXPECT_STATUS(up, 200);
-    QCOMPARE(up.object().value(QStringLiteral("id")).toString(), card);
+    QCOMPARE(up.object().value(QStringLiteral("id")).toVariant().toString(), card);
     const QString url = up.object().value(QStringLiteral("custom_image_url")).toString();
     const QString prefix = QStringLiteral("http://127.0.0.1:%1/images/").arg(m_server->port());
     QVERIFY2(url.startsWith(prefix) && url.endsWith(extension), qPrintable(url));
@@ -965,7 +967,7 @@ void TestServerSessions::one_open_session_across_instances()
                 start.arrive_and_wait();
                 const Answer a = c.get(QStringLiteral("/v1/session/current"));
                 statuses[static_cast<size_t>(i)] = a.status;
-                ids[static_cast<size_t>(i)] = a.object().value(QStringLiteral("id")).toString();
+                ids[static_cast<size_t>(i)] = a.object().value(QStringLiteral("id")).toVariant().toString();
             });
         for (std::thread &t : threads)
             t.join();
@@ -1006,7 +1008,7 @@ void TestServerSessions::one_open_session_across_instances()
     QCOMPARE(ends, (std::vector<int>{200, 409}));
     const Answer next = Client(second.port(), token).get(QStringLiteral("/v1/session/current"));
     EXPECT_STATUS(next, 200);
-    QVERIFY(next.object().value(QStringLiteral("id")).toString() != last);
+    QVERIFY(next.object().value(QStringLiteral("id")).toVariant().toString() != last);
 }
 
 QTEST_GUILESS_MAIN(TestServerSessions)
