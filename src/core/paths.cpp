@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 namespace torva {
 
@@ -16,11 +17,25 @@ QString get_base_dir()
     const QString overridden = qEnvironmentVariable("TORVA_BASE_DIR").trimmed();
     if (!overridden.isEmpty())
         return QDir(overridden).absolutePath();
-    if (QCoreApplication::instance())
-        return QCoreApplication::applicationDirPath();
-    // Before the application object exists: resolve /proc/self/exe.
-    const QFileInfo exe(QStringLiteral("/proc/self/exe"));
-    return QFileInfo(exe.symLinkTarget()).absolutePath();
+    QString exe_dir;
+    if (QCoreApplication::instance()) {
+        exe_dir = QCoreApplication::applicationDirPath();
+    } else {
+        // Before the application object exists: resolve /proc/self/exe.
+        const QFileInfo exe(QStringLiteral("/proc/self/exe"));
+        exe_dir = QFileInfo(exe.symLinkTarget()).absolutePath();
+    }
+    return base_dir_for_executable_in(exe_dir);
+}
+
+QString base_dir_for_executable_in(const QString &exe_dir)
+{
+    // An installed copy cannot write beside itself: its files go to the
+    // user's data folder (the program's AppDataLocation, ~/.local/share/torva).
+    // A copy run from its build folder keeps them beside it.
+    if (QDir::cleanPath(exe_dir) == QDir::cleanPath(QStringLiteral(TORVA_INSTALL_BINDIR)))
+        return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/torva");
+    return exe_dir;
 }
 
 Paths make_paths(const QString &base_dir)

@@ -12,8 +12,12 @@ struct Paths {
     QString settings_path; // base_dir/settings.json
 };
 
-// The executable's directory, or TORVA_BASE_DIR when that is set and not empty.
+// TORVA_BASE_DIR when that is set and not empty, else the base directory of
+// this copy (base_dir_for_executable_in).
 QString get_base_dir();
+// The base directory of a copy whose executable is in `exe_dir`: the user's
+// data folder for an installed copy, else `exe_dir` itself.
+QString base_dir_for_executable_in(const QString &exe_dir);
 
 // Computes the layout for base_dir and creates Images and data (with parents).
 Paths make_paths(const QString &base_dir);
