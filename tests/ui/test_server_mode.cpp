@@ -205,6 +205,9 @@ void TestServerMode::deal_lands_in_the_shared_session()
     sell(card, 13.0);
     QCOMPARE(m_prompter.records.size(), 1);
     QCOMPARE(m_prompter.records.first().kind, QStringLiteral("warning"));
+    QCOMPARE(m_prompter.records.first().title, QStringLiteral("Transaction not saved"));
+    QVERIFY2(m_prompter.records.first().text.contains(QStringLiteral("Cinder Kitten")),
+             qPrintable(m_prompter.records.first().text));
     QCOMPARE(m_view.lines.size(), 1);
     QCOMPARE(m_backend->current_shared_session().count, 2);
 }

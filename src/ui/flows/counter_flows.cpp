@@ -106,6 +106,11 @@ void CounterFlows::process_session_transaction(double rate, const QString &rate_
             m_ctx.prompter.warning(w, e.title, e.text);
             return;
         }
+        if (shared && (e.kind == BackendError::Kind::Refused || e.kind == BackendError::Kind::Conflict)) {
+            // The server's refusal (short stock and the like), under the deal's own title.
+            m_ctx.prompter.warning(w, QStringLiteral("Transaction not saved"), e.text);
+            return;
+        }
         report_backend_error(m_ctx.prompter, w, e,
                              shared ? QStringLiteral("Transaction not saved")
                                     : QStringLiteral("Failed to save transaction / quantities:"));
