@@ -3,6 +3,7 @@
 
 #include "core/log.h"
 #include "server/routes.h"
+#include "data/net/api_records.h"
 #include "server/shared_sessions.h"
 #include "services/email_service.h"
 #include "services/session_report.h"
@@ -58,7 +59,7 @@ QJsonObject to_json(const SharedTransaction &t)
 {
     QJsonArray items;
     for (const SessionLine &l : t.items)
-        items.append(server::to_json(l));
+        items.append(torva::to_json(l));
     return {{QStringLiteral("id"), t.id},
             {QStringLiteral("ts"), iso_utc(t.ts)},
             {QStringLiteral("device_name"), t.device_name},

@@ -2,6 +2,7 @@
 
 #include "core/safe_paths.h"
 #include "data/db/database.h"
+#include "data/net/api_records.h"
 #include "services/sql_inventory_backend.h"
 
 #include <httplib.h>
@@ -73,16 +74,6 @@ QString new_id()
 QDateTime timestamp_of(const QVariant &v)
 {
     return Database::read_timestamp(v).value_or(QDateTime());
-}
-
-QJsonValue text_or_null(const std::optional<QString> &text)
-{
-    return text ? QJsonValue(*text) : QJsonValue();
-}
-
-std::optional<QString> opt_text_of(const QJsonValue &v)
-{
-    return v.isString() ? std::optional<QString>(v.toString()) : std::nullopt;
 }
 
 // The session row without its deals.
@@ -169,36 +160,6 @@ void create_shared_tables(Database &db)
         }
         throw;
     }
-}
-
-QJsonObject to_json(const SessionLine &l)
-{
-    return {{QStringLiteral("name"), l.name},
-            {QStringLiteral("set"), text_or_null(l.set)},
-            {QStringLiteral("number"), text_or_null(l.number)},
-            {QStringLiteral("variant_or_psa"), l.variant_or_psa},
-            {QStringLiteral("condition"), l.condition},
-            {QStringLiteral("price_source"), l.price_source},
-            {QStringLiteral("base_price"), l.base_price},
-            {QStringLiteral("quantity"), l.quantity},
-            {QStringLiteral("line_price"), l.line_price},
-            {QStringLiteral("line_kind"), to_string(l.line_kind)}};
-}
-
-SessionLine session_line_from_json(const QJsonObject &o)
-{
-    SessionLine l;
-    l.name = o.value(QStringLiteral("name")).toString();
-    l.set = opt_text_of(o.value(QStringLiteral("set")));
-    l.number = opt_text_of(o.value(QStringLiteral("number")));
-    l.variant_or_psa = o.value(QStringLiteral("variant_or_psa")).toString();
-    l.condition = o.value(QStringLiteral("condition")).toString();
-    l.price_source = o.value(QStringLiteral("price_source")).toString();
-    l.base_price = o.value(QStringLiteral("base_price")).toDouble();
-    l.quantity = o.value(QStringLiteral("quantity")).toInt();
-    l.line_price = o.value(QStringLiteral("line_price")).toDouble();
-    l.line_kind = line_kind_from_string(o.value(QStringLiteral("line_kind")).toString());
-    return l;
 }
 
 SharedSession current_session(Database &db, const QString &account_email)

@@ -40,11 +40,6 @@ struct SharedTransaction {
     QList<SessionLine> items;
 };
 
-// A deal line in the JSON form the routes send and the table stores:
-// name, set, number, variant_or_psa, condition, price_source, base_price,
-// quantity, line_price, line_kind.
-QJsonObject to_json(const SessionLine &line);
-SessionLine session_line_from_json(const QJsonObject &obj);
 
 struct SharedSession {
     QString id; // the session's number, in decimal

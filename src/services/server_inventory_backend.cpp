@@ -79,40 +79,6 @@ QString session_id_text(const QJsonValue &v)
     return v.toString();
 }
 
-SessionLine session_line_of(const QJsonObject &o)
-{
-    SessionLine l;
-    l.name = o.value(QStringLiteral("name")).toString();
-    if (const QJsonValue v = o.value(QStringLiteral("set")); v.isString())
-        l.set = v.toString();
-    if (const QJsonValue v = o.value(QStringLiteral("number")); v.isString())
-        l.number = v.toString();
-    else if (v.isDouble())
-        l.number = QString::number(v.toDouble());
-    l.variant_or_psa = o.value(QStringLiteral("variant_or_psa")).toString();
-    l.condition = o.value(QStringLiteral("condition")).toString();
-    l.price_source = o.value(QStringLiteral("price_source")).toString();
-    l.base_price = o.value(QStringLiteral("base_price")).toDouble();
-    l.quantity = o.value(QStringLiteral("quantity")).toInt();
-    l.line_price = o.value(QStringLiteral("line_price")).toDouble();
-    l.line_kind = line_kind_from_string(o.value(QStringLiteral("line_kind")).toString());
-    return l;
-}
-
-QJsonObject session_line_json(const SessionLine &l)
-{
-    return {{QStringLiteral("name"), l.name},
-            {QStringLiteral("set"), or_null(l.set)},
-            {QStringLiteral("number"), or_null(l.number)},
-            {QStringLiteral("variant_or_psa"), l.variant_or_psa},
-            {QStringLiteral("condition"), l.condition},
-            {QStringLiteral("price_source"), l.price_source},
-            {QStringLiteral("base_price"), l.base_price},
-            {QStringLiteral("quantity"), l.quantity},
-            {QStringLiteral("line_price"), l.line_price},
-            {QStringLiteral("line_kind"), to_string(l.line_kind)}};
-}
-
 // The catalogue sync of server mode: the server fetches and compares; the
 // program shows its rows and sends the chosen ones back.
 class ServerCatalogueSync final : public CatalogueSync {
@@ -752,7 +718,7 @@ ResolvedDeal ServerInventoryBackend::commit_deal(const DealRequest &deal)
     QJsonArray stock;
     QJsonArray items;
     for (const DealLine &line : resolved.lines) {
-        items.append(session_line_json(line.record));
+        items.append(to_json(line.record));
         if (!line.is_stock())
             continue;
         const DealLineInput &in = line.input;
@@ -1008,7 +974,7 @@ SharedSessionState ServerInventoryBackend::current_shared_session()
         record.total_price = t.value(QStringLiteral("total_price")).toDouble();
         record.final_amount = t.value(QStringLiteral("final_amount")).toDouble();
         for (const QJsonValue &i : t.value(QStringLiteral("items")).toArray())
-            record.items.append(session_line_of(i.toObject()));
+            record.items.append(session_line_from_json(i.toObject()));
         s.transactions.append(record);
     }
     return s;

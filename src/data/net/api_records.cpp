@@ -358,6 +358,20 @@ QJsonObject to_json(const CardPriceHistory &row)
     return o;
 }
 
+QJsonObject to_json(const SessionLine &l)
+{
+    return {{QStringLiteral("name"), l.name},
+            {QStringLiteral("set"), or_null(l.set)},
+            {QStringLiteral("number"), or_null(l.number)},
+            {QStringLiteral("variant_or_psa"), l.variant_or_psa},
+            {QStringLiteral("condition"), l.condition},
+            {QStringLiteral("price_source"), l.price_source},
+            {QStringLiteral("base_price"), l.base_price},
+            {QStringLiteral("quantity"), l.quantity},
+            {QStringLiteral("line_price"), l.line_price},
+            {QStringLiteral("line_kind"), to_string(l.line_kind)}};
+}
+
 QJsonValue jsonable(const QVariant &value)
 {
     switch (value.metaType().id()) {
@@ -553,6 +567,26 @@ CardPriceHistory price_history_from_json(const QJsonObject &obj)
     h.source = opt_text(obj, QStringLiteral("source"));
     h.note = opt_text(obj, QStringLiteral("note"));
     return h;
+}
+
+SessionLine session_line_from_json(const QJsonObject &o)
+{
+    SessionLine l;
+    l.name = o.value(QStringLiteral("name")).toString();
+    if (const QJsonValue v = o.value(QStringLiteral("set")); v.isString())
+        l.set = v.toString();
+    if (const QJsonValue v = o.value(QStringLiteral("number")); v.isString())
+        l.number = v.toString();
+    else if (v.isDouble())
+        l.number = QString::number(v.toDouble());
+    l.variant_or_psa = o.value(QStringLiteral("variant_or_psa")).toString();
+    l.condition = o.value(QStringLiteral("condition")).toString();
+    l.price_source = o.value(QStringLiteral("price_source")).toString();
+    l.base_price = o.value(QStringLiteral("base_price")).toDouble();
+    l.quantity = o.value(QStringLiteral("quantity")).toInt();
+    l.line_price = o.value(QStringLiteral("line_price")).toDouble();
+    l.line_kind = line_kind_from_string(o.value(QStringLiteral("line_kind")).toString());
+    return l;
 }
 
 } // namespace torva

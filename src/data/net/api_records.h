@@ -5,6 +5,7 @@
 // dates as "yyyy-MM-dd", date-times in UTC as "2024-05-01T10:00:00Z".
 
 #include "core/records.h"
+#include "core/session_records.h"
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -33,6 +34,10 @@ QJsonObject to_json(const CardVariant &variant);
 QJsonObject to_json(const HeldSession &session, bool with_items);
 QJsonObject to_json(const HeldSessionItem &item);
 QJsonObject to_json(const CardPriceHistory &row);
+// A deal line as the shared session keeps and sends it: name, set, number,
+// variant_or_psa, condition, price_source, base_price, quantity, line_price,
+// line_kind.
+QJsonObject to_json(const SessionLine &line);
 
 // Values for JSON from query results and settings: dates and date-times as
 // ISO text, also inside maps and lists.
@@ -64,5 +69,6 @@ HeldSessionItem held_session_item_from_json(const QJsonObject &obj);
 // The session list sends no items worth reading: read_items false skips them.
 HeldSession held_session_from_json(const QJsonObject &obj, bool read_items);
 CardPriceHistory price_history_from_json(const QJsonObject &obj);
+SessionLine session_line_from_json(const QJsonObject &obj);
 
 } // namespace torva
