@@ -33,8 +33,11 @@ int usage()
                  "  torva-server user passwd EMAIL\n"
                  "  torva-server user remove EMAIL\n"
                  "  torva-server user list\n"
-                 "Settings come from the environment or .env: DATABASE_URL (default: a SQLite file under\n"
-                 "TORVA_SERVER_DATA), SMTP_*, PRICECHARTING_API_KEY, SCRYDEX_* (see the README).\n";
+                 "Settings come from the environment or .env (an installed server also reads\n"
+              << installed_server_settings_file().toStdString()
+              << "): DATABASE_URL (default: a SQLite file under\n"
+                 "TORVA_SERVER_DATA), TORVA_SERVER_HOST, TORVA_SERVER_PORT, TORVA_SERVER_TLS_CERT,\n"
+                 "TORVA_SERVER_TLS_KEY, SMTP_*, PRICECHARTING_API_KEY, SCRYDEX_* (see the README).\n";
     return 2;
 }
 
@@ -126,42 +129,21 @@ void on_signal(int)
 
 int serve_command(const QStringList &args, const ServerConfig &config)
 {
-    QString host = QStringLiteral("127.0.0.1");
-    int port = 8000;
-    TlsFiles tls;
-    bool allow_plain = false;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString a = args[i];
-        const auto next = [&]() -> QString { return i + 1 < args.size() ? args[++i] : QString(); };
-        if (a == QLatin1String("--host"))
-            host = next();
-        else if (a == QLatin1String("--port"))
-            port = next().toInt();
-        else if (a == QLatin1String("--tls-cert"))
-            tls.cert = next();
-        else if (a == QLatin1String("--tls-key"))
-            tls.key = next();
-        else if (a == QLatin1String("--allow-plain-http"))
-            allow_plain = true;
-        else
+    const std::variant<ServeOptions, QString> parsed = parse_serve_options(args, process_env);
+    if (const QString *refusal = std::get_if<QString>(&parsed)) {
+        if (refusal->isEmpty())
             return usage();
-    }
-    if (tls.cert.isEmpty() != tls.key.isEmpty()) {
-        std::cerr << "give both --tls-cert and --tls-key\n";
+        std::cerr << "torva-server: " << refusal->toStdString() << "\n";
         return 2;
     }
-    const bool loopback = host.startsWith(QLatin1String("127.")) || host == QLatin1String("::1") ||
-                          host == QLatin1String("localhost");
-    if (!loopback && tls.cert.isEmpty() && !allow_plain) {
-        std::cerr << "refusing to serve plain HTTP on " << host.toStdString()
-                  << ": give --tls-cert and --tls-key, or --allow-plain-http behind a TLS proxy\n";
-        return 2;
-    }
+    const ServeOptions &options = std::get<ServeOptions>(parsed);
+    const QString &host = options.host;
+    const TlsFiles &tls = options.tls;
     try {
         InventoryServer server(config, tls);
-        const int bound = server.bind(host, port);
+        const int bound = server.bind(host, options.port);
         if (bound < 0) {
-            std::cerr << "cannot listen on " << host.toStdString() << ":" << port << "\n";
+            std::cerr << "cannot listen on " << host.toStdString() << ":" << options.port << "\n";
             return 1;
         }
         if (pipe(pipe_fds) != 0)
@@ -197,8 +179,18 @@ int main(int argc, char **argv)
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty())
         return usage();
-    init_paths();
+    const bool installed = is_installed_copy(executable_dir());
+    if (installed && geteuid() == 0 && qEnvironmentVariableIsEmpty("TORVA_BASE_DIR")) {
+        // Files root made in the state folder would lock the service out of them.
+        std::cerr << "torva-server: an installed server runs as its own user, for example:\n"
+                     "  sudo -u torva-server torva-server "
+                  << args.join(QLatin1Char(' ')).toStdString() << "\n";
+        return 1;
+    }
+    init_paths(get_base_dir(Component::Server));
     load_dotenv(QDir::currentPath());
+    if (installed)
+        load_env_file(installed_server_settings_file());
     const ServerConfig config = ServerConfig::from_env(process_env);
     set_config(config.common);
     const QString command = args.takeFirst();

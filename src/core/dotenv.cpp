@@ -64,14 +64,11 @@ QList<QPair<QString, QString>> parse_dotenv(const QString &text)
     return out;
 }
 
-QString load_dotenv(const QString &start_dir)
+bool load_env_file(const QString &path)
 {
-    const QString path = find_dotenv(start_dir);
-    if (path.isEmpty())
-        return QString();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return QString();
+        return false;
     const auto entries = parse_dotenv(QString::fromUtf8(file.readAll()));
     for (const auto &[key, value] : entries) {
         const QByteArray name = key.toUtf8();
@@ -79,6 +76,14 @@ QString load_dotenv(const QString &start_dir)
             continue;
         qputenv(name.constData(), value.toUtf8());
     }
+    return true;
+}
+
+QString load_dotenv(const QString &start_dir)
+{
+    const QString path = find_dotenv(start_dir);
+    if (path.isEmpty() || !load_env_file(path))
+        return QString();
     return path;
 }
 

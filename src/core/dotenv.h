@@ -13,6 +13,10 @@ QString find_dotenv(const QString &start_dir);
 // '#' comments skipped, lines without '=' ignored, matching quotes removed.
 QList<QPair<QString, QString>> parse_dotenv(const QString &text);
 
+// Loads the KEY=VALUE lines of `path` into the environment; variables
+// already set keep their value. False when the file cannot be read.
+bool load_env_file(const QString &path);
+
 // Loads the first .env from start_dir upwards into the environment;
 // variables already set keep their value. Returns the file used, or "".
 QString load_dotenv(const QString &start_dir);

@@ -12,30 +12,44 @@ Paths g_paths;
 bool g_paths_set = false;
 } // namespace
 
-QString get_base_dir()
+QString executable_dir()
+{
+    if (QCoreApplication::instance())
+        return QCoreApplication::applicationDirPath();
+    // Before the application object exists: resolve /proc/self/exe.
+    const QFileInfo exe(QStringLiteral("/proc/self/exe"));
+    return QFileInfo(exe.symLinkTarget()).absolutePath();
+}
+
+QString get_base_dir(Component component)
 {
     const QString overridden = qEnvironmentVariable("TORVA_BASE_DIR").trimmed();
     if (!overridden.isEmpty())
         return QDir(overridden).absolutePath();
-    QString exe_dir;
-    if (QCoreApplication::instance()) {
-        exe_dir = QCoreApplication::applicationDirPath();
-    } else {
-        // Before the application object exists: resolve /proc/self/exe.
-        const QFileInfo exe(QStringLiteral("/proc/self/exe"));
-        exe_dir = QFileInfo(exe.symLinkTarget()).absolutePath();
-    }
-    return base_dir_for_executable_in(exe_dir);
+    return base_dir_for_executable_in(executable_dir(), component);
 }
 
-QString base_dir_for_executable_in(const QString &exe_dir)
+bool is_installed_copy(const QString &exe_dir)
 {
-    // An installed copy cannot write beside itself: its files go to the
-    // user's data folder (the program's AppDataLocation, ~/.local/share/torva).
-    // A copy run from its build folder keeps them beside it.
-    if (QDir::cleanPath(exe_dir) == QDir::cleanPath(QStringLiteral(TORVA_INSTALL_BINDIR)))
-        return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/torva");
-    return exe_dir;
+    return QDir::cleanPath(exe_dir) == QDir::cleanPath(QStringLiteral(TORVA_INSTALL_BINDIR));
+}
+
+QString base_dir_for_executable_in(const QString &exe_dir, Component component)
+{
+    // An installed copy cannot write beside itself: the program's files go to
+    // the user's data folder (~/.local/share/torva), the server's to the state
+    // folder its service owns. A copy run from its build folder keeps them
+    // beside it.
+    if (!is_installed_copy(exe_dir))
+        return exe_dir;
+    if (component == Component::Server)
+        return QStringLiteral(TORVA_INSTALL_SERVER_STATEDIR);
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/torva");
+}
+
+QString installed_server_settings_file()
+{
+    return QStringLiteral(TORVA_INSTALL_SERVER_CONFDIR "/torva-server.env");
 }
 
 Paths make_paths(const QString &base_dir)

@@ -18,11 +18,6 @@ class Server;
 
 namespace torva::server {
 
-struct TlsFiles {
-    QString cert;
-    QString key;
-};
-
 class InventoryServer {
 public:
     // Creates the tables that are missing; throws on a database failure.

@@ -5,6 +5,9 @@
 #include "core/config.h"
 
 #include <QString>
+#include <QStringList>
+
+#include <variant>
 
 namespace torva::server {
 
@@ -27,5 +30,25 @@ struct ServerConfig {
     // data_dir: TORVA_SERVER_DATA, else "server-data" under the base directory.
     static ServerConfig from_env(const EnvReader &env);
 };
+
+struct TlsFiles {
+    QString cert;
+    QString key;
+};
+
+// How `serve` listens. Each option falls back to a setting, so a service's
+// settings file can hold them: TORVA_SERVER_HOST, TORVA_SERVER_PORT,
+// TORVA_SERVER_TLS_CERT, TORVA_SERVER_TLS_KEY, TORVA_SERVER_ALLOW_PLAIN_HTTP.
+struct ServeOptions {
+    QString host = QStringLiteral("127.0.0.1");
+    int port = 8000;
+    TlsFiles tls;
+    bool allow_plain_http = false;
+};
+
+// The options of `serve`'s arguments over the settings, or why they are refused
+// (empty text: not understood, show the usage). Plain HTTP is refused on an
+// address other than loopback unless allowed (behind a TLS proxy).
+std::variant<ServeOptions, QString> parse_serve_options(const QStringList &args, const EnvReader &env);
 
 } // namespace torva::server
