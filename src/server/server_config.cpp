@@ -17,9 +17,10 @@ QString env_or(const EnvReader &env, const char *key, const QString &fallback)
 ServerConfig ServerConfig::from_env(const EnvReader &env)
 {
     ServerConfig c;
+    const QDir base(get_base_dir(Component::Server));
     // The program's settings file does not apply here; a name that is never a file.
-    c.common = read_config(env, QDir(get_base_dir(Component::Server)).filePath(QStringLiteral("server-has-no-settings.json")));
-    c.data_dir = env_or(env, "TORVA_SERVER_DATA", QDir(get_base_dir(Component::Server)).filePath(QStringLiteral("server-data")));
+    c.common = read_config(env, base.filePath(QStringLiteral("server-has-no-settings.json")));
+    c.data_dir = env_or(env, "TORVA_SERVER_DATA", base.filePath(QStringLiteral("server-data")));
     c.database_url = env_or(env, "DATABASE_URL",
                             QStringLiteral("sqlite:///") + QDir(c.data_dir).filePath(QStringLiteral("inventory.db")));
     c.public_url = env_or(env, "TORVA_SERVER_PUBLIC_URL", QString());

@@ -10,6 +10,7 @@
 
 #include "support/pg_env.h"
 #include "support/running_server.h"
+#include "support/server_client.h"
 #include "support/test_databases.h"
 
 #include <httplib.h>
@@ -41,6 +42,10 @@
 
 using namespace torva;
 using namespace torva::server;
+using torva::test::Answer;
+using torva::test::Client;
+using torva::test::json_bytes;
+using torva::test::names_field;
 using torva::test::RunningServer;
 using torva::test::wait_until;
 
@@ -66,63 +71,12 @@ QString query(const QList<QPair<QString, QString>> &pairs)
     return parts.join(QLatin1Char('&'));
 }
 
-QByteArray json_bytes(const QJsonObject &object)
-{
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
-struct Answer {
-    int status = 0; // 0: no answer at all
-    QByteArray body;
-    QJsonValue json; // undefined unless the body is a JSON object or array
-    httplib::Headers headers;
-
-    QJsonObject object() const { return json.toObject(); }
-    QJsonArray array() const { return json.toArray(); }
-    QJsonValue detail() const { return json.toObject().value(QStringLiteral("detail")); }
-    QString header(const char *name) const
-    {
-        const auto it = headers.find(name);
-        return it == headers.end() ? QString() : QString::fromStdString(it->second);
-    }
-};
-
-// What a failed status check prints: the status and the "detail" member
-// only, so no token in an answer ever reaches the test output.
-QByteArray describe(const Answer &a)
-{
-    QByteArray text = "HTTP " + QByteArray::number(a.status);
-    const QJsonValue d = a.detail();
-    if (d.isString())
-        text += ": " + d.toString().toUtf8();
-    else if (d.isArray())
-        text += ": " + QJsonDocument(d.toArray()).toJson(QJsonDocument::Compact);
-    return text;
-}
-
-#define EXPECT_STATUS(answer, code)                                                                            \
-    do {                                                                                                       \
-        const Answer &expect_status_answer_ = (answer);                                                        \
-        QVERIFY2(expect_status_answer_.status == (code), describe(expect_status_answer_).constData());        \
-    } while (false)
-
 // A "detail" a person can read: a non-empty text, or a non-empty list of
 // field errors.
 bool has_detail(const Answer &a)
 {
     const QJsonValue d = a.detail();
     return (d.isString() && !d.toString().trimmed().isEmpty()) || (d.isArray() && !d.toArray().isEmpty());
-}
-
-// Whether a 422 list names `field` in one of its error locations.
-bool names_field(const Answer &a, const QString &field)
-{
-    for (const QJsonValue &e : a.detail().toArray()) {
-        const QJsonArray loc = e.toObject().value(QStringLiteral("loc")).toArray();
-        if (!loc.isEmpty() && loc.last().toString() == field && !e.toObject().value(QStringLiteral("msg")).toString().isEmpty())
-            return true;
-    }
-    return false;
 }
 
 QStringList ids_of(const QJsonArray &items, const char *key = "id")
@@ -134,57 +88,6 @@ QStringList ids_of(const QJsonArray &items, const char *key = "id")
     }
     return out;
 }
-
-// One HTTP client of a server; a fresh connection per request.
-class Client {
-public:
-    Client(int port, QString token) : m_port(port), m_token(std::move(token)) {}
-
-    // A null `body` sends none.
-    Answer send(const char *method, const QString &target, const QByteArray &body = QByteArray()) const
-    {
-        httplib::Client http("127.0.0.1", m_port);
-        http.set_url_encode(false); // the targets are encoded already, hostile ones as meant
-        http.set_connection_timeout(5, 0);
-        http.set_read_timeout(30, 0);
-        http.set_write_timeout(30, 0);
-        httplib::Request req;
-        req.method = method;
-        req.path = target.toStdString();
-        if (!m_token.isEmpty())
-            req.headers.emplace("Authorization", "Bearer " + m_token.toStdString());
-        if (!body.isNull()) {
-            req.body = body.toStdString();
-            req.headers.emplace("Content-Type", "application/json");
-        }
-        const httplib::Result res = http.send(req);
-        Answer a;
-        if (!res)
-            return a;
-        a.status = res->status;
-        a.body = QByteArray::fromStdString(res->body);
-        a.headers = res->headers;
-        const QJsonDocument doc = QJsonDocument::fromJson(a.body);
-        if (doc.isObject())
-            a.json = doc.object();
-        else if (doc.isArray())
-            a.json = doc.array();
-        return a;
-    }
-
-    Answer get(const QString &target) const { return send("GET", target); }
-    Answer del(const QString &target) const { return send("DELETE", target); }
-    Answer post(const QString &target, const QJsonObject &body) const { return send("POST", target, json_bytes(body)); }
-    Answer put(const QString &target, const QJsonObject &body) const { return send("PUT", target, json_bytes(body)); }
-    Answer patch(const QString &target, const QJsonObject &body) const
-    {
-        return send("PATCH", target, json_bytes(body));
-    }
-
-private:
-    int m_port;
-    QString m_token;
-};
 
 // Standard output into a file while it lives. The server's log lines are
 // read back while it still writes: each is written after its answer went out.

@@ -8,6 +8,7 @@
 #include "data/db/database.h"
 #include "server/accounts.h"
 #include "server/inventory_server.h"
+#include "support/running_server.h"
 
 #include <httplib.h>
 
@@ -31,6 +32,8 @@
 
 using namespace torva;
 using namespace torva::server;
+using torva::test::RunningServer;
+using torva::test::wait_until;
 
 namespace {
 
@@ -39,50 +42,6 @@ const QString kMemberPassword = QStringLiteral("till drawer seven");
 const QString kGuest = QStringLiteral("guest@example.com");
 const QString kGuestPassword = QStringLiteral("just looking 42");
 const QString kExpired = QStringLiteral("Session expired; please log in again");
-
-template <typename F>
-bool wait_until(F &&condition, int timeout_ms = 10000)
-{
-    const QDeadlineTimer deadline(timeout_ms);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
-
-class RunningServer {
-public:
-    explicit RunningServer(const ServerConfig &config) : m_server(config)
-    {
-        m_port = m_server.bind(QStringLiteral("127.0.0.1"), 0);
-        if (m_port > 0)
-            m_thread = std::thread([this] { m_server.serve(); });
-    }
-    ~RunningServer()
-    {
-        if (!m_thread.joinable())
-            return;
-        // A stop() before serve() got going would be lost.
-        wait_until([this] { return m_server.is_running(); });
-        m_server.stop();
-        m_thread.join();
-    }
-    RunningServer(const RunningServer &) = delete;
-    RunningServer &operator=(const RunningServer &) = delete;
-
-    int port() const { return m_port; }
-    bool running() const
-    {
-        return wait_until([this] { return m_server.is_running(); });
-    }
-
-private:
-    InventoryServer m_server;
-    int m_port = -1;
-    std::thread m_thread;
-};
 
 // Fixed answers for shapes the inventory server never sends.
 class CannedServer {
