@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <type_traits>
 
 namespace torva {
 
@@ -143,6 +145,22 @@ private:
 
     std::shared_ptr<TorvaApiClient> m_api;
 };
+
+// What `read` gives, or nothing when the server has no such thing (404).
+// An answer the program cannot read is a failure of the call.
+template <typename F>
+auto unless_missing(F &&read) -> std::optional<std::invoke_result_t<F>>
+{
+    try {
+        return read();
+    } catch (const BackendError &e) {
+        if (e.kind == BackendError::Kind::NotFound)
+            return std::nullopt;
+        throw;
+    } catch (const ApiFormatError &e) {
+        throw BackendError::failure(QString::fromUtf8(e.what()));
+    }
+}
 
 } // namespace
 
@@ -386,13 +404,9 @@ CardPage ServerInventoryBackend::load_card_page(const CardPageRequest &r)
 
 std::optional<Card> ServerInventoryBackend::get_card(const QString &card_id)
 {
-    try {
+    return unless_missing([&] {
         return remember(card_answer(call("GET", QStringLiteral("/v1/cards/") + TorvaApiClient::path_id(card_id))));
-    } catch (const BackendError &e) {
-        if (e.kind == BackendError::Kind::NotFound)
-            return std::nullopt;
-        throw;
-    }
+    });
 }
 
 void ServerInventoryBackend::load_card_relations(Card &card)
@@ -680,14 +694,12 @@ int ServerInventoryBackend::save_market_prices(const QList<MarketPrice> &prices)
 {
     int saved = 0;
     for (const MarketPrice &p : prices) {
-        try {
-            call("PATCH", QStringLiteral("/v1/cards/%1/price").arg(TorvaApiClient::path_id(p.card_id)), {},
-                 QJsonObject{{QStringLiteral("current_value"), p.current_value}});
-        } catch (const BackendError &e) {
-            if (e.kind == BackendError::Kind::NotFound)
-                continue;
-            throw;
-        }
+        const auto patched = unless_missing([&] {
+            return call("PATCH", QStringLiteral("/v1/cards/%1/price").arg(TorvaApiClient::path_id(p.card_id)), {},
+                        QJsonObject{{QStringLiteral("current_value"), p.current_value}});
+        });
+        if (!patched)
+            continue; // deleted meanwhile
         ++saved;
         std::lock_guard lock(m_cache_lock);
         if (const auto it = m_cache.find(p.card_id); it != m_cache.end())
@@ -794,15 +806,11 @@ QList<Set> ServerInventoryBackend::sets_for_sync(const QString &game)
 
 std::optional<Set> ServerInventoryBackend::find_set(const QString &set_id)
 {
-    try {
-        return set_from_json(object_of(call("GET", QStringLiteral("/v1/sets/") + TorvaApiClient::path_id(set_id))));
-    } catch (const BackendError &e) {
-        if (e.kind == BackendError::Kind::NotFound)
-            return std::nullopt;
-        throw;
-    } catch (const ApiFormatError &e) {
-        throw BackendError::failure(QString::fromUtf8(e.what()));
-    }
+    return unless_missing([&] {
+               return set_from_json(
+                   object_of(call("GET", QStringLiteral("/v1/sets/") + TorvaApiClient::path_id(set_id))));
+           })
+        .value_or(std::nullopt);
 }
 
 bool ServerInventoryBackend::create_set(const Set &set)
@@ -921,28 +929,15 @@ QList<HeldSession> ServerInventoryBackend::list_holds()
 
 std::optional<HeldSession> ServerInventoryBackend::get_hold(qint64 id)
 {
-    try {
-        return held_session_from_json(
-            object_of(call("GET", QStringLiteral("/v1/held-sessions/%1").arg(id))), true);
-    } catch (const BackendError &e) {
-        if (e.kind == BackendError::Kind::NotFound)
-            return std::nullopt;
-        throw;
-    } catch (const ApiFormatError &e) {
-        throw BackendError::failure(QString::fromUtf8(e.what()));
-    }
+    return unless_missing([&] {
+        return held_session_from_json(object_of(call("GET", QStringLiteral("/v1/held-sessions/%1").arg(id))), true);
+    });
 }
 
 bool ServerInventoryBackend::delete_hold(qint64 id)
 {
-    try {
-        call("DELETE", QStringLiteral("/v1/held-sessions/%1").arg(id));
-    } catch (const BackendError &e) {
-        if (e.kind == BackendError::Kind::NotFound)
-            return false;
-        throw;
-    }
-    return true;
+    return unless_missing([&] { return call("DELETE", QStringLiteral("/v1/held-sessions/%1").arg(id)); })
+        .has_value();
 }
 
 // ---- the shared session
