@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QIcon>
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QSqlDatabase>
@@ -217,6 +218,11 @@ int app_main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("TORVA"));
     QApplication::setApplicationVersion(QString::fromLatin1(APP_VERSION));
     init_ui_resources();
+    // The menu entry this window belongs to, and its icon for task bars; the
+    // theme's copy of an installed icon, else the one built in.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.torvashop.Torva"));
+    QApplication::setWindowIcon(
+        QIcon::fromTheme(QStringLiteral("org.torvashop.Torva"), QIcon(QStringLiteral(":/torva/torva.svg"))));
     configure_background_threads();
 
     // 4. Loading window.
