@@ -15,6 +15,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
+
 #include <grp.h>
 #include <unistd.h>
 
@@ -59,6 +61,37 @@ Run run_torva(const QTemporaryDir &base, const QHash<QString, QString> &vars)
     r.out = QString::fromUtf8(proc.readAllStandardOutput());
     r.err = QString::fromUtf8(proc.readAllStandardError());
     return r;
+}
+
+// Starts a prepared program, reads what it prints until `done(out, err)`
+// holds (at most a minute), then stops it. `still_running`: it had not
+// ended by itself by then.
+struct Watched {
+    QString out;
+    QString err;
+    bool still_running = false;
+};
+Watched watch_torva(QProcess &proc, const std::function<bool(const QString &out, const QString &err)> &done)
+{
+    Watched w;
+    QEventLoop loop;
+    auto read = [&] {
+        w.out += QString::fromUtf8(proc.readAllStandardOutput());
+        w.err += QString::fromUtf8(proc.readAllStandardError());
+        if (done(w.out, w.err))
+            loop.quit();
+    };
+    QObject::connect(&proc, &QProcess::readyReadStandardOutput, &loop, read);
+    QObject::connect(&proc, &QProcess::readyReadStandardError, &loop, read);
+    QObject::connect(&proc, &QProcess::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    proc.start(qEnvironmentVariable("TORVA_EXE"), {});
+    if (proc.waitForStarted())
+        loop.exec();
+    w.still_running = proc.state() == QProcess::Running;
+    proc.kill();
+    proc.waitForFinished();
+    return w;
 }
 
 // The local SQLite file the program opens when DATABASE_URL is not set.
@@ -204,23 +237,9 @@ private slots:
                                                     {QStringLiteral("TORVA_API_URL"), url}}));
         proc.setWorkingDirectory(base.path());
         const QString opened = QStringLiteral("[API] Using TORVA server at ") + url;
-        QString out;
-        QEventLoop loop;
-        connect(&proc, &QProcess::readyReadStandardOutput, &loop, [&] {
-            out += QString::fromUtf8(proc.readAllStandardOutput());
-            if (out.contains(opened))
-                loop.quit();
-        });
-        connect(&proc, &QProcess::finished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
-        proc.start(qEnvironmentVariable("TORVA_EXE"), {});
-        QVERIFY(proc.waitForStarted());
-        loop.exec();
-        const bool still_running = proc.state() == QProcess::Running;
-        proc.kill();
-        proc.waitForFinished();
-        QVERIFY2(out.contains(opened), qPrintable(out));
-        QVERIFY(still_running);
+        const Watched run = watch_torva(proc, [&](const QString &out, const QString &) { return out.contains(opened); });
+        QVERIFY2(run.out.contains(opened), qPrintable(run.out));
+        QVERIFY(run.still_running);
         // The token file keeps only a refresh token, which the program renewed when it could.
         QFile tokens(base.filePath(QStringLiteral("data/api_auth.json")));
         QVERIFY(tokens.open(QIODevice::ReadOnly));
@@ -257,27 +276,12 @@ private slots:
         const QString warning = QStringLiteral("[WARNING] The database file ") + path
                                 + QStringLiteral(" is read-only: changes cannot be saved.");
         const QString window_opened = QStringLiteral("Card count in DB: 0");
-        QString out, err;
-        QEventLoop loop;
-        auto read = [&] {
-            out += QString::fromUtf8(proc.readAllStandardOutput());
-            err += QString::fromUtf8(proc.readAllStandardError());
-            if (err.contains(warning) && out.contains(window_opened))
-                loop.quit();
-        };
-        connect(&proc, &QProcess::readyReadStandardOutput, &loop, read);
-        connect(&proc, &QProcess::readyReadStandardError, &loop, read);
-        connect(&proc, &QProcess::finished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
-        proc.start(qEnvironmentVariable("TORVA_EXE"), {});
-        QVERIFY(proc.waitForStarted());
-        loop.exec();
-        const bool still_running = proc.state() == QProcess::Running;
-        proc.kill();
-        proc.waitForFinished();
-        QVERIFY2(err.contains(warning), qPrintable(err));
-        QVERIFY2(out.contains(window_opened), qPrintable(out));
-        QVERIFY(still_running);
+        const Watched run = watch_torva(proc, [&](const QString &out, const QString &err) {
+            return err.contains(warning) && out.contains(window_opened);
+        });
+        QVERIFY2(run.err.contains(warning), qPrintable(run.err));
+        QVERIFY2(run.out.contains(window_opened), qPrintable(run.out));
+        QVERIFY(run.still_running);
     }
 };
 
