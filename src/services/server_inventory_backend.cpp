@@ -342,8 +342,7 @@ void ServerInventoryBackend::log_startup_report()
 bool ServerInventoryBackend::ensure_online()
 {
     try {
-        const QJsonValue org = m_api->me().toObject().value(QStringLiteral("org_id"));
-        return !org.isNull() && !org.isUndefined();
+        return m_api->belongs_to_shop();
     } catch (const AuthRequired &e) {
         throw backend_error_of(e);
     } catch (const ApiError &e) {

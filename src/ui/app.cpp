@@ -24,7 +24,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
-#include <QJsonObject>
 #include <QMessageBox>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -145,8 +144,7 @@ std::shared_ptr<TorvaApiClient> create_api_client(const QString &base_url, Loadi
     auto api = std::make_shared<TorvaApiClient>(base_url, paths().data_dir + QStringLiteral("/api_auth.json"));
     if (api->has_session()) {
         try {
-            const QJsonValue org = api->me().toObject().value(QStringLiteral("org_id"));
-            if (!org.isNull() && !org.isUndefined())
+            if (api->belongs_to_shop())
                 return api;
             api->logout(); // an account without a shop: sign in as another
         } catch (const AuthRequired &) {

@@ -295,11 +295,16 @@ QJsonValue TorvaApiClient::me()
     return request("GET", QStringLiteral("/me")).value_or(QJsonValue());
 }
 
+bool TorvaApiClient::belongs_to_shop()
+{
+    const QJsonValue org = me().toObject().value(QStringLiteral("org_id"));
+    return !org.isNull() && !org.isUndefined();
+}
+
 bool TorvaApiClient::has_inventory_access()
 {
     try {
-        const QJsonValue org = me().toObject().value(QStringLiteral("org_id"));
-        return !org.isNull() && !org.isUndefined();
+        return belongs_to_shop();
     } catch (const ApiError &) {
         return false;
     }

@@ -64,7 +64,10 @@ public:
                                       const MultipartList &multipart = {});
 
     QJsonValue me();
-    // Signed in with an account that belongs to the shop; false on any failure.
+    // Whether the signed-in account belongs to the shop (its "org_id" is set).
+    // Throws as request() does.
+    bool belongs_to_shop();
+    // belongs_to_shop(), false on any failure.
     bool has_inventory_access();
 
     // One id as a single path segment: everything but letters, digits and

@@ -253,30 +253,32 @@ QString CounterFlows::device_name() const
     return device.isEmpty() ? QStringLiteral("Unknown device") : device;
 }
 
-bool CounterFlows::reload_shared_session()
+std::optional<SharedSessionState> CounterFlows::load_shared_session()
 {
-    SharedSessionState state;
     try {
-        state = call_backend(m_ctx.runner, [&] { return m_ctx.backend.current_shared_session(); });
+        return call_backend(m_ctx.runner, [&] { return m_ctx.backend.current_shared_session(); });
     } catch (const BackendError &e) {
         report_backend_error(m_ctx.prompter, m_ctx.window, e, QStringLiteral("Couldn't load the shared session"));
-        return false;
+        return std::nullopt;
     }
-    m_view.show_shared_session(state);
+}
+
+bool CounterFlows::reload_shared_session()
+{
+    const std::optional<SharedSessionState> state = load_shared_session();
+    if (!state)
+        return false;
+    m_view.show_shared_session(*state);
     return true;
 }
 
 bool CounterFlows::end_shared_session(bool confirm)
 {
     QWidget *w = m_ctx.window;
-    SharedSessionState state;
-    try {
-        state = call_backend(m_ctx.runner, [&] { return m_ctx.backend.current_shared_session(); });
-    } catch (const BackendError &e) {
-        report_backend_error(m_ctx.prompter, w, e, QStringLiteral("Couldn't load the shared session"));
+    const std::optional<SharedSessionState> state = load_shared_session();
+    if (!state)
         return false;
-    }
-    const int count = state.count;
+    const int count = state->count;
     const QString address = m_settings.string(QStringLiteral("email")).trimmed();
     if (confirm) {
         QString text = QStringLiteral("End the shared session for everyone?\n\n%1 transaction(s) from all devices").arg(count);
@@ -295,7 +297,7 @@ bool CounterFlows::end_shared_session(bool confirm)
     try {
         end = call_backend(
             m_ctx.runner,
-            [&] { return m_ctx.backend.end_shared_session(state.id, count > 0, address, device_name()); },
+            [&] { return m_ctx.backend.end_shared_session(state->id, count > 0, address, device_name()); },
             QStringLiteral("Ending the shared session and emailing the summary..."));
     } catch (const BackendError &e) {
         report_backend_error(m_ctx.prompter, w, e, QStringLiteral("Session not ended"));

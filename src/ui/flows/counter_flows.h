@@ -62,6 +62,8 @@ public:
 
 private:
     bool confirm_close_shared();
+    // The shared session as the server has it now; nullopt after a box.
+    std::optional<SharedSessionState> load_shared_session();
     QString device_name() const;
 
     // A deal whose commit outcome was unknown: sending the same list again

@@ -24,30 +24,34 @@ bool ServerCallRunner::sign_in()
 
 void ServerCallRunner::run(const std::function<void()> &call, const QString &busy_label)
 {
-    if (!busy_label.isEmpty()) {
+    const bool blocking = !busy_label.isEmpty();
+    if (blocking) {
         // Timers and queued calls still run while the busy dialog waits;
         // one of them must not start a second wait inside the first.
         if (m_blocking_active)
             throw BackendError(BackendError::Kind::SignInRequired, QStringLiteral("Another server call is running."));
         m_blocking_active = true;
-        struct Reset {
-            bool &flag;
-            ~Reset() { flag = false; }
-        } reset{m_blocking_active};
-        for (int attempt = 1;; ++attempt) {
-            try {
-                run_behind_busy_dialog(call, busy_label);
-                return;
-            } catch (const BackendError &e) {
-                if (e.kind != BackendError::Kind::SignInRequired || attempt > 1 || !sign_in())
-                    throw;
-            }
-        }
     }
+    struct Reset {
+        bool &flag;
+        bool armed;
+        ~Reset()
+        {
+            if (armed)
+                flag = false;
+        }
+    } reset{m_blocking_active, blocking};
+
+    // A call the server turned away for want of a sign-in is made once more
+    // after the sign-in dialog.
     for (int attempt = 1;; ++attempt) {
         try {
-            const WaitCursor wait;
-            call();
+            if (blocking) {
+                run_behind_busy_dialog(call, busy_label);
+            } else {
+                const WaitCursor wait;
+                call();
+            }
             return;
         } catch (const BackendError &e) {
             if (e.kind != BackendError::Kind::SignInRequired || attempt > 1 || !sign_in())
