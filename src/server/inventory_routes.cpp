@@ -5,7 +5,6 @@
 #include "server/routes.h"
 #include "server/shared_sessions.h"
 
-#include <httplib.h>
 
 namespace torva::server {
 

@@ -143,7 +143,17 @@ void InventoryServer::Impl::dispatch(const InventoryServer *server, const httpli
         for (const QString &id : std::as_const(ids))
             if (id.contains(QChar(0)))
                 throw HttpError(404, QStringLiteral("Not Found"));
-        Request request{req, ids, std::nullopt, worker};
+        HttpRequest http;
+        http.method = req.method;
+        http.target = req.target;
+        http.body = QByteArray::fromStdString(req.body);
+        for (const auto &[k, v] : req.headers)
+            http.headers.append({QByteArray::fromStdString(k).toLower(), QByteArray::fromStdString(v)});
+        http.remote_address = QString::fromStdString(req.remote_addr);
+        http.local_address = QString::fromStdString(req.local_addr);
+        http.local_port = req.local_port;
+        http.tls = req.ssl != nullptr;
+        Request request{http, ids, std::nullopt, worker};
         if (match->access != Access::Open) {
             request.account = worker.accounts.authenticate(bearer_token(req));
             if (!request.account) {
@@ -179,6 +189,13 @@ void InventoryServer::Impl::dispatch(const InventoryServer *server, const httpli
             send_error(res, 404, e.text);
             break;
         case BackendError::Kind::Refused:
+            if (!e.field.isEmpty()) {
+                // A value out of bounds: the client's mistake, named like a shape error.
+                send_error(res, 422, QJsonArray{QJsonObject{{QStringLiteral("loc"), QJsonArray{QStringLiteral("body"), e.field}},
+                                                            {QStringLiteral("msg"), e.text}}});
+                break;
+            }
+            [[fallthrough]];
         case BackendError::Kind::Conflict:
             // "detail" for any client; the program shows title and text apart.
             send_json(res, 409,

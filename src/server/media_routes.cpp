@@ -7,8 +7,6 @@
 #include "server/routes.h"
 #include "server/shared_sessions.h"
 
-#include <httplib.h>
-
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
@@ -19,16 +17,16 @@ namespace torva::server {
 void add_media_routes(RouteTable &table)
 {
     table.add("POST", QStringLiteral("/v1/cards/{}/image"), Access::Member, [](Request &r) {
-        if (!r.http.is_multipart_form_data() || !r.http.has_file("file"))
+        const std::optional<QByteArray> part = multipart_file(r.http, "file");
+        if (!part)
             throw HttpError(422, QStringLiteral("Send the picture as multipart form data, in a part named file."));
         const Card card = card_or_404(r.worker, r.ids[0]);
         const ServerConfig &config = r.worker.config;
-        const httplib::MultipartFormData part = r.http.get_file_value("file");
-        if (static_cast<qint64>(part.content.size()) > config.max_image_bytes)
+        const QByteArray &bytes = *part;
+        if (bytes.size() > config.max_image_bytes)
             throw HttpError(413, QStringLiteral("The picture has %1 bytes; at most %2 are taken.")
-                                     .arg(static_cast<qint64>(part.content.size()))
+                                     .arg(bytes.size())
                                      .arg(config.max_image_bytes));
-        const QByteArray bytes = QByteArray::fromStdString(part.content);
         // The bytes decide; the name and type the client gave are not looked at.
         const QString type = sniff_picture_type(bytes);
         if (type.isEmpty())

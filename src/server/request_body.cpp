@@ -17,10 +17,10 @@ HttpError::HttpError(int status_, const QJsonValue &detail_)
 {
 }
 
-BodyReader BodyReader::parse(const std::string &body)
+BodyReader BodyReader::parse(const QByteArray &body)
 {
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(body), &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError)
         throw HttpError(400, QStringLiteral("The body is not valid JSON: %1 at offset %2.")
                                  .arg(error.errorString())

@@ -25,7 +25,7 @@ public:
 class BodyReader {
 public:
     // Throws HttpError 400 when the body is not a JSON object.
-    static BodyReader parse(const std::string &body);
+    static BodyReader parse(const QByteArray &body);
     explicit BodyReader(QJsonObject object, QString where = QStringLiteral("body"));
 
     const QJsonObject &object() const { return m_object; }

@@ -1,19 +1,18 @@
 #include "server/routes.h"
 
-#include <httplib.h>
-
 namespace torva::server {
 
 bool Request::has_query(const char *name) const
 {
-    return http.has_param(name);
+    return http.query(name).has_value();
 }
 
 QString Request::query(const char *name, const QString &fallback) const
 {
-    if (!http.has_param(name))
+    const std::optional<QString> found = http.query(name);
+    if (!found)
         return fallback;
-    const QString value = QString::fromStdString(http.get_param_value(name));
+    const QString &value = *found;
     // PostgreSQL refuses a NUL in any text; no stored text holds one.
     if (value.contains(QChar(0)))
         throw HttpError(422, QStringLiteral("Query parameter %1 must not contain the NUL character.").arg(QLatin1String(name)));
@@ -88,7 +87,7 @@ void add_auth_routes(RouteTable &table)
         const QString password = b.text(QStringLiteral("password"));
         b.finish();
         const TokenPair pair =
-            r.worker.accounts.sign_in(email, password, QString::fromStdString(r.http.remote_addr));
+            r.worker.accounts.sign_in(email, password, r.http.remote_address);
         return Reply{QJsonObject{{QStringLiteral("access_token"), pair.access_token},
                                  {QStringLiteral("refresh_token"), pair.refresh_token},
                                  {QStringLiteral("token_type"), QStringLiteral("bearer")}}};

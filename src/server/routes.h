@@ -4,6 +4,7 @@
 // and reply types, and the table the groups add their routes to.
 
 #include "server/accounts.h"
+#include "server/http_request.h"
 #include "server/request_body.h"
 #include "server/server_config.h"
 #include "services/sql_inventory_backend.h"
@@ -15,10 +16,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-namespace httplib {
-struct Request;
-}
 
 namespace torva::server {
 
@@ -36,7 +33,7 @@ struct Worker {
 enum class Access { Open, SignedIn, Member };
 
 struct Request {
-    const httplib::Request &http;
+    const HttpRequest &http;
     QStringList ids; // path parameters, percent-decoded
     std::optional<Account> account;
     Worker &worker;

@@ -5,7 +5,6 @@
 #include "data/net/api_records.h"
 #include "services/sql_inventory_backend.h"
 
-#include <httplib.h>
 
 #include <QDir>
 #include <QFile>
@@ -349,18 +348,14 @@ QString public_base(const Request &r)
             base.chop(1);
         return base;
     }
-#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
-    const bool tls = r.http.ssl != nullptr;
-#else
-    const bool tls = false;
-#endif
+    const bool tls = r.http.tls;
     // The Host header is the client's word; anything that is not a plain
     // host and port falls back to the address the request came in on.
     static const QRegularExpression host_shape(
         QStringLiteral("^(\\[[0-9A-Fa-f:.]+\\]|[A-Za-z0-9.-]+)(:[0-9]{1,5})?$"));
-    QString host = QString::fromStdString(r.http.get_header_value("Host")).trimmed();
+    QString host = QString::fromLatin1(r.http.header("host")).trimmed();
     if (!host_shape.match(host).hasMatch()) {
-        const QString address = QString::fromStdString(r.http.local_addr);
+        const QString address = r.http.local_address;
         host = (address.contains(QLatin1Char(':')) ? QLatin1Char('[') + address + QLatin1Char(']') : address)
                + QLatin1Char(':') + QString::number(r.http.local_port);
     }

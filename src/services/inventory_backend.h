@@ -33,10 +33,18 @@ public:
     static BackendError refused(const QString &title, const QString &text) { return {Kind::Refused, text, title}; }
     static BackendError failure(const QString &text) { return {Kind::Failure, text}; }
     static BackendError conflict(const QString &title, const QString &text) { return {Kind::Conflict, text, title}; }
+    // A value outside what the shop stores (a bound): refused, naming the field.
+    static BackendError invalid(const QString &field, const QString &title, const QString &text)
+    {
+        BackendError e(Kind::Refused, text, title);
+        e.field = field;
+        return e;
+    }
 
     Kind kind;
     QString title;
     QString text;
+    QString field; // Refused for a value out of bounds: the field it names ("quantity", "lines[2].quantity")
     int line = 0; // the code line that raised a storage failure, for the logs
     // Told by the inventory server: the text is its word for the user, shown
     // under the flow's own title rather than as a database error.
