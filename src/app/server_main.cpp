@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -37,7 +38,8 @@ int usage()
               << installed_server_settings_file().toStdString()
               << "): DATABASE_URL (default: a SQLite file under\n"
                  "TORVA_SERVER_DATA), TORVA_SERVER_HOST, TORVA_SERVER_PORT, TORVA_SERVER_TLS_CERT,\n"
-                 "TORVA_SERVER_TLS_KEY, SMTP_*, PRICECHARTING_API_KEY, SCRYDEX_* (see the README).\n";
+                 "TORVA_SERVER_TLS_KEY, TORVA_SERVER_TRUSTED_PROXIES, TORVA_SERVER_MAIL_TO,\n"
+                 "TORVA_SERVER_MAIL_PER_HOUR, SMTP_*, PRICECHARTING_API_KEY, SCRYDEX_* (see the README).\n";
     return 2;
 }
 
@@ -68,7 +70,12 @@ int user_command(const QStringList &args, const ServerConfig &config)
 {
     if (args.isEmpty())
         return usage();
-    QDir().mkpath(config.data_dir);
+    try {
+        create_private_storage(config);
+    } catch (const std::exception &e) {
+        std::cerr << "torva-server: " << e.what() << "\n";
+        return 1;
+    }
     Database db(config.database_url);
     create_account_tables(db);
     db.commit();
@@ -140,10 +147,13 @@ int serve_command(const QStringList &args, const ServerConfig &config)
     const QString &host = options.host;
     const TlsFiles &tls = options.tls;
     try {
+        create_private_storage(config);
         InventoryServer server(config, tls);
-        const int bound = server.bind(host, options.port);
+        QString why;
+        const int bound = server.bind(host, options.port, &why);
         if (bound < 0) {
-            std::cerr << "cannot listen on " << host.toStdString() << ":" << options.port << "\n";
+            std::cerr << "torva-server: cannot listen on " << host.toStdString() << ":" << options.port << ": "
+                      << why.toStdString() << "\n";
             return 1;
         }
         if (pipe(pipe_fds) != 0)
@@ -175,6 +185,9 @@ int serve_command(const QStringList &args, const ServerConfig &config)
 
 int main(int argc, char **argv)
 {
+    // The inventory, the accounts and the pictures are the shop's alone:
+    // whatever the server makes is its user's only.
+    umask(S_IRWXG | S_IRWXO);
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty())

@@ -46,10 +46,19 @@ const char *const kTables[] = {
     family_id VARCHAR NOT NULL,
     expires_at {TS} NOT NULL
 ))",
-    // key: "account:<email>" or "address:<ip>".
+    // key: "pair:<ip> <email>" (one account from one address) or
+    // "address:<ip>"; an older server also wrote "account:<email>", which
+    // nothing reads any more and the window clears.
     R"(CREATE TABLE IF NOT EXISTS sign_in_failures (
     id {PK},
     key VARCHAR NOT NULL,
+    at {TS} NOT NULL
+))",
+    // One row per mail sent for an account within the last hour.
+    R"(CREATE TABLE IF NOT EXISTS mail_sends (
+    id {PK},
+    account_id INTEGER NOT NULL REFERENCES accounts (id) ON DELETE CASCADE,
+    kind VARCHAR NOT NULL,
     at {TS} NOT NULL
 ))",
 };
@@ -63,7 +72,11 @@ const char *const kIndexes[] = {
     "CREATE INDEX IF NOT EXISTS ix_access_tokens_expires ON access_tokens (expires_at)",
     "CREATE INDEX IF NOT EXISTS ix_sign_in_failures_key_at ON sign_in_failures (key, at)",
     "CREATE INDEX IF NOT EXISTS ix_sign_in_failures_at ON sign_in_failures (at)",
+    "CREATE INDEX IF NOT EXISTS ix_mail_sends_account_kind_at ON mail_sends (account_id, kind, at)",
+    "CREATE INDEX IF NOT EXISTS ix_mail_sends_at ON mail_sends (at)",
 };
+
+constexpr int kMailWindowSeconds = 60 * 60;
 
 constexpr int kMinPasswordLength = 8;
 
@@ -175,21 +188,60 @@ auto guarded(Database &db, F &&body) -> decltype(body())
     }
 }
 
-QString account_key(const QString &normalized_email)
+// Keys longer than this (a made-up e-mail of any length) are stored as
+// their digest, so a guesser cannot fill the table with huge rows.
+constexpr qsizetype kMaxKeyChars = 300;
+
+QString bounded_key(const QString &key)
 {
-    return QStringLiteral("account:") + normalized_email;
+    if (key.size() <= kMaxKeyChars)
+        return key;
+    return QStringLiteral("digest:")
+           + QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+// An address never holds a space, so the e-mail is whatever follows the first.
+QString pair_key(const QString &address, const QString &normalized_email)
+{
+    return bounded_key(QStringLiteral("pair:") + address + QLatin1Char(' ') + normalized_email);
+}
+
+QString address_key(const QString &address)
+{
+    return bounded_key(QStringLiteral("address:") + address);
+}
+
+// The failures of the account from every address, for when its password
+// changes or it goes.
+void forget_failures_of(Database &db, const QString &normalized_email)
+{
+    QString escaped = normalized_email;
+    escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
+        .replace(QLatin1Char('%'), QLatin1String("\\%"))
+        .replace(QLatin1Char('_'), QLatin1String("\\_"));
+    db.exec(QStringLiteral("DELETE FROM sign_in_failures WHERE key LIKE ? ESCAPE '\\'"),
+            {QStringLiteral("pair:% ") + escaped});
+}
+
+QString wait_in_words(int seconds)
+{
+    if (seconds < 60)
+        return seconds == 1 ? QStringLiteral("1 second") : QStringLiteral("%1 seconds").arg(seconds);
+    const int minutes = (seconds + 59) / 60;
+    return minutes == 1 ? QStringLiteral("1 minute") : QStringLiteral("%1 minutes").arg(minutes);
+}
+
+int seconds_of(qint64 ms)
+{
+    return static_cast<int>(std::max<qint64>(1, (ms + 999) / 1000));
 }
 
 } // namespace
 
-RateLimited::RateLimited(int retry_after_seconds)
-    : std::runtime_error([retry_after_seconds] {
-          const int minutes = std::max(1, (retry_after_seconds + 59) / 60);
-          return (minutes == 1 ? QStringLiteral("Too many failed sign-ins; try again in 1 minute.")
-                               : QStringLiteral("Too many failed sign-ins; try again in %1 minutes.").arg(minutes))
-              .toStdString();
-      }()),
-      m_seconds(retry_after_seconds)
+RateLimited::RateLimited(int retry_after_seconds, const QString &what)
+    : std::runtime_error(
+          QStringLiteral("%1; try again in %2.").arg(what, wait_in_words(std::max(1, retry_after_seconds))).toStdString()),
+      m_seconds(std::max(1, retry_after_seconds))
 {
 }
 
@@ -214,7 +266,7 @@ void create_account_tables(Database &db)
 QStringList account_table_names()
 {
     return {QStringLiteral("access_tokens"), QStringLiteral("refresh_tokens"), QStringLiteral("sign_in_failures"),
-            QStringLiteral("accounts")};
+            QStringLiteral("mail_sends"), QStringLiteral("accounts")};
 }
 
 QString normalize_email(const QString &email)
@@ -224,8 +276,11 @@ QString normalize_email(const QString &email)
 
 AccountStore::AccountStore(Database &db, const ServerConfig &cfg, Clock clock)
     : m_db(db), m_access_seconds(cfg.access_token_seconds), m_refresh_days(cfg.refresh_token_days),
-      m_attempts(std::max(1, cfg.sign_in_attempts)), m_window_seconds(cfg.sign_in_window_seconds),
-      m_clock(std::move(clock))
+      m_attempts(std::max(1, cfg.sign_in_attempts)), m_delay_seconds(std::max(1, cfg.sign_in_delay_seconds)),
+      m_max_delay_seconds(std::max(m_delay_seconds, cfg.sign_in_max_delay_seconds)),
+      m_address_attempts(std::max(1, cfg.sign_in_address_attempts)),
+      m_window_seconds(std::max(m_max_delay_seconds, cfg.sign_in_window_seconds)),
+      m_mail_per_hour(std::max(0, cfg.mail_per_hour)), m_clock(std::move(clock))
 {
     init_sodium();
     // Made now, so the first unknown e-mail is not slower than the rest.
@@ -283,6 +338,8 @@ void AccountStore::set_password(const QString &email, const QString &password)
         m_db.exec(QStringLiteral("UPDATE refresh_tokens SET revoked_at = ? WHERE account_id = ? AND revoked_at IS NULL"),
                   {m_db.timestamp_value(t), id});
         m_db.exec(QStringLiteral("DELETE FROM access_tokens WHERE account_id = ?"), {id});
+        // Whoever waits after mistyping the old password may try the new one.
+        forget_failures_of(m_db, normalized);
         m_db.commit();
     });
 }
@@ -301,7 +358,8 @@ bool AccountStore::remove_account(const QString &email)
         // SQLite does not enforce the foreign keys: the tokens go by hand.
         m_db.exec(QStringLiteral("DELETE FROM access_tokens WHERE account_id = ?"), {id});
         m_db.exec(QStringLiteral("DELETE FROM refresh_tokens WHERE account_id = ?"), {id});
-        m_db.exec(QStringLiteral("DELETE FROM sign_in_failures WHERE key = ?"), {account_key(normalized)});
+        m_db.exec(QStringLiteral("DELETE FROM mail_sends WHERE account_id = ?"), {id});
+        forget_failures_of(m_db, normalized);
         m_db.exec(QStringLiteral("DELETE FROM accounts WHERE id = ?"), {id});
         m_db.commit();
         return true;
@@ -325,19 +383,45 @@ QList<AccountInfo> AccountStore::list_accounts()
     });
 }
 
+qint64 AccountStore::wait_ms(const QString &key, bool pair, const QDateTime &at)
+{
+    QList<QDateTime> times;
+    QSqlQuery q = m_db.exec(QStringLiteral("SELECT at FROM sign_in_failures WHERE key = ? AND at > ? ORDER BY at"),
+                            {key, m_db.timestamp_value(at.addSecs(-m_window_seconds))});
+    while (q.next())
+        if (const std::optional<QDateTime> t = Database::read_timestamp(q.value(0)))
+            times << *t;
+    if (!pair) {
+        if (times.size() < m_address_attempts)
+            return 0;
+        // Allowed again once enough of the oldest ones leave the window.
+        const QDateTime frees = times.at(times.size() - m_address_attempts).addSecs(m_window_seconds);
+        return std::max<qint64>(0, at.msecsTo(frees));
+    }
+    if (times.size() < m_attempts)
+        return 0;
+    // The first wait after the free attempts, doubled for each failure since.
+    const qsizetype doublings = times.size() - m_attempts;
+    qint64 delay_ms = qint64(m_max_delay_seconds) * 1000;
+    if (doublings < 24)
+        delay_ms = std::min(delay_ms, (qint64(m_delay_seconds) * 1000) << doublings);
+    return std::max<qint64>(0, at.msecsTo(times.last().addMSecs(delay_ms)));
+}
+
 TokenPair AccountStore::sign_in(const QString &email, const QString &password, const QString &address)
 {
     const QString normalized = normalize_email(email);
-    QStringList keys{account_key(normalized)};
     const QString trimmed_address = address.trimmed();
+    const QString pair = pair_key(trimmed_address, normalized);
+    QStringList keys{pair};
     if (!trimmed_address.isEmpty())
-        keys << QStringLiteral("address:") + trimmed_address;
+        keys << address_key(trimmed_address);
     const QDateTime started = now();
 
     // Each attempt is recorded as a failure before the password is checked
     // and forgiven when it proves right, so guesses sent in parallel (also
     // to other server processes) cannot slip past the limit during the
-    // slow hash.
+    // slow hash. Known and unknown e-mails take the same road.
     QList<qint64> reserved;
     guarded(m_db, [&] {
         m_db.begin_write();
@@ -347,25 +431,15 @@ TokenPair AccountStore::sign_in(const QString &email, const QString &password, c
             for (const QString &key : ordered)
                 m_db.exec(QStringLiteral("SELECT pg_advisory_xact_lock(?)"), {lock_number(key)});
         }
-        const QDateTime window_start = started.addSecs(-m_window_seconds);
-        m_db.exec(QStringLiteral("DELETE FROM sign_in_failures WHERE at <= ?"), {m_db.timestamp_value(window_start)});
-        qint64 wait_ms = 0;
-        for (const QString &key : keys) {
-            QList<QDateTime> times;
-            QSqlQuery q = m_db.exec(QStringLiteral("SELECT at FROM sign_in_failures WHERE key = ? AND at > ? ORDER BY at"),
-                                    {key, m_db.timestamp_value(window_start)});
-            while (q.next())
-                if (const std::optional<QDateTime> t = Database::read_timestamp(q.value(0)))
-                    times << *t;
-            if (times.size() >= m_attempts) {
-                // Allowed again once enough of the oldest ones leave the window.
-                const QDateTime frees = times.at(times.size() - m_attempts).addSecs(m_window_seconds);
-                wait_ms = std::max(wait_ms, started.msecsTo(frees));
-            }
-        }
-        if (wait_ms > 0) {
+        m_db.exec(QStringLiteral("DELETE FROM sign_in_failures WHERE at <= ?"),
+                  {m_db.timestamp_value(started.addSecs(-m_window_seconds))});
+        qint64 wait = 0;
+        for (const QString &key : keys)
+            wait = std::max(wait, wait_ms(key, key == pair, started));
+        if (wait > 0) {
+            // Not counted: a refused attempt must not lengthen the wait.
             m_db.rollback();
-            throw RateLimited(static_cast<int>(std::max<qint64>(1, (wait_ms + 999) / 1000)));
+            throw RateLimited(seconds_of(wait));
         }
         for (const QString &key : keys)
             reserved << insert_returning_id(m_db, QStringLiteral("INSERT INTO sign_in_failures (key, at) VALUES (?, ?)"),
@@ -396,14 +470,15 @@ TokenPair AccountStore::sign_in(const QString &email, const QString &password, c
         const std::optional<QString> current = lock_account(m_db, stored->id);
         if (!current || current->toLatin1() != stored->hash)
             throw BadCredentials();
-        m_db.exec(QStringLiteral("DELETE FROM sign_in_failures WHERE key = ?"), {keys.first()});
+        // The pair starts afresh; the address keeps its other failures.
+        m_db.exec(QStringLiteral("DELETE FROM sign_in_failures WHERE key = ?"), {pair});
         for (qint64 id : reserved)
             m_db.exec(QStringLiteral("DELETE FROM sign_in_failures WHERE id = ?"), {id});
         const QDateTime t = now();
         purge_expired(t);
-        const TokenPair pair = issue(stored->id, random_token(16), t);
+        const TokenPair tokens = issue(stored->id, random_token(16), t);
         m_db.commit();
-        return pair;
+        return tokens;
     });
 }
 
@@ -499,6 +574,47 @@ bool AccountStore::sign_out(const QString &refresh_token)
         revoke_family(family, now());
         m_db.commit();
         return true;
+    });
+}
+
+qint64 AccountStore::take_mail_allowance(qint64 account_id, const QString &kind)
+{
+    return guarded(m_db, [&] {
+        m_db.begin_write();
+        // Two requests of one account, on any instance, count one after the other.
+        if (!lock_account(m_db, account_id))
+            throw InvalidToken();
+        const QDateTime t = now();
+        m_db.exec(QStringLiteral("DELETE FROM mail_sends WHERE at <= ?"),
+                  {m_db.timestamp_value(t.addSecs(-kMailWindowSeconds))});
+        QList<QDateTime> times;
+        QSqlQuery q = m_db.exec(QStringLiteral("SELECT at FROM mail_sends WHERE account_id = ? AND kind = ? AND at > ? "
+                                               "ORDER BY at"),
+                                {account_id, kind, m_db.timestamp_value(t.addSecs(-kMailWindowSeconds))});
+        while (q.next())
+            if (const std::optional<QDateTime> at = Database::read_timestamp(q.value(0)))
+                times << *at;
+        if (times.size() >= m_mail_per_hour) {
+            m_db.rollback();
+            const QDateTime frees = m_mail_per_hour == 0
+                                        ? t.addSecs(kMailWindowSeconds)
+                                        : times.at(times.size() - m_mail_per_hour).addSecs(kMailWindowSeconds);
+            throw RateLimited(seconds_of(std::max<qint64>(0, t.msecsTo(frees))),
+                              QStringLiteral("Too many %1 from this account").arg(kind));
+        }
+        const qint64 id = insert_returning_id(m_db, QStringLiteral("INSERT INTO mail_sends (account_id, kind, at) VALUES (?, ?, ?)"),
+                                              {account_id, kind, m_db.timestamp_value(t)}, QStringLiteral("mail send"));
+        m_db.commit();
+        return id;
+    });
+}
+
+void AccountStore::give_back_mail_allowance(qint64 allowance_id)
+{
+    guarded(m_db, [&] {
+        m_db.begin_write();
+        m_db.exec(QStringLiteral("DELETE FROM mail_sends WHERE id = ?"), {allowance_id});
+        m_db.commit();
     });
 }
 

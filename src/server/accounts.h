@@ -1,8 +1,9 @@
 #pragma once
 
-// The server's accounts: passwords, sign-in with a failure limit, and the
-// access and refresh tokens the counters carry. All state is in the
-// database, so several server processes over one PostgreSQL agree on it.
+// The server's accounts: passwords, sign-in with a failure throttle, the
+// access and refresh tokens the counters carry, and how much mail each
+// account has the server send. All state is in the database, so several
+// server processes over one PostgreSQL agree on it.
 
 #include "server/server_config.h"
 
@@ -43,10 +44,12 @@ public:
     QString message() const { return QString::fromStdString(what()); }
 };
 
-// Too many failed sign-ins for the account or the address.
+// Too many failed sign-ins from the address, or for the account from it;
+// or too much mail. Answered 429 with Retry-After.
 class RateLimited : public std::runtime_error {
 public:
-    explicit RateLimited(int retry_after_seconds);
+    explicit RateLimited(int retry_after_seconds,
+                         const QString &what = QStringLiteral("Too many failed sign-ins"));
     QString message() const { return QString::fromStdString(what()); }
     int retry_after_seconds() const { return m_seconds; }
 
@@ -100,8 +103,11 @@ public:
     QList<AccountInfo> list_accounts();
 
     // Throws RateLimited before looking at the password, BadCredentials for
-    // a wrong password or unknown e-mail. `address` is the client's IP;
-    // empty means unknown and is not limited on its own.
+    // a wrong password or unknown e-mail. `address` is the client's IP.
+    // Failures slow down the account from that address only (growing
+    // waits), so the owner at another counter still gets in; the address
+    // as a whole has a looser cap (many accounts tried from one place).
+    // An empty address is unknown: its pairs are throttled, it has no cap.
     TokenPair sign_in(const QString &email, const QString &password, const QString &address);
     // Rotates the refresh token. A token presented a second time revokes
     // its whole sign-in, since one of the two holders is not its owner.
@@ -111,6 +117,12 @@ public:
     // Ends the sign-in the refresh token belongs to; false when unknown.
     bool sign_out(const QString &refresh_token);
 
+    // One more mail of `kind` sent for the account: at most the configured
+    // number in any hour, else RateLimited. Returns the id that gives it
+    // back when the mail could not be sent after all.
+    qint64 take_mail_allowance(qint64 account_id, const QString &kind);
+    void give_back_mail_allowance(qint64 allowance_id);
+
 private:
     QDateTime now() const;
     TokenPair issue(qint64 account_id, const QString &family_id, const QDateTime &now);
@@ -118,11 +130,18 @@ private:
     void purge_expired(const QDateTime &now);
     void check_password_rules(const QString &password) const;
 
+    // How long `key`'s failures keep it from signing in, from `at`; 0: not.
+    qint64 wait_ms(const QString &key, bool pair, const QDateTime &at);
+
     Database &m_db;
     int m_access_seconds;
     int m_refresh_days;
     int m_attempts;
+    int m_delay_seconds;
+    int m_max_delay_seconds;
+    int m_address_attempts;
     int m_window_seconds;
+    int m_mail_per_hour;
     Clock m_clock;
 };
 

@@ -1,5 +1,6 @@
 // Sets, cards, held lists, deals and stock figures.
 
+#include "core/log.h"
 #include "data/net/api_records.h"
 #include "data/db/database.h"
 #include "server/routes.h"
@@ -258,7 +259,19 @@ void add_inventory_routes(RouteTable &table)
         if (held)
             throw HttpError(409, QStringLiteral("The card is on a held list; open that list and remove its line "
                                                 "(or delete the list) first."));
+        // Read first: on PostgreSQL the delete takes the record along.
+        const QHash<QString, QString> pictures = card_picture_names(r.worker.backend.database(), {r.ids[0]});
+        const std::optional<QString> picture =
+            pictures.contains(r.ids[0]) ? std::optional<QString>(pictures.value(r.ids[0])) : std::nullopt;
         r.worker.backend.delete_card(r.ids[0]);
+        // Only once the delete committed: a refused one keeps its picture.
+        try {
+            forget_deleted_card_picture(r.worker.backend.database(), r.worker.config, r.ids[0], picture);
+        } catch (const std::exception &e) {
+            // The card is gone all the same; a stray file is no reason to say otherwise.
+            log_line(QStringLiteral("[SERVER] The picture of a deleted card stays stored: %1")
+                         .arg(QString::fromUtf8(e.what())));
+        }
         return Reply::none();
     });
     table.add("PATCH", QStringLiteral("/v1/cards/{}/quantity"), Access::Member, [](Request &r) {

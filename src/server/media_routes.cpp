@@ -1,6 +1,7 @@
 // Pictures the counters upload for cards. They are served back under
 // /images/ by the server itself (see InventoryServer), without a sign-in,
-// like any picture on the web.
+// like any picture on the web; their addresses are relative unless
+// TORVA_SERVER_PUBLIC_URL is set (see public_base).
 
 #include "core/safe_paths.h"
 #include "data/net/api_records.h"
@@ -32,13 +33,13 @@ void add_media_routes(RouteTable &table)
         if (type.isEmpty())
             throw HttpError(415, QStringLiteral("The file is not a PNG, JPEG, GIF or WebP picture."));
 
-        const QString dir = card_images_dir(config);
-        if (!QDir().mkpath(dir))
-            throw std::runtime_error("could not create the picture folder");
+        const QString dir = make_card_images_dir(config);
         const QString name = QUuid::createUuid().toString(QUuid::Id128) + picture_extension_for(type);
         const QString path = path_in_folder(dir, name);
         QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        // Owner-only like the database: the server serves them, nobody else reads them.
+        if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+            || file.write(bytes) != bytes.size() || !file.commit())
             throw std::runtime_error(("could not store the picture: " + file.errorString()).toStdString());
 
         std::optional<QString> previous;

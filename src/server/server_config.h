@@ -17,9 +17,25 @@ struct ServerConfig {
     QString public_url;   // how counters reach this server; prefixes picture addresses
     int access_token_seconds = 15 * 60;
     int refresh_token_days = 30;
-    // Failed sign-ins allowed per account and per address within the window.
+    // Sign-in throttle. A failure counts for sign_in_window_seconds. One
+    // account from one address may fail sign_in_attempts times; then it waits
+    // sign_in_delay_seconds after its latest failure, twice as long after
+    // each further one, at most sign_in_max_delay_seconds. One address may
+    // fail sign_in_address_attempts times in all, whatever the accounts.
     int sign_in_attempts = 5;
-    int sign_in_window_seconds = 15 * 60;
+    int sign_in_delay_seconds = 30;
+    int sign_in_max_delay_seconds = 15 * 60;
+    int sign_in_address_attempts = 50;
+    int sign_in_window_seconds = 60 * 60;
+    // TORVA_SERVER_TRUSTED_PROXIES: the TLS proxies in front of the server,
+    // whose X-Forwarded-For names the client (addresses or subnets).
+    QStringList trusted_proxies;
+    // TORVA_SERVER_MAIL_TO: the only addresses session summaries go to (the
+    // shop's own), kept as given; none means no summary is mailed.
+    QStringList mail_to;
+    // TORVA_SERVER_MAIL_PER_HOUR: mails of each kind (crash reports, session
+    // summaries) one account may have the server send in any hour.
+    int mail_per_hour = 10;
     qint64 max_body_bytes = 32 * 1024 * 1024;
     qint64 max_image_bytes = 8 * 1024 * 1024;
     // Catalogue addresses of the games only the server syncs.
@@ -28,8 +44,15 @@ struct ServerConfig {
     Config common; // mail, price guide and catalogue keys, shared with the program
 
     // data_dir: TORVA_SERVER_DATA, else "server-data" under the base directory.
+    // Entries it cannot use are left out, each with a warning line.
     static ServerConfig from_env(const EnvReader &env);
 };
+
+// Creates data_dir owner-only (0700) when it is missing, and the SQLite file
+// (when the database is one) owner-only (0600) before SQLite would make it
+// readable by all; existing ones are left as they are. Throws
+// std::runtime_error when either cannot be made.
+void create_private_storage(const ServerConfig &config);
 
 struct TlsFiles {
     QString cert;

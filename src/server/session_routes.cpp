@@ -20,6 +20,11 @@ namespace {
 
 // A crash report longer than this is cut; mail servers refuse huge messages.
 constexpr qsizetype kMaxCrashReportChars = 1'900'000;
+// The mail routes refuse longer texts. A summary the server wrote itself
+// comes back through /v1/email/session-summary when its mail failed, so the
+// body limit leaves room for a long day's summary.
+constexpr qsizetype kMaxMailSubjectChars = 300;
+constexpr qsizetype kMaxMailBodyChars = 4'000'000;
 
 QJsonValue iso_utc(const std::optional<QDateTime> &when)
 {
@@ -139,6 +144,66 @@ QString checked_address(const QString &address, const char *field)
         throw HttpError(422, QStringLiteral("%1 is not an e-mail address.").arg(QLatin1String(field)));
     return trimmed;
 }
+
+// Summaries go to the shop's own addresses only: the server must not mail
+// whatever a signed-in caller writes to whoever it names.
+QString allowed_recipient(const Worker &w, const QString &address, const char *field)
+{
+    const QString checked = checked_address(address, field);
+    const QStringList &allowed = w.config.mail_to;
+    if (allowed.isEmpty())
+        throw HttpError(403, QStringLiteral("This server mails session summaries to no address; its operator can "
+                                            "name the shop's addresses in TORVA_SERVER_MAIL_TO."));
+    if (!allowed.contains(checked, Qt::CaseInsensitive))
+        throw HttpError(403, QStringLiteral("This server mails session summaries only to the addresses in "
+                                            "TORVA_SERVER_MAIL_TO, and %1 is not one of them.")
+                                 .arg(checked));
+    return checked;
+}
+
+// A subject is one line of reasonable length; a body fits in a mail server's
+// limits. Both are reported with the other field errors.
+void check_mail_text(BodyReader &b, const QString &subject, const QString &body)
+{
+    if (subject.size() > kMaxMailSubjectChars)
+        b.reject(QStringLiteral("subject"), QStringLiteral("at most %1 characters").arg(kMaxMailSubjectChars));
+    else if (std::any_of(subject.cbegin(), subject.cend(), [](QChar c) { return c.category() == QChar::Other_Control; }))
+        b.reject(QStringLiteral("subject"), QStringLiteral("one line, without control characters"));
+    if (body.size() > kMaxMailBodyChars)
+        b.reject(QStringLiteral("body"), QStringLiteral("at most %1 characters").arg(kMaxMailBodyChars));
+}
+
+// One mail of the account's hourly allowance, given back unless kept: a
+// mail that was never sent does not count.
+class MailAllowance {
+public:
+    MailAllowance(Request &r, const QString &kind)
+        : m_accounts(r.worker.accounts), m_id(m_accounts.take_mail_allowance(r.account->id, kind))
+    {
+    }
+    ~MailAllowance()
+    {
+        if (m_kept)
+            return;
+        try {
+            m_accounts.give_back_mail_allowance(m_id);
+        } catch (const std::exception &e) {
+            log_line(QStringLiteral("[SESSION] An unsent mail still counts against its account: ")
+                     + QString::fromUtf8(e.what()));
+        }
+    }
+    MailAllowance(const MailAllowance &) = delete;
+    MailAllowance &operator=(const MailAllowance &) = delete;
+    void keep() { m_kept = true; }
+
+private:
+    AccountStore &m_accounts;
+    qint64 m_id;
+    bool m_kept = false;
+};
+
+const QString kSummaries = QStringLiteral("session summaries");
+const QString kCrashReports = QStringLiteral("crash reports");
 
 QString summary_body(Worker &w, const SharedSession &s, const QString &device)
 {
@@ -260,10 +325,14 @@ void add_session_routes(RouteTable &table)
         QString device = b.opt_text(QStringLiteral("device_name")).value_or(QString()).trimmed();
         b.finish();
         QString to;
+        std::optional<MailAllowance> allowance;
         if (send_summary) {
             if (!email_to || email_to->trimmed().isEmpty())
                 throw HttpError(422, QStringLiteral("send_summary needs email_to."));
-            to = checked_address(*email_to, "email_to");
+            // Refused before the session ends, so the counter can end it
+            // again with an address that is taken, or without a summary.
+            to = allowed_recipient(r.worker, *email_to, "email_to");
+            allowance.emplace(r, kSummaries);
         }
         if (device.isEmpty())
             device = QStringLiteral("Unknown device");
@@ -285,6 +354,7 @@ void add_session_routes(RouteTable &table)
             const QString body = summary_body(r.worker, s, device);
             try {
                 send_mail(r.worker, to, subject, body);
+                allowance->keep();
             } catch (const EmailError &e) {
                 throw HttpError(502, QJsonValue(QJsonObject{
                                          {QStringLiteral("message"),
@@ -304,11 +374,12 @@ void add_session_routes(RouteTable &table)
     });
 
     // ---- mail sent with the server's SMTP settings
-    table.add("POST", QStringLiteral("/v1/email/crash-report"), Access::SignedIn, [](Request &r) {
+    table.add("POST", QStringLiteral("/v1/email/crash-report"), Access::Member, [](Request &r) {
         BodyReader b = r.body();
         const QString subject = b.text(QStringLiteral("subject"));
         QString body = b.text(QStringLiteral("body"));
         QString report = b.opt_text(QStringLiteral("report")).value_or(QString());
+        check_mail_text(b, subject, body);
         b.finish();
         const Config &cfg = r.worker.config.common;
         if (cfg.crash_email.trimmed().isEmpty())
@@ -317,6 +388,7 @@ void add_session_routes(RouteTable &table)
             report.truncate(kMaxCrashReportChars);
             body += QStringLiteral("\n\n(The report was cut to its first %1 characters.)").arg(kMaxCrashReportChars);
         }
+        MailAllowance allowance(r, kCrashReports);
         // The crash mail attaches files; the report goes through one that
         // lives only as long as this request.
         QTemporaryDir dir;
@@ -334,6 +406,7 @@ void add_session_routes(RouteTable &table)
         } catch (const EmailError &e) {
             throw mail_failed(e);
         }
+        allowance.keep();
         return Reply::none();
     });
     table.add("POST", QStringLiteral("/v1/email/session-summary"), Access::Member, [](Request &r) {
@@ -341,13 +414,16 @@ void add_session_routes(RouteTable &table)
         const QString to = b.text(QStringLiteral("to"));
         const QString subject = b.text(QStringLiteral("subject"));
         const QString body = b.text(QStringLiteral("body"));
+        check_mail_text(b, subject, body);
         b.finish();
-        const QString address = checked_address(to, "to");
+        const QString address = allowed_recipient(r.worker, to, "to");
+        MailAllowance allowance(r, kSummaries);
         try {
             send_mail(r.worker, address, subject, body);
         } catch (const EmailError &e) {
             throw mail_failed(e);
         }
+        allowance.keep();
         return Reply::none();
     });
 }

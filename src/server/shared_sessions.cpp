@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -254,6 +255,18 @@ QString card_images_dir(const ServerConfig &config)
     return QDir(config.data_dir).filePath(QStringLiteral("images"));
 }
 
+QString make_card_images_dir(const ServerConfig &config)
+{
+    const QString dir = card_images_dir(config);
+    if (QFileInfo(dir).isDir())
+        return dir;
+    const QFileDevice::Permissions owner_only = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    // Another request may make it at the same moment.
+    if (!QDir().mkpath(config.data_dir) || !(QDir().mkdir(dir, owner_only) || QFileInfo(dir).isDir()))
+        throw std::runtime_error("could not create the picture folder");
+    return dir;
+}
+
 QString sniff_picture_type(const QByteArray &b)
 {
     if (b.startsWith(QByteArray::fromRawData("\x89PNG\r\n\x1a\n", 8)) && b.mid(12, 4) == "IHDR")
@@ -320,6 +333,37 @@ QHash<QString, QString> card_picture_names(Database &db, const QStringList &card
     return out;
 }
 
+void forget_deleted_card_picture(Database &db, const ServerConfig &config, const QString &card_id,
+                                 const std::optional<QString> &known_name)
+{
+    QStringList names;
+    if (known_name)
+        names.append(*known_name);
+    {
+        WriteTransaction write(db);
+        if (!db.exec(QStringLiteral("SELECT id FROM cards WHERE id = ?") + for_update(db), {card_id}).next()) {
+            QSqlQuery q = db.exec(QStringLiteral("SELECT file_name FROM server_card_images WHERE card_id = ?"), {card_id});
+            while (q.next())
+                names.append(q.value(0).toString());
+            db.exec(QStringLiteral("DELETE FROM server_card_images WHERE card_id = ?"), {card_id});
+        }
+        write.commit();
+    }
+    names.removeDuplicates();
+    const QString dir = card_images_dir(config);
+    for (const QString &name : std::as_const(names)) {
+        // Only names this server gave, and only once no record names them.
+        if (!stored_name_shape().match(name).hasMatch())
+            continue;
+        {
+            ReadTransaction read(db);
+            if (db.exec(QStringLiteral("SELECT 1 FROM server_card_images WHERE file_name = ?"), {name}).next())
+                continue;
+        }
+        QFile::remove(path_in_folder(dir, name));
+    }
+}
+
 std::optional<PictureFile> read_card_picture(Database &db, const ServerConfig &config, const QString &file_name)
 {
     if (!stored_name_shape().match(file_name).hasMatch())
@@ -343,23 +387,9 @@ std::optional<PictureFile> read_card_picture(Database &db, const ServerConfig &c
 QString public_base(const Request &r)
 {
     QString base = r.worker.config.public_url.trimmed();
-    if (!base.isEmpty()) {
-        while (base.endsWith(QLatin1Char('/')))
-            base.chop(1);
-        return base;
-    }
-    const bool tls = r.http.tls;
-    // The Host header is the client's word; anything that is not a plain
-    // host and port falls back to the address the request came in on.
-    static const QRegularExpression host_shape(
-        QStringLiteral("^(\\[[0-9A-Fa-f:.]+\\]|[A-Za-z0-9.-]+)(:[0-9]{1,5})?$"));
-    QString host = QString::fromLatin1(r.http.header("host")).trimmed();
-    if (!host_shape.match(host).hasMatch()) {
-        const QString address = r.http.local_address;
-        host = (address.contains(QLatin1Char(':')) ? QLatin1Char('[') + address + QLatin1Char(']') : address)
-               + QLatin1Char(':') + QString::number(r.http.local_port);
-    }
-    return (tls ? QStringLiteral("https://") : QStringLiteral("http://")) + host;
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    return base;
 }
 
 QString custom_image_url(Request &r, const Card &card)

@@ -72,6 +72,9 @@ EndResult end_session(Database &db, const QString &id, const QString &account_em
 
 // data_dir/images
 QString card_images_dir(const ServerConfig &config);
+// card_images_dir, made owner-only (0700) when missing; throws
+// std::runtime_error when it cannot be made.
+QString make_card_images_dir(const ServerConfig &config);
 // "image/png", "image/jpeg", "image/gif" or "image/webp" read from the first
 // bytes; empty for anything else.
 QString sniff_picture_type(const QByteArray &bytes);
@@ -83,6 +86,12 @@ QString picture_extension_for(const QString &content_type);
 std::optional<QString> set_card_picture(Database &db, const QString &card_id, const QString &file_name);
 // card id -> stored file name, for the cards that have one; one query.
 QHash<QString, QString> card_picture_names(Database &db, const QStringList &card_ids);
+// After a card's delete committed: drops its picture record (PostgreSQL's
+// key did already, SQLite keeps it) and file, and the file `known_name`
+// read before the delete. A card made again under the id meanwhile keeps
+// its own picture.
+void forget_deleted_card_picture(Database &db, const ServerConfig &config, const QString &card_id,
+                                 const std::optional<QString> &known_name);
 
 struct PictureFile {
     QByteArray bytes;
@@ -92,8 +101,10 @@ struct PictureFile {
 // recorded picture or whose file is gone.
 std::optional<PictureFile> read_card_picture(Database &db, const ServerConfig &config, const QString &file_name);
 
-// Where the counters reach this server: public_url when set, else the
-// address the request was sent to. No trailing '/'.
+// Where the counters reach this server: public_url without a trailing '/',
+// else empty, so picture addresses are relative ("/images/<name>") and each
+// counter reads them from the address it uses. The Host header is never
+// copied into them: a client could name any host there.
 QString public_base(const Request &r);
 // The address of the card's uploaded picture, or empty.
 QString custom_image_url(Request &r, const Card &card);
