@@ -4,31 +4,27 @@
 #include "data/db/database.h"
 #include "data/db/schema.h"
 #include "data/net/api_records.h"
+#include "server/http_transport.h"
 #include "server/routes.h"
 #include "server/shared_sessions.h"
 #include "services/catalogue_sync.h"
 #include "services/sql_inventory_backend.h"
 
-#include <httplib.h>
-
 #include <QByteArray>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QJsonDocument>
 
 #include <functional>
 #include <map>
-#include <mutex>
 
 namespace torva::server {
 
 namespace {
 
-QStringList path_segments(const std::string &target)
+QStringList path_segments(const HttpRequest &req)
 {
-    std::string path = target.substr(0, target.find('?'));
     QStringList out;
-    for (const QByteArray &raw : QByteArray::fromStdString(path).split('/'))
+    for (const QByteArray &raw : req.raw_path().split('/'))
         if (!raw.isEmpty())
             out.append(QString::fromUtf8(QByteArray::fromPercentEncoding(raw)));
     return out;
@@ -37,11 +33,39 @@ QStringList path_segments(const std::string &target)
 // The path for the log as the client sent it, still percent-encoded, with
 // control bytes encoded too: a decoded "%0A" would let a client write log
 // lines of its own.
-QString logged_path(const httplib::Request &req)
+QString logged_path(const HttpRequest &req)
 {
-    const QByteArray path = QByteArray::fromStdString(req.target.substr(0, req.target.find('?')));
-    return QString::fromLatin1(path.toPercentEncoding("/%!$&'()*+,;=:@"));
+    return QString::fromLatin1(req.raw_path().toPercentEncoding("/%!$&'()*+,;=:@"));
 }
+
+HttpResponse json_response(int status, const QJsonValue &value)
+{
+    HttpResponse res;
+    res.status = status;
+    if (value.isObject())
+        res.body = QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
+    else if (value.isArray())
+        res.body = QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
+    else // a bare value: wrap it the way JSON texts allow
+        res.body = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
+    return res;
+}
+
+HttpResponse error_response(int status, const QJsonValue &detail)
+{
+    return json_response(status, QJsonObject{{QStringLiteral("detail"), detail}});
+}
+
+QString bearer_token(const HttpRequest &req)
+{
+    const QByteArray header = req.header("authorization");
+    static const QByteArray prefix = "Bearer ";
+    if (header.size() <= prefix.size() || !header.startsWith(prefix))
+        return QString();
+    return QString::fromLatin1(header.mid(prefix.size())).trimmed();
+}
+
+const QString kFailed = QStringLiteral("The server could not complete the request; it has been logged.");
 
 } // namespace
 
@@ -49,6 +73,7 @@ struct InventoryServer::Impl {
     ServerConfig config;
     RouteTable table;
     std::shared_ptr<CatalogueClients> catalogue;
+    std::unique_ptr<HttpTransport> transport;
 
     Worker &worker_for_this_thread(const InventoryServer *server)
     {
@@ -65,189 +90,162 @@ struct InventoryServer::Impl {
         return *it->second;
     }
 
-    void dispatch(const InventoryServer *server, const httplib::Request &req, httplib::Response &res);
-    void serve_picture(const InventoryServer *server, const httplib::Request &req, httplib::Response &res);
+    Admission admit(const InventoryServer *server, HttpRequest &req);
+    HttpResponse respond(const InventoryServer *server, const Route &route, const QStringList &ids,
+                         const std::optional<Account> &account, const HttpRequest &req);
+    HttpResponse serve_picture(const InventoryServer *server, const HttpRequest &req);
+    HttpResponse failed(const HttpRequest &req, const QString &why)
+    {
+        // Storage details stay in the server's log.
+        log_line(QStringLiteral("[SERVER] %1 %2 failed: %3")
+                     .arg(QString::fromStdString(req.method), logged_path(req), why));
+        return error_response(500, kFailed);
+    }
 };
 
-namespace {
-
-void send_json(httplib::Response &res, int status, const QJsonValue &value)
+Admission InventoryServer::Impl::admit(const InventoryServer *server, HttpRequest &req)
 {
-    res.status = status;
-    QByteArray bytes;
-    if (value.isObject())
-        bytes = QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
-    else if (value.isArray())
-        bytes = QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
-    else // a bare value: wrap it the way JSON texts allow
-        bytes = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
-    res.set_content(bytes.toStdString(), "application/json");
-}
+    const QStringList segments = path_segments(req);
+    // Pictures are files, not JSON, and open to anyone, like any picture on the web.
+    if (req.method == "GET" && segments.size() == 2 && segments[0] == QLatin1String("images"))
+        return Admitted{0, [this, server](const HttpRequest &r) { return serve_picture(server, r); }};
 
-void send_error(httplib::Response &res, int status, const QJsonValue &detail)
-{
-    send_json(res, status, QJsonObject{{QStringLiteral("detail"), detail}});
-}
-
-QElapsedTimer &request_clock()
-{
-    thread_local QElapsedTimer clock;
-    return clock;
-}
-
-QString bearer_token(const httplib::Request &req)
-{
-    const std::string header = req.get_header_value("Authorization");
-    static const std::string prefix = "Bearer ";
-    if (header.size() <= prefix.size() || header.compare(0, prefix.size(), prefix) != 0)
-        return QString();
-    return QString::fromStdString(header.substr(prefix.size())).trimmed();
-}
-
-} // namespace
-
-void InventoryServer::Impl::dispatch(const InventoryServer *server, const httplib::Request &req,
-                                     httplib::Response &res)
-{
-    const QStringList segments = path_segments(req.target);
+    // A literal segment wins over a parameter, whatever the order of the table.
     const Route *match = nullptr;
+    int match_literals = -1;
     bool path_known = false;
     QStringList ids;
     for (const Route &route : table.routes()) {
         if (route.pattern.size() != segments.size())
             continue;
         QStringList found;
+        int literals = 0;
         bool same = true;
         for (qsizetype i = 0; i < segments.size() && same; ++i) {
             if (route.pattern[i] == QLatin1String("{}"))
                 found.append(segments[i]);
-            else
-                same = route.pattern[i] == segments[i];
+            else if ((same = route.pattern[i] == segments[i]))
+                ++literals;
         }
         if (!same)
             continue;
         path_known = true;
-        if (route.method == req.method) {
+        if (route.method == req.method && literals > match_literals) {
             match = &route;
+            match_literals = literals;
             ids = found;
-            break;
         }
     }
-    if (!match) {
-        send_error(res, path_known ? 405 : 404, path_known ? QStringLiteral("Method Not Allowed") : QStringLiteral("Not Found"));
-        return;
+    if (!match)
+        return path_known ? error_response(405, QStringLiteral("Method Not Allowed"))
+                          : error_response(404, QStringLiteral("Not Found"));
+    // No stored key holds a NUL, and PostgreSQL refuses one in any text.
+    for (const QString &id : std::as_const(ids))
+        if (id.contains(QChar(0)))
+            return error_response(404, QStringLiteral("Not Found"));
+
+    // The sign-in is checked before a byte of the body is read.
+    std::optional<Account> account;
+    if (match->access != Access::Open) {
+        try {
+            account = worker_for_this_thread(server).accounts.authenticate(bearer_token(req));
+        } catch (const std::exception &e) {
+            return failed(req, QString::fromUtf8(e.what()));
+        }
+        if (!account) {
+            HttpResponse res = error_response(401, QStringLiteral("Not signed in, or the sign-in has expired."));
+            res.add_header("WWW-Authenticate", "Bearer");
+            return res;
+        }
+        if (match->access == Access::Member && !account->member)
+            return error_response(403, QStringLiteral("This account is not a member of the shop."));
     }
+    return Admitted{match->max_body, [this, server, match, ids, account](const HttpRequest &r) {
+                        return respond(server, *match, ids, account, r);
+                    }};
+}
+
+HttpResponse InventoryServer::Impl::respond(const InventoryServer *server, const Route &route,
+                                            const QStringList &ids, const std::optional<Account> &account,
+                                            const HttpRequest &req)
+{
     try {
         Worker &worker = worker_for_this_thread(server);
-        // No stored key holds a NUL, and PostgreSQL refuses one in any text.
-        for (const QString &id : std::as_const(ids))
-            if (id.contains(QChar(0)))
-                throw HttpError(404, QStringLiteral("Not Found"));
-        HttpRequest http;
-        http.method = req.method;
-        http.target = req.target;
-        http.body = QByteArray::fromStdString(req.body);
-        for (const auto &[k, v] : req.headers)
-            http.headers.append({QByteArray::fromStdString(k).toLower(), QByteArray::fromStdString(v)});
-        http.remote_address = QString::fromStdString(req.remote_addr);
-        http.local_address = QString::fromStdString(req.local_addr);
-        http.local_port = req.local_port;
-        http.tls = req.ssl != nullptr;
-        Request request{http, ids, std::nullopt, worker};
-        if (match->access != Access::Open) {
-            request.account = worker.accounts.authenticate(bearer_token(req));
-            if (!request.account) {
-                res.set_header("WWW-Authenticate", "Bearer");
-                send_error(res, 401, QStringLiteral("Not signed in, or the sign-in has expired."));
-                return;
-            }
-            if (match->access == Access::Member && !request.account->member) {
-                send_error(res, 403, QStringLiteral("This account is not a member of the shop."));
-                return;
-            }
-        }
-        const Reply reply = match->handler(request);
+        Request request{req, ids, account, worker};
+        const Reply reply = route.handler(request);
         if (!reply.body) {
+            HttpResponse res;
             res.status = reply.status;
-            return;
+            res.content_type.clear();
+            return res;
         }
-        send_json(res, reply.status, *reply.body);
+        return json_response(reply.status, *reply.body);
     } catch (const HttpError &e) {
-        send_error(res, e.status, e.detail);
+        return error_response(e.status, e.detail);
     } catch (const RateLimited &e) {
-        res.set_header("Retry-After", std::to_string(e.retry_after_seconds()));
-        send_error(res, 429, QString::fromUtf8(e.what()));
+        HttpResponse res = error_response(429, QString::fromUtf8(e.what()));
+        res.add_header("Retry-After", QByteArray::number(e.retry_after_seconds()));
+        return res;
     } catch (const BadCredentials &e) {
-        send_error(res, 401, QString::fromUtf8(e.what()));
+        return error_response(401, QString::fromUtf8(e.what()));
     } catch (const InvalidToken &e) {
-        send_error(res, 401, QString::fromUtf8(e.what()));
+        return error_response(401, QString::fromUtf8(e.what()));
     } catch (const AccountError &e) {
-        send_error(res, 422, QString::fromUtf8(e.what()));
+        return error_response(422, QString::fromUtf8(e.what()));
     } catch (const BackendError &e) {
         switch (e.kind) {
         case BackendError::Kind::NotFound:
-            send_error(res, 404, e.text);
-            break;
+            return error_response(404, e.text);
         case BackendError::Kind::Refused:
             if (!e.field.isEmpty()) {
                 // A value out of bounds: the client's mistake, named like a shape error.
-                send_error(res, 422, QJsonArray{QJsonObject{{QStringLiteral("loc"), QJsonArray{QStringLiteral("body"), e.field}},
-                                                            {QStringLiteral("msg"), e.text}}});
-                break;
+                return error_response(422, QJsonArray{QJsonObject{
+                                               {QStringLiteral("loc"), QJsonArray{QStringLiteral("body"), e.field}},
+                                               {QStringLiteral("msg"), e.text}}});
             }
             [[fallthrough]];
         case BackendError::Kind::Conflict:
             // "detail" for any client; the program shows title and text apart.
-            send_json(res, 409,
-                      QJsonObject{{QStringLiteral("detail"),
-                                   e.title.isEmpty() ? e.text : e.title + QStringLiteral(": ") + e.text},
-                                  {QStringLiteral("kind"), e.kind == BackendError::Kind::Conflict
-                                                               ? QStringLiteral("conflict")
-                                                               : QStringLiteral("refused")},
-                                  {QStringLiteral("title"), e.title},
-                                  {QStringLiteral("text"), e.text}});
-            break;
+            return json_response(409,
+                                 QJsonObject{{QStringLiteral("detail"),
+                                              e.title.isEmpty() ? e.text : e.title + QStringLiteral(": ") + e.text},
+                                             {QStringLiteral("kind"), e.kind == BackendError::Kind::Conflict
+                                                                          ? QStringLiteral("conflict")
+                                                                          : QStringLiteral("refused")},
+                                             {QStringLiteral("title"), e.title},
+                                             {QStringLiteral("text"), e.text}});
         case BackendError::Kind::Unknown:
-            send_json(res, 503, QJsonObject{{QStringLiteral("detail"), e.text},
-                                            {QStringLiteral("kind"), QStringLiteral("unknown")},
-                                            {QStringLiteral("title"), e.title},
-                                            {QStringLiteral("text"), e.text}});
-            break;
+            return json_response(503, QJsonObject{{QStringLiteral("detail"), e.text},
+                                                  {QStringLiteral("kind"), QStringLiteral("unknown")},
+                                                  {QStringLiteral("title"), e.title},
+                                                  {QStringLiteral("text"), e.text}});
         default:
-            // Storage details stay in the server's log.
-            log_line(QStringLiteral("[SERVER] %1 %2 failed: %3")
-                         .arg(QString::fromStdString(req.method), logged_path(req), e.text));
-            send_error(res, 500, QStringLiteral("The server could not complete the request; it has been logged."));
+            return failed(req, e.text);
         }
     } catch (const std::exception &e) {
-        log_line(QStringLiteral("[SERVER] %1 %2 failed: %3")
-                     .arg(QString::fromStdString(req.method), logged_path(req), QString::fromUtf8(e.what())));
-        send_error(res, 500, QStringLiteral("The server could not complete the request; it has been logged."));
+        return failed(req, QString::fromUtf8(e.what()));
     }
 }
 
-void InventoryServer::Impl::serve_picture(const InventoryServer *server, const httplib::Request &req,
-                                          httplib::Response &res)
+HttpResponse InventoryServer::Impl::serve_picture(const InventoryServer *server, const HttpRequest &req)
 {
     // Segments are decoded one by one, so "..%2F" stays inside one name,
     // and only names recorded for a card are ever read.
-    const QStringList segments = path_segments(req.target);
+    const QStringList segments = path_segments(req);
     try {
-        std::optional<PictureFile> picture;
-        if (segments.size() == 2)
-            picture = read_card_picture(worker_for_this_thread(server).backend.database(), config, segments[1]);
-        if (!picture) {
-            send_error(res, 404, QStringLiteral("Not Found"));
-            return;
-        }
+        const std::optional<PictureFile> picture =
+            read_card_picture(worker_for_this_thread(server).backend.database(), config, segments[1]);
+        if (!picture)
+            return error_response(404, QStringLiteral("Not Found"));
+        HttpResponse res;
+        res.body = picture->bytes;
+        res.content_type = picture->content_type.toLatin1();
         // A stored name never gets other bytes: a new upload gets a new name.
-        res.set_header("Cache-Control", "public, max-age=31536000, immutable");
-        res.set_header("X-Content-Type-Options", "nosniff");
-        res.set_content(picture->bytes.toStdString(), picture->content_type.toStdString());
+        res.add_header("Cache-Control", "public, max-age=31536000, immutable");
+        res.add_header("X-Content-Type-Options", "nosniff");
+        return res;
     } catch (const std::exception &e) {
-        log_line(QStringLiteral("[SERVER] GET %1 failed: %2")
-                     .arg(logged_path(req), QString::fromUtf8(e.what())));
-        send_error(res, 500, QStringLiteral("The server could not complete the request; it has been logged."));
+        return failed(req, QString::fromUtf8(e.what()));
     }
 }
 
@@ -272,54 +270,30 @@ InventoryServer::InventoryServer(ServerConfig config, const TlsFiles &tls)
         cfg.base_url = url;
         *client = std::make_unique<ScrydexClient>(cfg);
     }
-    add_auth_routes(m_impl->table);
-    add_inventory_routes(m_impl->table);
-    add_sync_routes(m_impl->table);
-    add_session_routes(m_impl->table);
-    add_media_routes(m_impl->table);
+    RouteTable &table = m_impl->table;
+    table.set_default_body_limit(m_config.max_json_bytes);
+    add_auth_routes(table);
+    add_inventory_routes(table);
+    add_sync_routes(table);
+    add_session_routes(table);
+    add_media_routes(table);
+    // The few routes that carry more than a form's worth: batches, and a
+    // picture in its multipart envelope.
+    for (const char *bulk : {"/v1/cards/bulk", "/v1/sync/sets/apply", "/v1/sync/cards/apply"})
+        table.set_body_limit("POST", QLatin1String(bulk), m_config.max_body_bytes);
+    table.set_body_limit("POST", QStringLiteral("/v1/cards/{}/image"), m_config.max_image_bytes + 64 * 1024);
 
-    if (!tls.cert.isEmpty())
-        m_http = std::make_unique<httplib::SSLServer>(tls.cert.toLocal8Bit().constData(),
-                                                      tls.key.toLocal8Bit().constData());
-    else
-        m_http = std::make_unique<httplib::Server>();
-    if (!m_http->is_valid())
-        throw std::runtime_error("the TLS certificate or key could not be loaded");
-    m_http->set_tcp_nodelay(true);
-    m_http->set_payload_max_length(static_cast<size_t>(m_config.max_body_bytes));
-    const auto handler = [this](const httplib::Request &req, httplib::Response &res) {
-        m_impl->dispatch(this, req, res);
-    };
-    // Pictures are files, not JSON: served here, ahead of the routes.
-    m_http->Get("/images/.*", [this](const httplib::Request &req, httplib::Response &res) {
-        m_impl->serve_picture(this, req, res);
-    });
-    for (const char *pattern : {".*"}) {
-        m_http->Get(pattern, handler);
-        m_http->Post(pattern, handler);
-        m_http->Put(pattern, handler);
-        m_http->Patch(pattern, handler);
-        m_http->Delete(pattern, handler);
-    }
-    // The access log: no query values (search texts), no tokens. The logger
-    // runs on the thread that handled the request, after it.
-    m_http->set_pre_routing_handler([](const httplib::Request &, httplib::Response &) {
-        request_clock().start();
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-    m_http->set_logger([](const httplib::Request &req, const httplib::Response &res) {
-        const qint64 ms = request_clock().isValid() ? request_clock().elapsed() : 0;
-        log_line(QStringLiteral("[ACCESS] %1 %2 %3 %4ms")
-                     .arg(QString::fromStdString(req.method), logged_path(req))
-                     .arg(res.status)
-                     .arg(ms));
-    });
-    m_http->set_error_handler([](const httplib::Request &, httplib::Response &res) {
-        if (res.body.empty())
-            send_error(res, res.status,
-                       res.status == 413 ? QStringLiteral("The request body is too large.")
-                                         : QStringLiteral("The request could not be handled (HTTP %1).").arg(res.status));
-    });
+    m_impl->transport = std::make_unique<HttpTransport>(
+        m_config.transport,
+        [this](HttpRequest &req) { return m_impl->admit(this, req); },
+        // The access log: no query values (search texts), no tokens.
+        [](const HttpRequest &req, int status, qint64 ms) {
+            log_line(QStringLiteral("[ACCESS] %1 %2 %3 %4ms")
+                         .arg(QString::fromStdString(req.method), logged_path(req))
+                         .arg(status)
+                         .arg(ms));
+        },
+        tls.cert, tls.key);
 }
 
 InventoryServer::~InventoryServer()
@@ -327,28 +301,30 @@ InventoryServer::~InventoryServer()
     stop();
 }
 
-int InventoryServer::bind(const QString &host, int port)
+int InventoryServer::bind(const QString &host, int port, QString *error)
 {
-    const std::string h = host.toStdString();
-    if (port == 0)
-        return m_http->bind_to_any_port(h);
-    return m_http->bind_to_port(h, port) ? port : -1;
+    return m_impl->transport->bind(host, port, error);
 }
 
 void InventoryServer::serve()
 {
-    m_http->listen_after_bind();
+    m_impl->transport->serve();
 }
 
 void InventoryServer::stop()
 {
-    if (m_http)
-        m_http->stop();
+    if (m_impl && m_impl->transport)
+        m_impl->transport->stop();
 }
 
 bool InventoryServer::is_running() const
 {
-    return m_http && m_http->is_running();
+    return m_impl->transport->is_running();
+}
+
+int InventoryServer::open_connections() const
+{
+    return m_impl->transport->open_connections();
 }
 
 } // namespace torva::server

@@ -9,12 +9,7 @@
 
 #include <QString>
 
-#include <atomic>
 #include <memory>
-
-namespace httplib {
-class Server;
-}
 
 namespace torva::server {
 
@@ -26,19 +21,21 @@ public:
     InventoryServer(const InventoryServer &) = delete;
     InventoryServer &operator=(const InventoryServer &) = delete;
 
-    // Binds (port 0: any free port); returns the port, or -1.
-    int bind(const QString &host, int port);
-    // Serves until stop(); requests in flight finish first.
+    // Binds (port 0: any free port); returns the port, or -1 with the
+    // reason in `error`. A port another process listens on is refused.
+    int bind(const QString &host, int port, QString *error = nullptr);
+    // Serves until stop(): then idle and slow connections close at once and
+    // requests being handled finish first.
     void serve();
     void stop();
     bool is_running() const;
+    int open_connections() const;
 
     const ServerConfig &config() const { return m_config; }
 
 private:
     struct Impl;
     ServerConfig m_config;
-    std::unique_ptr<httplib::Server> m_http;
     std::unique_ptr<Impl> m_impl;
 };
 

@@ -26,7 +26,20 @@ BodyReader Request::body() const
 
 void RouteTable::add(const char *method, const QString &pattern, Access access, Handler handler)
 {
-    m_routes.push_back({method, pattern.split(QLatin1Char('/'), Qt::SkipEmptyParts), access, std::move(handler)});
+    m_routes.push_back({method, pattern.split(QLatin1Char('/'), Qt::SkipEmptyParts), access, std::move(handler),
+                        m_default_body_limit});
+}
+
+void RouteTable::set_body_limit(const char *method, const QString &pattern, qint64 bytes)
+{
+    const QStringList segments = pattern.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (Route &route : m_routes) {
+        if (route.method == method && route.pattern == segments) {
+            route.max_body = bytes;
+            return;
+        }
+    }
+    throw std::logic_error("no route " + std::string(method) + " " + pattern.toStdString());
 }
 
 bool query_flag(const Request &r, const char *name, bool fallback)

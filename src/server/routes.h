@@ -57,15 +57,21 @@ struct Route {
     QStringList pattern; // "{}" matches one segment
     Access access;
     Handler handler;
+    qint64 max_body = 0; // the largest body read for it
 };
 
 class RouteTable {
 public:
     void add(const char *method, const QString &pattern, Access access, Handler handler);
     const std::vector<Route> &routes() const { return m_routes; }
+    // Routes added from now on take bodies up to `bytes`.
+    void set_default_body_limit(qint64 bytes) { m_default_body_limit = bytes; }
+    // One route's own limit; throws std::logic_error for a route not in the table.
+    void set_body_limit(const char *method, const QString &pattern, qint64 bytes);
 
 private:
     std::vector<Route> m_routes;
+    qint64 m_default_body_limit = 1024 * 1024;
 };
 
 // Query values: "True"/"False" flags and bounded whole numbers; 422 otherwise.

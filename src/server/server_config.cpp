@@ -20,6 +20,23 @@ QString env_or(const EnvReader &env, const char *key, const QString &fallback)
     return value && !value->trimmed().isEmpty() ? value->trimmed() : fallback;
 }
 
+// A whole number setting from 1 to `maximum`; a wrong value keeps the default, with a word in the log.
+int env_count(const EnvReader &env, const char *key, int fallback, int maximum)
+{
+    const QString text = env_or(env, key, QString());
+    if (text.isEmpty())
+        return fallback;
+    bool ok = false;
+    const int n = text.toInt(&ok);
+    if (ok && n >= 1 && n <= maximum)
+        return n;
+    log_line(QStringLiteral("[SERVER] %1 must be a whole number from 1 to %2; using %3")
+                 .arg(QLatin1String(key))
+                 .arg(maximum)
+                 .arg(fallback));
+    return fallback;
+}
+
 // A comma-separated setting, blank entries left out.
 QStringList env_list(const EnvReader &env, const char *key)
 {
@@ -82,6 +99,10 @@ ServerConfig ServerConfig::from_env(const EnvReader &env)
     c.scrydex_mtg_base_url = env_or(env, "SCRYDEX_MTG_BASE_URL", QStringLiteral("https://api.scrydex.com/mtg/v1"));
     c.scrydex_riftbound_base_url =
         env_or(env, "SCRYDEX_RIFTBOUND_BASE_URL", QStringLiteral("https://api.scrydex.com/riftbound/v1"));
+    c.transport.max_connections = env_count(env, "TORVA_SERVER_MAX_CONNECTIONS", c.transport.max_connections, 1'000'000);
+    c.transport.max_connections_per_address = env_count(env, "TORVA_SERVER_MAX_CONNECTIONS_PER_ADDRESS",
+                                                        c.transport.max_connections_per_address, 1'000'000);
+    c.transport.worker_threads = env_count(env, "TORVA_SERVER_WORKERS", c.transport.worker_threads, 256);
     return c;
 }
 

@@ -3,6 +3,7 @@
 // The inventory server's settings, read once from the environment (and .env).
 
 #include "core/config.h"
+#include "server/http_transport.h"
 
 #include <QString>
 #include <QStringList>
@@ -36,8 +37,12 @@ struct ServerConfig {
     // TORVA_SERVER_MAIL_PER_HOUR: mails of each kind (crash reports, session
     // summaries) one account may have the server send in any hour.
     int mail_per_hour = 10;
+    // Request bodies: a JSON form, a batch (bulk cards, catalogue rows), a picture.
+    qint64 max_json_bytes = 1024 * 1024;
     qint64 max_body_bytes = 32 * 1024 * 1024;
     qint64 max_image_bytes = 8 * 1024 * 1024;
+    // Deadlines, connection caps, worker threads.
+    TransportLimits transport;
     // Catalogue addresses of the games only the server syncs.
     QString scrydex_mtg_base_url;
     QString scrydex_riftbound_base_url;
