@@ -154,6 +154,18 @@ QString client_address(const QString &peer, const QByteArray &x_forwarded_for, c
     return chain.first().text();
 }
 
+bool is_trusted_proxy(const QString &peer, const QStringList &trusted_proxies)
+{
+    const std::optional<Ip> peer_ip = parse_ip(peer.trimmed());
+    if (!peer_ip)
+        return false;
+    QList<Proxy> proxies;
+    for (const QString &entry : trusted_proxies)
+        if (const std::optional<Proxy> p = parse_proxy(entry))
+            proxies.append(*p);
+    return is_trusted(*peer_ip, proxies);
+}
+
 QStringList unusable_proxy_entries(const QStringList &trusted_proxies)
 {
     QStringList out;

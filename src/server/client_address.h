@@ -18,6 +18,9 @@ namespace torva::server {
 // into IPv6 as plain IPv4), so one client is counted once.
 QString client_address(const QString &peer, const QByteArray &x_forwarded_for, const QStringList &trusted_proxies);
 
+// Whether `peer` is one of `trusted_proxies`.
+bool is_trusted_proxy(const QString &peer, const QStringList &trusted_proxies);
+
 // The entries of a trusted-proxy list that are neither an address nor a
 // subnet; empty when all can be used.
 QStringList unusable_proxy_entries(const QStringList &trusted_proxies);

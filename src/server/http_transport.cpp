@@ -424,7 +424,7 @@ void HttpTransport::Impl::start_connection(tcp::socket socket)
         return;
     std::string address = peer.address().to_string();
     // Over a cap the connection is closed at once: it costs nothing to refuse.
-    const bool capped = !limits.uncapped_addresses.contains(QString::fromStdString(address));
+    const bool capped = !limits.uncapped || !limits.uncapped(QString::fromStdString(address));
     if (connection_count >= limits.max_connections
         || (capped && per_address[address] >= limits.max_connections_per_address)) {
         if (per_address[address] == 0)

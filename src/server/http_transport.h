@@ -53,7 +53,8 @@ struct TransportLimits {
     int max_connections_per_address = 100;
     int max_requests_per_connection = 1'000;
     int worker_threads = 8;
-    QStringList uncapped_addresses; // proxies: every client behind them shares their address
+    // Proxies: every client behind one shares its address, so its connections are not capped.
+    std::function<bool(const QString &address)> uncapped;
 };
 
 class HttpTransport {

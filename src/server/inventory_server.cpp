@@ -4,6 +4,7 @@
 #include "data/db/database.h"
 #include "data/db/schema.h"
 #include "data/net/api_records.h"
+#include "server/client_address.h"
 #include "server/http_transport.h"
 #include "server/routes.h"
 #include "server/shared_sessions.h"
@@ -105,6 +106,13 @@ struct InventoryServer::Impl {
 
 Admission InventoryServer::Impl::admit(const InventoryServer *server, HttpRequest &req)
 {
+    if (!config.trusted_proxies.isEmpty()) {
+        QByteArrayList forwarded;
+        for (const auto &[name, value] : std::as_const(req.headers))
+            if (name == "x-forwarded-for")
+                forwarded.append(value);
+        req.remote_address = client_address(req.remote_address, forwarded.join(','), config.trusted_proxies);
+    }
     const QStringList segments = path_segments(req);
     // Pictures are files, not JSON, and open to anyone, like any picture on the web.
     if (req.method == "GET" && segments.size() == 2 && segments[0] == QLatin1String("images"))
@@ -283,8 +291,12 @@ InventoryServer::InventoryServer(ServerConfig config, const TlsFiles &tls)
         table.set_body_limit("POST", QLatin1String(bulk), m_config.max_body_bytes);
     table.set_body_limit("POST", QStringLiteral("/v1/cards/{}/image"), m_config.max_image_bytes + 64 * 1024);
 
+    TransportLimits limits = m_config.transport;
+    limits.uncapped = [proxies = m_config.trusted_proxies](const QString &address) {
+        return is_trusted_proxy(address, proxies);
+    };
     m_impl->transport = std::make_unique<HttpTransport>(
-        m_config.transport,
+        limits,
         [this](HttpRequest &req) { return m_impl->admit(this, req); },
         // The access log: no query values (search texts), no tokens.
         [](const HttpRequest &req, int status, qint64 ms) {
