@@ -1,6 +1,8 @@
-// Accounts, sign-in and tokens, on a SQLite file and on PostgreSQL. Time is
-// the test's own clock: expiry and the failure window are reached by moving it.
+// Accounts, sign-in and tokens, on a SQLite file and on PostgreSQL, the
+// client address behind a proxy, and the mail allowance. Time is the test's
+// own clock: expiry, waits and windows are reached by moving it.
 #include "server/accounts.h"
+#include "server/client_address.h"
 
 #include "data/db/database.h"
 
@@ -18,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace torva;
 using namespace torva::server;
@@ -48,6 +51,30 @@ qint64 count_rows(Database &db, const QString &table)
     const qint64 n = db.scalar(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)).toLongLong();
     db.commit();
     return n;
+}
+
+// What one sign-in came to: "ok", "wrong" or "wait <Retry-After seconds>".
+QString attempt(AccountStore &store, const QString &email, const QString &password, const QString &address)
+{
+    try {
+        store.sign_in(email, password, address);
+        return QStringLiteral("ok");
+    } catch (const BadCredentials &) {
+        return QStringLiteral("wrong");
+    } catch (const RateLimited &e) {
+        return QStringLiteral("wait %1").arg(e.retry_after_seconds());
+    }
+}
+
+// A mail taken from the allowance: "ok", or "wait <seconds>: <message>".
+QString take_mail(AccountStore &store, qint64 account, const QString &kind)
+{
+    try {
+        store.take_mail_allowance(account, kind);
+        return QStringLiteral("ok");
+    } catch (const RateLimited &e) {
+        return QStringLiteral("wait %1: %2").arg(e.retry_after_seconds()).arg(e.message());
+    }
 }
 
 } // namespace
@@ -93,10 +120,27 @@ private slots:
     void concurrent_refresh_of_one_token_data() { torva::test::add_backends(); }
     void concurrent_refresh_of_one_token();
 
-    void failures_per_account_are_limited_data() { torva::test::add_backends(); }
-    void failures_per_account_are_limited();
+    void wrong_guesses_slow_only_their_pair_data() { torva::test::add_backends(); }
+    void wrong_guesses_slow_only_their_pair();
+    void waits_double_up_to_a_cap_data();
+    void waits_double_up_to_a_cap();
+    void unknown_email_is_throttled_alike_data() { torva::test::add_backends(); }
+    void unknown_email_is_throttled_alike();
     void failures_per_address_are_limited_data() { torva::test::add_backends(); }
     void failures_per_address_are_limited();
+    void throttle_is_shared_by_instances_data() { torva::test::add_backends(); }
+    void throttle_is_shared_by_instances();
+    void parallel_guesses_cannot_slip_past_data() { torva::test::add_backends(); }
+    void parallel_guesses_cannot_slip_past();
+
+    void client_address_data();
+    void client_address();
+    void unusable_proxy_entries_are_named();
+
+    void mail_allowance_data() { torva::test::add_backends(); }
+    void mail_allowance();
+    void no_mail_allowed_data() { torva::test::add_backends(); }
+    void no_mail_allowed();
 
 private:
     void open(const QString &backend);
@@ -135,6 +179,7 @@ void TestAccounts::cleanup()
     const bool left_open = m_db && m_db->in_transaction();
     m_store.reset();
     m_db.reset();
+    m_cfg = ServerConfig{}; // a test may have lowered a limit
     QVERIFY2(!left_open, "a call left a transaction open");
 }
 
@@ -516,70 +561,322 @@ void TestAccounts::concurrent_refresh_of_one_token()
 
 // ---------------------------------------------------------------- failure limits
 
-void TestAccounts::failures_per_account_are_limited()
-{
-    OPEN_STORE(store);
-    store.add_account(kAlice, kAlicePassword, true);
-    const QDateTime first_failure = m_now;
-    // Five wrong guesses a minute apart, each from another address.
-    for (int i = 0; i < 5; ++i) {
-        QVERIFY_THROWS_EXCEPTION(BadCredentials,
-                                 store.sign_in(kAlice, kWrongPassword, QStringLiteral("198.51.100.%1").arg(i)));
-        m_now = m_now.addSecs(60);
-    }
-
-    // The right password does not help, nor does another address.
-    try {
-        store.sign_in(QStringLiteral("ALICE@example.com"), kAlicePassword, QStringLiteral("203.0.113.1"));
-        QFAIL("signed in past the limit");
-    } catch (const RateLimited &e) {
-        QCOMPARE(e.retry_after_seconds(), 10 * 60);
-        QCOMPARE(e.message(), QStringLiteral("Too many failed sign-ins; try again in 10 minutes."));
-    }
-    m_now = first_failure.addSecs(15 * 60 - 1);
-    try {
-        store.sign_in(kAlice, kAlicePassword, QStringLiteral("203.0.113.1"));
-        QFAIL("signed in past the limit");
-    } catch (const RateLimited &e) {
-        QCOMPARE(e.retry_after_seconds(), 1);
-        QCOMPARE(e.message(), QStringLiteral("Too many failed sign-ins; try again in 1 minute."));
-    }
-
-    // The oldest failure leaves the window; the refused attempts were not
-    // counted, or they would keep the account locked.
-    m_now = first_failure.addSecs(15 * 60);
-    const TokenPair pair = store.sign_in(kAlice, kAlicePassword, QStringLiteral("203.0.113.1"));
-    QVERIFY(store.authenticate(pair.access_token));
-
-    // Success forgives the account's failures: four more guesses and the
-    // right password still opens it.
-    for (int i = 0; i < 4; ++i)
-        QVERIFY_THROWS_EXCEPTION(BadCredentials,
-                                 store.sign_in(kAlice, kWrongPassword, QStringLiteral("198.51.100.%1").arg(10 + i)));
-    QVERIFY(store.sign_in(kAlice, kAlicePassword, QStringLiteral("203.0.113.1")).access_token.size() > 0);
-}
-
-void TestAccounts::failures_per_address_are_limited()
+void TestAccounts::wrong_guesses_slow_only_their_pair()
 {
     OPEN_STORE(store);
     store.add_account(kAlice, kAlicePassword, true);
     store.add_account(QStringLiteral("bob@example.com"), QStringLiteral("bobs password"), true);
+    // Behind a proxy every counter may share one address.
+    const QString shop = QStringLiteral("198.51.100.20");
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(attempt(store, kAlice, kWrongPassword, shop), QStringLiteral("wrong"));
+
+    // Alice from there waits half a minute, her right password too...
+    try {
+        store.sign_in(kAlice, kAlicePassword, shop);
+        QFAIL("signed in during the wait");
+    } catch (const RateLimited &e) {
+        QCOMPARE(e.retry_after_seconds(), 30);
+        QCOMPARE(e.message(), QStringLiteral("Too many failed sign-ins; try again in 30 seconds."));
+    }
+    // ...but not from another address, and nobody else waits.
+    QCOMPARE(attempt(store, QStringLiteral("ALICE@example.com"), kAlicePassword, kAddress), QStringLiteral("ok"));
+    QCOMPARE(attempt(store, QStringLiteral("bob@example.com"), QStringLiteral("bobs password"), shop),
+             QStringLiteral("ok"));
+
+    m_now = m_now.addSecs(29);
+    QCOMPARE(attempt(store, kAlice, kAlicePassword, shop), QStringLiteral("wait 1"));
+    m_now = m_now.addSecs(1);
+    QCOMPARE(attempt(store, kAlice, kAlicePassword, shop), QStringLiteral("ok"));
+
+    // Success forgives the pair: four more mistakes and the right password opens it.
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(attempt(store, kAlice, kWrongPassword, shop), QStringLiteral("wrong"));
+    QCOMPARE(attempt(store, kAlice, kAlicePassword, shop), QStringLiteral("ok"));
+
+    // A new password lifts a wait at once.
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(attempt(store, kAlice, kWrongPassword, shop), QStringLiteral("wrong"));
+    QCOMPARE(attempt(store, kAlice, kAlicePassword, shop), QStringLiteral("wait 30"));
+    store.set_password(kAlice, QStringLiteral("a fresh password"));
+    QCOMPARE(attempt(store, kAlice, QStringLiteral("a fresh password"), shop), QStringLiteral("ok"));
+}
+
+void TestAccounts::waits_double_up_to_a_cap_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<int>("failures");
+    QTest::addColumn<int>("wait");
+    for (const char *backend : {"sqlite", "postgres"}) {
+        const QString b = QString::fromLatin1(backend);
+        QTest::addRow("%s/four: no wait", backend) << b << 4 << 0;
+        QTest::addRow("%s/five: first wait", backend) << b << 5 << 30;
+        QTest::addRow("%s/six: doubled", backend) << b << 6 << 60;
+        QTest::addRow("%s/eight", backend) << b << 8 << 240;
+        QTest::addRow("%s/ten: capped", backend) << b << 10 << 15 * 60;
+        QTest::addRow("%s/eleven: still capped", backend) << b << 11 << 15 * 60;
+    }
+}
+
+void TestAccounts::waits_double_up_to_a_cap()
+{
+    QFETCH(int, failures);
+    QFETCH(int, wait);
+    OPEN_STORE(store);
+    store.add_account(kAlice, kAlicePassword, true);
+    // Each guess as soon as the pair may guess again.
+    for (int i = 0; i < failures; ++i) {
+        QString outcome = attempt(store, kAlice, kWrongPassword, kAddress);
+        if (outcome.startsWith(QLatin1String("wait "))) {
+            m_now = m_now.addSecs(outcome.mid(5).toInt());
+            outcome = attempt(store, kAlice, kWrongPassword, kAddress);
+        }
+        QCOMPARE(outcome, QStringLiteral("wrong"));
+    }
+    if (wait == 0) {
+        QCOMPARE(attempt(store, kAlice, kAlicePassword, kAddress), QStringLiteral("ok"));
+        return;
+    }
+    QCOMPARE(attempt(store, kAlice, kAlicePassword, kAddress), QStringLiteral("wait %1").arg(wait));
+    // Refused attempts while waiting do not count, or the wait would never end.
+    m_now = m_now.addSecs(wait - 1);
+    QCOMPARE(attempt(store, kAlice, kAlicePassword, kAddress), QStringLiteral("wait 1"));
+    m_now = m_now.addSecs(1);
+    QCOMPARE(attempt(store, kAlice, kAlicePassword, kAddress), QStringLiteral("ok"));
+}
+
+void TestAccounts::unknown_email_is_throttled_alike()
+{
+    OPEN_STORE(store);
+    store.add_account(kAlice, kAlicePassword, true);
+    // The answers must not tell which accounts exist.
+    const auto six_guesses = [&](const QString &email) {
+        QStringList outcomes;
+        for (int i = 0; i < 6; ++i) {
+            try {
+                store.sign_in(email, kWrongPassword, kAddress);
+                outcomes << QStringLiteral("signed in");
+            } catch (const std::runtime_error &e) {
+                outcomes << QString::fromUtf8(e.what());
+            }
+        }
+        return outcomes;
+    };
+    const QStringList known = six_guesses(kAlice);
+    QCOMPARE(known.size(), 6);
+    QCOMPARE(known.first(), QStringLiteral("Wrong e-mail or password."));
+    QCOMPARE(known.last(), QStringLiteral("Too many failed sign-ins; try again in 30 seconds."));
+    QCOMPARE(six_guesses(QStringLiteral("mallory@example.com")), known);
+}
+
+void TestAccounts::failures_per_address_are_limited()
+{
+    m_cfg.sign_in_address_attempts = 6; // fewer hashes than the default
+    OPEN_STORE(store);
+    store.add_account(kAlice, kAlicePassword, true);
+    store.add_account(QStringLiteral("bob@example.com"), QStringLiteral("bobs password"), true);
     const QString guesser = QStringLiteral("203.0.113.66");
-    // One guess each at five addresses, known and unknown.
-    const QStringList targets{QStringLiteral("bob@example.com"), QStringLiteral("carol@example.com"),
+    // One guess each at six addresses, known and unknown, a minute apart.
+    const QStringList targets{QStringLiteral("bob@example.com"),  QStringLiteral("carol@example.com"),
                               QStringLiteral("dave@example.com"), QStringLiteral("erin@example.com"),
-                              QStringLiteral("frank@example.com")};
-    for (const QString &email : targets)
-        QVERIFY_THROWS_EXCEPTION(BadCredentials, store.sign_in(email, kWrongPassword, guesser));
+                              QStringLiteral("frank@example.com"), QStringLiteral("grace@example.com")};
+    const QDateTime first_guess = m_now;
+    for (const QString &email : targets) {
+        QCOMPARE(attempt(store, email, kWrongPassword, guesser), QStringLiteral("wrong"));
+        m_now = m_now.addSecs(60);
+    }
 
-    QVERIFY_THROWS_EXCEPTION(RateLimited, store.sign_in(kAlice, kAlicePassword, guesser));
+    // The address waits until its oldest failure leaves the hour.
+    QCOMPARE(attempt(store, kAlice, kAlicePassword, guesser), QStringLiteral("wait %1").arg(3600 - 6 * 60));
     // Alice from her own counter, and bob with one failure of his own, are fine.
-    QVERIFY(store.sign_in(kAlice, kAlicePassword, kAddress).access_token.size() > 0);
-    QVERIFY(store.sign_in(QStringLiteral("bob@example.com"), QStringLiteral("bobs password"), kAddress)
-                .access_token.size() > 0);
+    QCOMPARE(attempt(store, kAlice, kAlicePassword, kAddress), QStringLiteral("ok"));
+    QCOMPARE(attempt(store, QStringLiteral("bob@example.com"), QStringLiteral("bobs password"), kAddress),
+             QStringLiteral("ok"));
 
-    m_now = m_now.addSecs(15 * 60);
-    QVERIFY(store.sign_in(kAlice, kAlicePassword, guesser).access_token.size() > 0);
+    m_now = first_guess.addSecs(3600);
+    QCOMPARE(attempt(store, kAlice, kAlicePassword, guesser), QStringLiteral("ok"));
+}
+
+void TestAccounts::throttle_is_shared_by_instances()
+{
+    OPEN_STORE(store);
+    store.add_account(kAlice, kAlicePassword, true);
+    // A second server process: its own connection to the same database.
+    Database other_db(m_url);
+    AccountStore other(other_db, m_cfg, clock());
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(attempt(i % 2 ? other : store, kAlice, kWrongPassword, kAddress), QStringLiteral("wrong"));
+    QCOMPARE(attempt(other, kAlice, kAlicePassword, kAddress), QStringLiteral("wait 30"));
+    QCOMPARE(attempt(store, kAlice, kAlicePassword, kAddress), QStringLiteral("wait 30"));
+    QVERIFY(!other_db.in_transaction());
+}
+
+void TestAccounts::parallel_guesses_cannot_slip_past()
+{
+    OPEN_STORE(store);
+    store.add_account(kAlice, kAlicePassword, true);
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(attempt(store, kAlice, kWrongPassword, kAddress), QStringLiteral("wrong"));
+
+    // Three guesses at once for the one attempt left: the slow hash of the
+    // first must not let the others through.
+    constexpr int kThreads = 3;
+    std::latch start(kThreads);
+    std::mutex mutex;
+    QStringList outcomes;
+    const auto guess = [&] {
+        std::unique_ptr<Database> db;
+        QString outcome;
+        try {
+            db = std::make_unique<Database>(m_url);
+        } catch (const std::exception &e) {
+            outcome = QString::fromUtf8(e.what());
+        }
+        start.arrive_and_wait();
+        if (db) {
+            try {
+                AccountStore own(*db, m_cfg, clock());
+                outcome = attempt(own, kAlice, kWrongPassword, kAddress);
+            } catch (const std::exception &e) {
+                outcome = QString::fromUtf8(e.what());
+            }
+        }
+        const std::lock_guard lock(mutex);
+        outcomes << outcome;
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back(guess);
+    for (std::thread &t : threads)
+        t.join();
+
+    outcomes.sort();
+    QCOMPARE(outcomes.join(QLatin1Char(',')), QStringLiteral("wait 30,wait 30,wrong"));
+}
+
+// ---------------------------------------------------------------- client address
+
+void TestAccounts::client_address_data()
+{
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<QByteArray>("forwarded");
+    QTest::addColumn<QStringList>("proxies");
+    QTest::addColumn<QString>("client");
+
+    const QString proxy = QStringLiteral("10.0.0.1");
+    const QStringList one{proxy};
+    const QString client = QStringLiteral("198.51.100.7");
+    QTest::newRow("no proxies: the header is the client's word") << client << QByteArray("192.0.2.1") << QStringList()
+                                                                 << client;
+    QTest::newRow("peer is no proxy") << client << QByteArray("192.0.2.1") << one << client;
+    QTest::newRow("trusted proxy names the client") << proxy << QByteArray("198.51.100.7") << one << client;
+    QTest::newRow("entry the client sent itself") << proxy << QByteArray("192.0.2.1, 198.51.100.7") << one << client;
+    QTest::newRow("two headers joined") << proxy << QByteArray("192.0.2.1,198.51.100.7") << one << client;
+    QTest::newRow("chain of proxies") << proxy << QByteArray("198.51.100.7, 10.0.0.2")
+                                      << QStringList{proxy, QStringLiteral("10.0.0.2")} << client;
+    QTest::newRow("proxies as a subnet") << QStringLiteral("10.1.2.3") << QByteArray("198.51.100.7, 10.9.9.9")
+                                         << QStringList{QStringLiteral("10.0.0.0/8")} << client;
+    QTest::newRow("only proxies: the farthest") << proxy << QByteArray("10.0.0.3, 10.0.0.2")
+                                                << QStringList{QStringLiteral("10.0.0.0/24")} << QStringLiteral("10.0.0.3");
+    QTest::newRow("no header") << proxy << QByteArray() << one << proxy;
+    QTest::newRow("blank header") << proxy << QByteArray("  ") << one << proxy;
+    QTest::newRow("a word in the list") << proxy << QByteArray("198.51.100.7, unknown") << one << proxy;
+    QTest::newRow("empty entry") << proxy << QByteArray("192.0.2.1,,198.51.100.7") << one << proxy;
+    QTest::newRow("markup") << proxy << QByteArray("<script>") << one << proxy;
+    QTest::newRow("three-part IPv4") << proxy << QByteArray("198.51.100") << one << proxy;
+    QTest::newRow("port out of range") << proxy << QByteArray("198.51.100.7:70000") << one << proxy;
+    QTest::newRow("IPv4 with port") << proxy << QByteArray("198.51.100.7:5123") << one << client;
+    QTest::newRow("IPv6 in brackets with port") << proxy << QByteArray("[2001:DB8::1]:443") << one
+                                                << QStringLiteral("2001:db8::1");
+    QTest::newRow("IPv6 written long") << proxy << QByteArray("2001:0db8:0:0:0:0:0:1") << one
+                                       << QStringLiteral("2001:db8::1");
+    QTest::newRow("mapped IPv4 peer") << QStringLiteral("::ffff:10.0.0.1") << QByteArray("198.51.100.7") << one
+                                      << client;
+    QTest::newRow("mapped IPv4 client") << proxy << QByteArray("::ffff:198.51.100.7") << one << client;
+    QTest::newRow("IPv6 proxy subnet") << QStringLiteral("fd00::5") << QByteArray("2001:db8::9")
+                                       << QStringList{QStringLiteral("fd00::/8")} << QStringLiteral("2001:db8::9");
+    QTest::newRow("unusable proxy entry trusts nothing")
+        << proxy << QByteArray("198.51.100.7") << QStringList{QStringLiteral("proxy.shop.example")} << proxy;
+    QTest::newRow("peer that is no address") << QStringLiteral("local-socket") << QByteArray("198.51.100.7") << one
+                                             << QStringLiteral("local-socket");
+}
+
+void TestAccounts::client_address()
+{
+    QFETCH(QString, peer);
+    QFETCH(QByteArray, forwarded);
+    QFETCH(QStringList, proxies);
+    QTEST(torva::server::client_address(peer, forwarded, proxies), "client");
+}
+
+void TestAccounts::unusable_proxy_entries_are_named()
+{
+    const QStringList entries{QStringLiteral("10.0.0.1"),     QStringLiteral("10.0.0.0/8"),
+                              QStringLiteral("fd00::/8"),     QStringLiteral("::ffff:10.0.0.0/104"),
+                              QStringLiteral("proxy.example"), QStringLiteral("10.0.0.0/33"),
+                              QStringLiteral("10.0.0.0/"),    QStringLiteral("10.0.0.0/+8")};
+    QCOMPARE(unusable_proxy_entries(entries),
+             (QStringList{QStringLiteral("proxy.example"), QStringLiteral("10.0.0.0/33"), QStringLiteral("10.0.0.0/"),
+                          QStringLiteral("10.0.0.0/+8")}));
+}
+
+// ---------------------------------------------------------------- mail allowance
+
+void TestAccounts::mail_allowance()
+{
+    m_cfg.mail_per_hour = 3;
+    OPEN_STORE(store);
+    store.add_account(kAlice, kAlicePassword, true);
+    store.add_account(QStringLiteral("bob@example.com"), QStringLiteral("bobs password"), true);
+    const qint64 alice = store.authenticate(store.sign_in(kAlice, kAlicePassword, kAddress).access_token)->id;
+    const qint64 bob = store.authenticate(
+        store.sign_in(QStringLiteral("bob@example.com"), QStringLiteral("bobs password"), kAddress).access_token)->id;
+    const QString summaries = QStringLiteral("session summaries");
+
+    const QDateTime first = m_now;
+    QCOMPARE(take_mail(store, alice, summaries), QStringLiteral("ok"));
+    m_now = m_now.addSecs(10 * 60);
+    const qint64 second = store.take_mail_allowance(alice, summaries);
+    m_now = m_now.addSecs(10 * 60);
+    QCOMPARE(take_mail(store, alice, summaries), QStringLiteral("ok"));
+    m_now = m_now.addSecs(10 * 60);
+
+    // Counted in the database: another instance sees the same three.
+    Database other_db(m_url);
+    AccountStore other(other_db, m_cfg, clock());
+    QCOMPARE(take_mail(other, alice, summaries),
+             QStringLiteral("wait 1800: Too many session summaries from this account; try again in 30 minutes."));
+    // Another kind, another account: their own allowances.
+    QCOMPARE(take_mail(other, alice, QStringLiteral("crash reports")), QStringLiteral("ok"));
+    QCOMPARE(take_mail(other, bob, summaries), QStringLiteral("ok"));
+
+    // A mail that was not sent after all is given back.
+    store.give_back_mail_allowance(second);
+    QCOMPARE(take_mail(store, alice, summaries), QStringLiteral("ok"));
+    QVERIFY(take_mail(store, alice, summaries).startsWith(QLatin1String("wait 1800:")));
+
+    // The first leaves the hour.
+    m_now = first.addSecs(3600);
+    QCOMPARE(take_mail(store, alice, summaries), QStringLiteral("ok"));
+    QVERIFY(!other_db.in_transaction());
+
+    // Removing the account takes its mail record along (SQLite keeps no key).
+    QVERIFY(store.remove_account(kAlice));
+    QCOMPARE(m_db->scalar(QStringLiteral("SELECT COUNT(*) FROM mail_sends WHERE account_id = ?"), {alice}).toInt(), 0);
+    m_db->commit();
+}
+
+void TestAccounts::no_mail_allowed()
+{
+    m_cfg.mail_per_hour = 0;
+    OPEN_STORE(store);
+    store.add_account(kAlice, kAlicePassword, true);
+    const qint64 alice = store.authenticate(store.sign_in(kAlice, kAlicePassword, kAddress).access_token)->id;
+    QCOMPARE(take_mail(store, alice, QStringLiteral("crash reports")),
+             QStringLiteral("wait 3600: Too many crash reports from this account; try again in 60 minutes."));
+    // A deleted account has no allowance at all.
+    QVERIFY(store.remove_account(kAlice));
+    QVERIFY_THROWS_EXCEPTION(InvalidToken, store.take_mail_allowance(alice, QStringLiteral("crash reports")));
 }
 
 QTEST_GUILESS_MAIN(TestAccounts)
