@@ -1,5 +1,6 @@
 // torva_bench_server: the inventory server over TLS against the same
-// operations called on the backend directly, in one run.
+// operations called on the backend directly, in one run; then the same
+// pages while 1,000 idle and 8 slow connections hang on the server.
 //   torva_bench_server [--dir DIR] [--cards N] [--requests R] [--db URL]
 // The SQLite catalogue is built once in DIR (default /tmp/torva-bench-server)
 // and reused; --db points at another database (PostgreSQL) instead.
@@ -22,12 +23,18 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSqlQuery>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <thread>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace torva;
 using namespace torva::server;
@@ -83,7 +90,8 @@ std::unique_ptr<httplib::SSLClient> client_for(int port, const std::string &ca, 
     return c;
 }
 
-using Call = std::function<bool(httplib::SSLClient &, int i)>;
+// `client`: which of the concurrent clients calls; `i`: the call's number.
+using Call = std::function<bool(httplib::SSLClient &, int client, int i)>;
 
 // Runs `per_client` calls on each of `clients` connections at once.
 std::pair<Stats, int> run_http(int clients, int per_client, int port, const std::string &ca, const std::string &token,
@@ -100,7 +108,7 @@ std::pair<Stats, int> run_http(int clients, int per_client, int port, const std:
             for (int i = 0; i < per_client; ++i) {
                 QElapsedTimer t;
                 t.start();
-                if (!call(*client, c * per_client + i))
+                if (!call(*client, c, c * per_client + i))
                     ++failures;
                 times[static_cast<size_t>(c)].push_back(t.nsecsElapsed() / 1e6);
             }
@@ -113,6 +121,54 @@ std::pair<Stats, int> run_http(int clients, int per_client, int port, const std:
         all.insert(all.end(), v.begin(), v.end());
     return {stats_of(all, wall_ms), failures.load()};
 }
+
+// Plain TCP connections to the server that send nothing (idle) or a TLS
+// record a byte at a time (slow), for as long as the object lives.
+class Loiterers {
+public:
+    Loiterers(int port, int idle, int slow)
+    {
+        for (int i = 0; i < idle + slow; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(static_cast<uint16_t>(port));
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+                if (fd >= 0)
+                    ::close(fd);
+                continue;
+            }
+            (i < idle ? m_idle : m_slow).push_back(fd);
+        }
+        // A handshake record announced at 512 bytes, then sent 1 byte per 50 ms.
+        for (int fd : m_slow)
+            ::send(fd, "\x16\x03\x01\x02\x00", 5, MSG_NOSIGNAL);
+        m_trickler = std::thread([this] {
+            while (!m_stop) {
+                for (int fd : m_slow)
+                    ::send(fd, "\x01", 1, MSG_NOSIGNAL);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+    }
+    ~Loiterers()
+    {
+        m_stop = true;
+        m_trickler.join();
+        for (int fd : m_idle)
+            ::close(fd);
+        for (int fd : m_slow)
+            ::close(fd);
+    }
+    int count() const { return static_cast<int>(m_idle.size() + m_slow.size()); }
+
+private:
+    std::vector<int> m_idle;
+    std::vector<int> m_slow;
+    std::atomic<bool> m_stop{false};
+    std::thread m_trickler;
+};
 
 Stats run_direct(int count, const std::function<void(int)> &call)
 {
@@ -155,8 +211,10 @@ int main(int argc, char **argv)
             options.sets = 500;
             seed_inventory(db, options);
         }
-        // A card with stock to sell and buy back, so the stock stays level.
-        db.exec(QStringLiteral("UPDATE cards SET quantity = 1000000 WHERE id = (SELECT MIN(id) FROM cards)"));
+        // Cards with stock to sell and buy back, so the stock stays level:
+        // one all clients share, and one for each of eight clients.
+        db.exec(QStringLiteral("UPDATE cards SET quantity = 5000 WHERE id IN "
+                               "(SELECT id FROM cards ORDER BY id LIMIT 9)"));
         db.commit();
     }
     if (!make_certificate(dir)) {
@@ -167,6 +225,8 @@ int main(int argc, char **argv)
     ServerConfig config;
     config.data_dir = dir;
     config.database_url = url;
+    // Every loitering connection comes from 127.0.0.1 here.
+    config.transport.max_connections_per_address = 2000;
     const QString email = QStringLiteral("bench@torva-shop.example");
     const QString password = QStringLiteral("bench-password-1");
     {
@@ -204,13 +264,15 @@ int main(int argc, char **argv)
     }
 
     SqlInventoryBackend direct(url);
-    const QString stock_card =
-        direct.database().scalar(QStringLiteral("SELECT MIN(id) FROM cards")).toString();
+    QStringList stock_cards;
+    for (QSqlQuery q = direct.database().exec(QStringLiteral("SELECT id FROM cards ORDER BY id LIMIT 9")); q.next();)
+        stock_cards.append(q.value(0).toString());
     direct.database().rollback();
+    const QString stock_card = stock_cards.value(0);
     const int pages = std::max(1, cards / 200);
 
     const auto page_call = [&](int size) -> Call {
-        return [size, pages](httplib::SSLClient &c, int i) {
+        return [size, pages](httplib::SSLClient &c, int, int i) {
             const std::string path = "/v1/cards?scope=all&sort=price_desc&page=" + std::to_string(i % pages) +
                                      "&page_size=" + std::to_string(size);
             const auto res = c.Get(path.c_str());
@@ -226,18 +288,22 @@ int main(int argc, char **argv)
             direct.load_card_page(req);
         };
     };
-    const auto deal_body = [&](int i) {
-        const QJsonObject line{{QStringLiteral("card_id"), stock_card}, {QStringLiteral("line_kind"), QStringLiteral("raw")},
+    const auto deal_body = [&](const QString &card, int i) {
+        const QJsonObject line{{QStringLiteral("card_id"), card}, {QStringLiteral("line_kind"), QStringLiteral("raw")},
                                {QStringLiteral("quantity"), 1},           {QStringLiteral("base_price"), 1.0},
                                {QStringLiteral("condition_label"), QStringLiteral("NM")}};
         return QJsonObject{{QStringLiteral("mode"), i % 2 ? QStringLiteral("buy") : QStringLiteral("sell")},
                            {QStringLiteral("rate_label"), QStringLiteral("Sell (100%)")},
                            {QStringLiteral("lines"), QJsonArray{line}}};
     };
-    const Call deal_call = [&](httplib::SSLClient &c, int i) {
-        const auto res = c.Post("/v1/transactions/finalize", QJsonDocument(deal_body(i)).toJson().toStdString(),
+    const auto post_deal = [&](httplib::SSLClient &c, const QString &card, int i) {
+        const auto res = c.Post("/v1/transactions/finalize", QJsonDocument(deal_body(card, i)).toJson().toStdString(),
                                 "application/json");
         return res && res->status == 200;
+    };
+    const Call deal_call = [&](httplib::SSLClient &c, int, int i) { return post_deal(c, stock_card, i); };
+    const Call own_card_deal_call = [&](httplib::SSLClient &c, int client, int i) {
+        return post_deal(c, stock_cards.value(1 + client % 8), i);
     };
     const auto deal_direct = [&](int i) {
         DealRequest deal;
@@ -260,7 +326,8 @@ int main(int argc, char **argv)
     };
     const std::vector<Case> cases = {{"list_cards, page of 25", page_call(25), page_direct(25), requests},
                                      {"list_cards, page of 200", page_call(200), page_direct(200), requests / 4},
-                                     {"finalize_transaction", deal_call, deal_direct, requests / 2}};
+                                     {"finalize_transaction", deal_call, deal_direct, requests / 2},
+                                     {"finalize, own card each", own_card_deal_call, deal_direct, requests / 2}};
 
     std::printf("\n%-26s %10s %10s | %10s %10s %10s | %10s %10s %10s | %8s\n", "operation", "direct p50",
                 "direct p99", "1 cl. p50", "1 cl. p99", "1 cl. /s", "8 cl. p50", "8 cl. p99", "8 cl. /s", "8 vs 1");
@@ -276,6 +343,23 @@ int main(int argc, char **argv)
                     one.per_second > 0 ? eight.per_second / one.per_second : 0.0);
         if (QLatin1String(c.name) == QLatin1String("list_cards, page of 25"))
             std::printf("%-26s HTTP p50 / direct p50: %.2fx (goal: within 2x)\n", "", d.p50 > 0 ? one.p50 / d.p50 : 0.0);
+    }
+
+    // Idle and slow connections must not take the workers from the others.
+    {
+        const Call page25 = page_call(25);
+        const auto [quiet, fq] = run_http(8, std::max(1, requests / 8), port, ca, token, page25);
+        Loiterers loiterers(port, 1000, 8);
+        while (server.open_connections() < loiterers.count())
+            std::this_thread::yield();
+        const auto [busy, fb] = run_http(8, std::max(1, requests / 8), port, ca, token, page25);
+        failures += fq + fb;
+        std::printf("\n%-44s p50 %8.2f  p99 %8.2f\n", "list_cards (25), 8 clients, quiet", quiet.p50, quiet.p99);
+        std::printf("%-44s p50 %8.2f  p99 %8.2f\n",
+                    qPrintable(QStringLiteral("... beside %1 idle and slow connections").arg(loiterers.count())),
+                    busy.p50, busy.p99);
+        std::printf("%-44s %.2fx (goal: at most 2x)\n", "p99 beside them / quiet p99",
+                    quiet.p99 > 0 ? busy.p99 / quiet.p99 : 0.0);
     }
     if (failures)
         std::printf("\n%d requests failed\n", failures);
