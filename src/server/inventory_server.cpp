@@ -66,6 +66,8 @@ QString bearer_token(const HttpRequest &req)
     return QString::fromLatin1(header.mid(prefix.size())).trimmed();
 }
 
+constexpr qint64 kCrashReportBodyBytes = 8 * 1024 * 1024;
+
 const QString kFailed = QStringLiteral("The server could not complete the request; it has been logged.");
 
 } // namespace
@@ -285,10 +287,12 @@ InventoryServer::InventoryServer(ServerConfig config, const TlsFiles &tls)
     add_sync_routes(table);
     add_session_routes(table);
     add_media_routes(table);
-    // The few routes that carry more than a form's worth: batches, and a
-    // picture in its multipart envelope.
+    // The few routes that carry more than a form's worth: batches, a crash
+    // report (the program sends up to 1.9 million characters, escaped), and
+    // a picture in its multipart envelope.
     for (const char *bulk : {"/v1/cards/bulk", "/v1/sync/sets/apply", "/v1/sync/cards/apply"})
         table.set_body_limit("POST", QLatin1String(bulk), m_config.max_body_bytes);
+    table.set_body_limit("POST", QStringLiteral("/v1/email/crash-report"), kCrashReportBodyBytes);
     table.set_body_limit("POST", QStringLiteral("/v1/cards/{}/image"), m_config.max_image_bytes + 64 * 1024);
 
     TransportLimits limits = m_config.transport;
