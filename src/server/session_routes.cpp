@@ -22,9 +22,11 @@ namespace {
 constexpr qsizetype kMaxCrashReportChars = 1'900'000;
 // The mail routes refuse longer texts. A summary the server wrote itself
 // comes back through /v1/email/session-summary when its mail failed, so the
-// body limit leaves room for a long day's summary.
+// body limit leaves room for a long day's summary, and the request may be
+// larger than a form (JSON escapes, UTF-8).
 constexpr qsizetype kMaxMailSubjectChars = 300;
-constexpr qsizetype kMaxMailBodyChars = 4'000'000;
+constexpr qsizetype kMaxMailBodyChars = 2'000'000;
+constexpr qint64 kSummaryRequestBytes = 8 * 1024 * 1024;
 
 QJsonValue iso_utc(const std::optional<QDateTime> &when)
 {
@@ -426,6 +428,7 @@ void add_session_routes(RouteTable &table)
         allowance.keep();
         return Reply::none();
     });
+    table.set_body_limit("POST", QStringLiteral("/v1/email/session-summary"), kSummaryRequestBytes);
 }
 
 } // namespace torva::server

@@ -162,6 +162,16 @@ auto unless_missing(F &&read) -> std::optional<std::invoke_result_t<F>>
     }
 }
 
+// A picture uploaded to the server comes as a path on the server itself
+// ("/images/<name>") unless the server was told its public address: it is
+// read from where this counter reaches the server.
+void resolve_server_pictures(Card &card, const QString &base_url)
+{
+    for (std::optional<QString> *url : {&card.image_small_url, &card.image_large_url})
+        if (*url && (*url)->startsWith(QLatin1Char('/')) && !(*url)->startsWith(QLatin1String("//")))
+            *url = base_url + **url;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- catalogue rows
@@ -300,6 +310,7 @@ Card ServerInventoryBackend::remember(const QJsonObject &card_json)
     Card card;
     try {
         card = card_from_json(card_json);
+        resolve_server_pictures(card, m_api->base_url());
     } catch (const ApiFormatError &e) {
         throw BackendError::failure(QStringLiteral("The TORVA server sent a card the program cannot read: %1")
                                         .arg(QString::fromUtf8(e.what())));
@@ -387,6 +398,7 @@ CardPage ServerInventoryBackend::load_card_page(const CardPageRequest &r)
         ApiCard api;
         try {
             api = api_card_from_json(o);
+            resolve_server_pictures(api.card, m_api->base_url());
         } catch (const ApiFormatError &e) {
             throw BackendError::failure(QStringLiteral("The TORVA server sent a card the program cannot read: %1")
                                             .arg(QString::fromUtf8(e.what())));

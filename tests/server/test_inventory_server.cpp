@@ -1,16 +1,22 @@
 // The inventory server over real HTTP on 127.0.0.1, on a SQLite file and on
-// PostgreSQL: sign-in and tokens, hostile requests, the card, set, held-list
-// and deal endpoints against the backend they adapt, and two servers selling
-// from one PostgreSQL stock at once.
+// PostgreSQL: sign-in and tokens (behind a proxy too), hostile requests, the
+// card, set, held-list and deal endpoints against the backend they adapt, the
+// mail it sends and to whom, card pictures, and two servers selling from one
+// PostgreSQL stock at once.
 #include "server/inventory_server.h"
 
 #include "data/db/database.h"
+#include "data/net/http_client.h"
+#include "data/net/torva_api_client.h"
 #include "server/accounts.h"
+#include "server/shared_sessions.h"
+#include "services/server_inventory_backend.h"
 #include "services/sql_inventory_backend.h"
 
 #include "support/pg_env.h"
 #include "support/running_server.h"
 #include "support/server_client.h"
+#include "support/smtp_server.h"
 #include "support/test_databases.h"
 
 #include <httplib.h>
@@ -29,6 +35,7 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,6 +62,43 @@ const QString kMember = QStringLiteral("counter@example.com");
 const QString kMemberPassword = QStringLiteral("till drawer seven");
 const QString kGuest = QStringLiteral("guest@example.com");
 const QString kGuestPassword = QStringLiteral("just looking 42");
+const QString kSmtpUser = QStringLiteral("server@torva.test");
+const QString kSmtpPassword = QStringLiteral("mail-pass-7");
+const QString kCrashRecipient = QStringLiteral("maintainer@torva.test");
+const QString kShopAddress = QStringLiteral("owner@shop.test");
+
+QByteArray png_bytes()
+{
+    return QByteArray::fromBase64("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==");
+}
+
+// Permission bits of a file or folder; -1 when it is not there.
+int mode_of(const QString &path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return static_cast<int>(st.st_mode & 0777);
+}
+
+// A request as a TLS proxy in front of the server passes it on.
+Answer via_proxy(int port, const char *method, const QString &target, const QByteArray &forwarded_for,
+                 const QJsonObject &body = {}, const QString &token = {})
+{
+    httplib::Client http("127.0.0.1", port);
+    http.set_read_timeout(30, 0);
+    httplib::Request req;
+    req.method = method;
+    req.path = target.toStdString();
+    req.headers.emplace("X-Forwarded-For", forwarded_for.toStdString());
+    if (!token.isEmpty())
+        req.headers.emplace("Authorization", "Bearer " + token.toStdString());
+    if (QByteArray(method) != "GET") {
+        req.body = json_bytes(body).toStdString();
+        req.headers.emplace("Content-Type", "application/json");
+    }
+    return torva::test::answer_of(http.send(req));
+}
 
 // A path segment or query value encoded completely, so the server sees
 // exactly the text the test means ("/" included).
@@ -132,6 +176,10 @@ struct SiteOptions {
     qint64 max_body_bytes = 32 * 1024 * 1024;
     bool guest = false;  // also a signed-in account that is no member
     bool shared = false; // kept for the next row of the same test function and back end
+    QStringList trusted_proxies = {};
+    bool smtp = false; // a mail server of its own, for crash reports and summaries
+    QStringList mail_to = {};
+    int mail_per_hour = 10;
 };
 
 // Servers over one fresh database, with the member signed in.
@@ -140,6 +188,7 @@ struct Site {
     QByteArray function;
     QTemporaryDir dir;
     ServerConfig config;
+    std::unique_ptr<torva::test::SmtpServer> smtp; // outlives the servers that send to it
     std::vector<std::unique_ptr<RunningServer>> servers;
     QString member_token;
     QString member_refresh;
@@ -261,6 +310,8 @@ private slots:
     void refresh_rotates_and_reuse_revokes();
     void failed_sign_ins_are_limited_data() { torva::test::add_backends(); }
     void failed_sign_ins_are_limited();
+    void sign_in_throttle_behind_a_proxy_data();
+    void sign_in_throttle_behind_a_proxy();
     void nothing_secret_reaches_the_log();
 
     void hostile_requests_data();
@@ -283,6 +334,15 @@ private slots:
     void finalize_moves_stock_whole_or_not_at_all();
     void sets_and_bulk_cards_data() { torva::test::add_backends(); }
     void sets_and_bulk_cards();
+
+    void mail_goes_only_where_the_shop_allows_data();
+    void mail_goes_only_where_the_shop_allows();
+    void no_summary_without_the_shops_addresses();
+    void mail_is_limited_per_account();
+
+    void deleted_card_takes_its_picture_along_data() { torva::test::add_backends(); }
+    void deleted_card_takes_its_picture_along();
+    void program_reads_relative_picture_addresses();
 
     void two_servers_sell_one_stock();
 
@@ -319,6 +379,22 @@ void TestInventoryServer::open_site(const QString &backend, const SiteOptions &o
     site->function = function;
     site->config.data_dir = site->dir.path();
     site->config.max_body_bytes = options.max_body_bytes;
+    site->config.trusted_proxies = options.trusted_proxies;
+    site->config.mail_to = options.mail_to;
+    site->config.mail_per_hour = options.mail_per_hour;
+    if (options.smtp) {
+        site->smtp = std::make_unique<torva::test::SmtpServer>(kSmtpUser, kSmtpPassword);
+        const QString problem = site->smtp->start({});
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        Config &mail = site->config.common;
+        mail.smtp_host = QStringLiteral("127.0.0.1");
+        mail.smtp_port = site->smtp->port();
+        mail.smtp_user = kSmtpUser;
+        mail.smtp_password = kSmtpPassword;
+        mail.from_address = kSmtpUser;
+        mail.smtp_ca_file = site->smtp->ca_file();
+        mail.crash_email = kCrashRecipient;
+    }
     if (backend == QLatin1String("sqlite")) {
         site->config.database_url = QStringLiteral("sqlite:///") + site->dir.filePath(QStringLiteral("inventory.db"));
     } else {
@@ -500,6 +576,45 @@ void TestInventoryServer::failed_sign_ins_are_limited()
         anonymous.post(QStringLiteral("/auth/login"), {{"email", kMember}, {"password", kMemberPassword}});
     EXPECT_STATUS(right, 429);
     QVERIFY(right.object().value(QStringLiteral("access_token")).isUndefined());
+}
+
+void TestInventoryServer::sign_in_throttle_behind_a_proxy_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<bool>("trusted"); // the test's own address is a trusted proxy
+    for (const char *backend : {"sqlite", "postgres"}) {
+        QTest::addRow("%s/trusted proxy", backend) << QString::fromLatin1(backend) << true;
+        QTest::addRow("%s/header of an untrusted peer", backend) << QString::fromLatin1(backend) << false;
+    }
+}
+
+void TestInventoryServer::sign_in_throttle_behind_a_proxy()
+{
+    QFETCH(bool, trusted);
+    OPEN_SITE(.trusted_proxies = trusted ? QStringList{QStringLiteral("127.0.0.0/8")} : QStringList());
+    const int port = m_site->servers[0]->port();
+    const QString login = QStringLiteral("/auth/login");
+    const QJsonObject wrong{{"email", kMember}, {"password", QStringLiteral("not the password")}};
+    const QJsonObject right{{"email", kMember}, {"password", kMemberPassword}};
+
+    // Someone at one counter guesses.
+    for (int i = 0; i < 5; ++i)
+        EXPECT_STATUS(via_proxy(port, "POST", login, "198.51.100.1", wrong), 401);
+    const Answer waiting = via_proxy(port, "POST", login, "198.51.100.1", right);
+    EXPECT_STATUS(waiting, 429);
+    bool ok = false;
+    const int retry_after = waiting.header("Retry-After").toInt(&ok);
+    QVERIFY2(ok && retry_after >= 1 && retry_after <= m_site->config.sign_in_delay_seconds,
+             qPrintable(waiting.header("Retry-After")));
+    // An address the guesser writes in the header himself comes before the
+    // one the proxy adds, and is not believed.
+    EXPECT_STATUS(via_proxy(port, "POST", login, "198.51.100.2, 198.51.100.1", right), 429);
+
+    // The owner at another counter behind the same proxy gets in, when the
+    // server knows the proxy; otherwise both share the proxy's address.
+    const Answer owner = via_proxy(port, "POST", login, "198.51.100.2", right);
+    EXPECT_STATUS(owner, trusted ? 200 : 429);
+    QCOMPARE(owner.object().value(QStringLiteral("access_token")).toString().isEmpty(), !trusted);
 }
 
 void TestInventoryServer::nothing_secret_reaches_the_log()
@@ -1227,6 +1342,229 @@ void TestInventoryServer::sets_and_bulk_cards()
 }
 
 // ---------------------------------------------------------------- concurrency
+
+// ---------------------------------------------------------------- mail
+
+void TestInventoryServer::mail_goes_only_where_the_shop_allows_data()
+{
+    QTest::addColumn<QString>("caller"); // member or guest
+    QTest::addColumn<QString>("target"); // "{end}": ending the open session
+    QTest::addColumn<QJsonObject>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("recipient"); // where the mail arrives; empty: none is sent
+    QTest::addColumn<QString>("detail");    // a field the 422 names, or words of the detail
+
+    const QString summary = QStringLiteral("/v1/email/session-summary");
+    const QString crash = QStringLiteral("/v1/email/crash-report");
+    const QString member = QStringLiteral("member");
+    const QString stranger = QStringLiteral("someone@elsewhere.test");
+    const QString setting = QStringLiteral("TORVA_SERVER_MAIL_TO");
+    const auto mail = [](const QString &to, const QString &subject, const QString &body) {
+        QJsonObject o{{"subject", subject}, {"body", body}};
+        if (!to.isEmpty())
+            o.insert(QStringLiteral("to"), to);
+        return o;
+    };
+    QTest::newRow("summary to the shop") << member << summary << mail(QStringLiteral(" Owner@Shop.test "), "Summary", "b")
+                                         << 204 << QStringLiteral("Owner@Shop.test") << QString();
+    QTest::newRow("summary to anyone else") << member << summary << mail(stranger, "Summary", "b") << 403 << QString()
+                                            << setting;
+    QTest::newRow("summary from a non-member") << "guest" << summary << mail(kShopAddress, "Summary", "b") << 403
+                                               << QString() << QStringLiteral("not a member");
+    QTest::newRow("subject too long") << member << summary << mail(kShopAddress, QString(301, QLatin1Char('s')), "b")
+                                      << 422 << QString() << QStringLiteral("subject");
+    QTest::newRow("subject of two lines") << member << summary
+                                          << mail(kShopAddress, "Summary\r\nBcc: all@elsewhere.test", "b") << 422
+                                          << QString() << QStringLiteral("subject");
+    QTest::newRow("body too long") << member << summary << mail(kShopAddress, "Summary", QString(2'000'001, 'b'))
+                                   << 422 << QString() << QStringLiteral("body");
+    QTest::newRow("crash report from a member") << member << crash << mail(QString(), "Crashed", "b") << 204
+                                                << kCrashRecipient << QString();
+    QTest::newRow("crash report from a non-member") << "guest" << crash << mail(QString(), "Crashed", "b") << 403
+                                                    << QString() << QStringLiteral("not a member");
+    QTest::newRow("crash report subject too long") << member << crash << mail(QString(), QString(301, 's'), "b")
+                                                   << 422 << QString() << QStringLiteral("subject");
+    QTest::newRow("session end mailing anyone else")
+        << member << "{end}" << QJsonObject{{"send_summary", true}, {"email_to", stranger}} << 403 << QString() << setting;
+}
+
+void TestInventoryServer::mail_goes_only_where_the_shop_allows()
+{
+    QFETCH(QString, caller);
+    QFETCH(QString, target);
+    QFETCH(QJsonObject, body);
+    QFETCH(int, status);
+    QFETCH(QString, recipient);
+    QFETCH(QString, detail);
+    const QString backend = QStringLiteral("sqlite");
+    open_site(backend, SiteOptions{.guest = true, .shared = true, .smtp = true, .mail_to = {kShopAddress}});
+    if (QTest::currentTestFailed())
+        return;
+    const Client c = m_site->as(caller == QLatin1String("member") ? m_site->member_token : m_site->guest_token);
+    const QString open_session =
+        m_site->client().get(QStringLiteral("/v1/session/current")).object().value(QStringLiteral("id")).toVariant().toString();
+    if (target == QLatin1String("{end}"))
+        target = QStringLiteral("/v1/session/%1/end").arg(open_session);
+    const qsizetype mails = m_site->smtp->messages().size();
+
+    const Answer a = c.post(target, body);
+    EXPECT_STATUS(a, status);
+    if (status == 422)
+        QVERIFY2(names_field(a, detail), describe(a).constData());
+    else if (!detail.isEmpty())
+        QVERIFY2(a.detail().toString().contains(detail), describe(a).constData());
+
+    const QList<QJsonObject> messages = m_site->smtp->messages();
+    if (recipient.isEmpty()) {
+        // Refused before anything went out, and the session is still open.
+        QCOMPARE(messages.size(), mails);
+        QCOMPARE(m_site->client().get(QStringLiteral("/v1/session/current")).object().value(QStringLiteral("id")).toVariant().toString(),
+                 open_session);
+    } else {
+        QCOMPARE(messages.size(), mails + 1);
+        QCOMPARE(messages.last().value(QStringLiteral("rcpt_tos")).toArray(), QJsonArray{recipient});
+    }
+}
+
+void TestInventoryServer::no_summary_without_the_shops_addresses()
+{
+    open_site(QStringLiteral("sqlite"), SiteOptions{.smtp = true});
+    if (QTest::currentTestFailed())
+        return;
+    const Client c = m_site->client();
+    const Answer mailed = c.post(QStringLiteral("/v1/email/session-summary"),
+                                 {{"to", kShopAddress}, {"subject", "Summary"}, {"body", "b"}});
+    EXPECT_STATUS(mailed, 403);
+    QVERIFY2(mailed.detail().toString().contains(QLatin1String("TORVA_SERVER_MAIL_TO")), describe(mailed).constData());
+
+    const QString session =
+        c.get(QStringLiteral("/v1/session/current")).object().value(QStringLiteral("id")).toVariant().toString();
+    const Answer ended = c.post(QStringLiteral("/v1/session/%1/end").arg(session),
+                                {{"send_summary", true}, {"email_to", kShopAddress}});
+    EXPECT_STATUS(ended, 403);
+    QVERIFY2(ended.detail().toString().contains(QLatin1String("TORVA_SERVER_MAIL_TO")), describe(ended).constData());
+    QCOMPARE(c.get(QStringLiteral("/v1/session/current")).object().value(QStringLiteral("id")).toVariant().toString(),
+             session);
+    // Ending without a summary is still possible.
+    EXPECT_STATUS(c.post(QStringLiteral("/v1/session/%1/end").arg(session), {{"send_summary", false}}), 200);
+    QCOMPARE(m_site->smtp->messages().size(), 0);
+}
+
+void TestInventoryServer::mail_is_limited_per_account()
+{
+    open_site(QStringLiteral("sqlite"), SiteOptions{.smtp = true, .mail_to = {kShopAddress}, .mail_per_hour = 2});
+    if (QTest::currentTestFailed())
+        return;
+    const Client c = m_site->client();
+    const QJsonObject summary{{"to", kShopAddress}, {"subject", "Summary"}, {"body", "b"}};
+    EXPECT_STATUS(c.post(QStringLiteral("/v1/email/session-summary"), summary), 204);
+    EXPECT_STATUS(c.post(QStringLiteral("/v1/email/session-summary"), summary), 204);
+
+    const Answer third = c.post(QStringLiteral("/v1/email/session-summary"), summary);
+    EXPECT_STATUS(third, 429);
+    QVERIFY2(third.detail().toString().startsWith(QLatin1String("Too many session summaries from this account")),
+             describe(third).constData());
+    bool ok = false;
+    const int retry_after = third.header("Retry-After").toInt(&ok);
+    QVERIFY2(ok && retry_after > 3500 && retry_after <= 3600, qPrintable(third.header("Retry-After")));
+    // Ending the session with a summary draws on the same allowance, before it ends anything.
+    const QString session =
+        c.get(QStringLiteral("/v1/session/current")).object().value(QStringLiteral("id")).toVariant().toString();
+    EXPECT_STATUS(c.post(QStringLiteral("/v1/session/%1/end").arg(session),
+                         {{"send_summary", true}, {"email_to", kShopAddress}}),
+                  429);
+    QCOMPARE(c.get(QStringLiteral("/v1/session/current")).object().value(QStringLiteral("id")).toVariant().toString(),
+             session);
+    // Crash reports have an allowance of their own.
+    EXPECT_STATUS(c.post(QStringLiteral("/v1/email/crash-report"), {{"subject", "Crashed"}, {"body", "b"}}), 204);
+    QCOMPARE(m_site->smtp->messages().size(), 3);
+}
+
+// ---------------------------------------------------------------- pictures
+
+void TestInventoryServer::deleted_card_takes_its_picture_along()
+{
+    OPEN_SITE();
+    const Client c = m_site->client();
+    const QString images = card_images_dir(m_site->config);
+    const auto upload = [&](const QString &card) {
+        const Answer up = c.upload(QStringLiteral("/v1/cards/%1/image").arg(seg(card)), "file", png_bytes(), "p.png",
+                                   "image/png");
+        return up.status == 200 ? up.object().value(QStringLiteral("custom_image_url")).toString() : QString();
+    };
+    const QString card = add_card({{"name", "Gengar"}, {"quantity", 1}});
+    const QString kept = add_card({{"name", "Haunter"}, {"quantity", 1}});
+    QVERIFY(!card.isEmpty() && !kept.isEmpty());
+    const QString url = upload(card);
+    const QString kept_url = upload(kept);
+
+    // A relative address, whatever Host the client claims.
+    QVERIFY2(url.startsWith(QLatin1String("/images/")), qPrintable(url));
+    httplib::Client http("127.0.0.1", m_site->servers[0]->port());
+    const Answer forged = torva::test::answer_of(http.Get(
+        (QStringLiteral("/v1/cards/") + seg(card)).toStdString(),
+        httplib::Headers{{"Host", "attacker.example"}, {"Authorization", "Bearer " + m_site->member_token.toStdString()}}));
+    EXPECT_STATUS(forged, 200);
+    QCOMPARE(forged.object().value(QStringLiteral("custom_image_url")).toString(), url);
+
+    // Owner-only on disk, like the database.
+    const QString file = QDir(images).filePath(QUrl(url).fileName());
+    QCOMPARE(mode_of(images), 0700);
+    QCOMPARE(mode_of(file), 0600);
+
+    EXPECT_STATUS(c.del(QStringLiteral("/v1/cards/") + seg(card)), 204);
+    EXPECT_STATUS(m_site->as(QString()).get(url), 404);
+    QVERIFY(!QFile::exists(file));
+    {
+        Database db(m_site->config.database_url);
+        QCOMPARE(db.scalar(QStringLiteral("SELECT COUNT(*) FROM server_card_images WHERE card_id = ?"), {card}).toInt(), 0);
+        db.commit();
+    }
+
+    // A refused delete keeps the picture.
+    const Answer held = c.post(QStringLiteral("/v1/held-sessions"),
+                               {{"name", "Later"}, {"mode", "sell"}, {"items", QJsonArray{QJsonObject{{"card_id", kept}}}}});
+    EXPECT_STATUS(held, 201);
+    EXPECT_STATUS(c.del(QStringLiteral("/v1/cards/") + seg(kept)), 409);
+    const Answer still = m_site->as(QString()).get(kept_url);
+    EXPECT_STATUS(still, 200);
+    QCOMPARE(still.body, png_bytes());
+}
+
+void TestInventoryServer::program_reads_relative_picture_addresses()
+{
+    open_site(QStringLiteral("sqlite"), SiteOptions{});
+    if (QTest::currentTestFailed())
+        return;
+    const QString card = add_card({{"name", "Gastly"}, {"quantity", 2}});
+    QVERIFY(!card.isEmpty());
+    const Answer up = m_site->client().upload(QStringLiteral("/v1/cards/%1/image").arg(seg(card)), "file", png_bytes(),
+                                              "gastly.png", "image/png");
+    EXPECT_STATUS(up, 200);
+    const QString expected =
+        m_site->servers[0]->base_url() + up.object().value(QStringLiteral("custom_image_url")).toString();
+
+    // A counter in server mode, signed in like the program.
+    QTemporaryDir home;
+    auto api = std::make_shared<TorvaApiClient>(m_site->servers[0]->base_url() + QLatin1Char('/'),
+                                                home.filePath(QStringLiteral("api_auth.json")));
+    api->login(kMember, kMemberPassword);
+    ServerInventoryBackend backend(api);
+    const std::optional<Card> one = backend.get_card(card);
+    QVERIFY(one);
+    QCOMPARE(one->image_small_url.value_or(QString()), expected);
+    QCOMPARE(one->image_large_url.value_or(QString()), expected);
+    CardPageRequest request;
+    request.filter.name_term = QStringLiteral("Gastly");
+    const CardPage page = backend.load_card_page(request);
+    QCOMPARE(page.cards.size(), 1);
+    QCOMPARE(page.cards.first().image_small_url.value_or(QString()), expected);
+
+    // And the picture loads from there.
+    const auto picture = torva::HttpClient::shared().get(expected);
+    QCOMPARE(picture.status, 200);
+    QCOMPARE(picture.body, png_bytes());
+}
 
 void TestInventoryServer::two_servers_sell_one_stock()
 {

@@ -244,6 +244,7 @@ void TestServerSessions::initTestCase()
     m_config.common.from_address = kSmtpUser;
     m_config.common.smtp_ca_file = m_smtp.ca_file();
     m_config.common.crash_email = kCrashRecipient;
+    m_config.mail_to = {QStringLiteral("owner@shop.test"), QStringLiteral("boss@shop.test")};
     m_server = std::make_unique<RunningServer>(m_config);
     QVERIFY(m_server->running());
 
@@ -685,7 +686,8 @@ void TestServerSessions::picture_is_stored_and_served()
     EXPECT_STATUS(up, 200);
     QCOMPARE(up.object().value(QStringLiteral("id")).toVariant().toString(), card);
     const QString url = up.object().value(QStringLiteral("custom_image_url")).toString();
-    const QString prefix = QStringLiteral("http://127.0.0.1:%1/images/").arg(m_server->port());
+    // Relative without a public address: each counter reads it from where it reaches the server.
+    const QString prefix = QStringLiteral("/images/");
     QVERIFY2(url.startsWith(prefix) && url.endsWith(extension), qPrintable(url));
     QVERIFY(!url.contains(QStringLiteral("passwd")));
 
