@@ -99,6 +99,7 @@ void check_set(Worker &w, BodyReader &b, const std::optional<QString> &set_id)
 
 void add_inventory_routes(RouteTable &table)
 {
+    static const QString kSetStats = QStringLiteral("stats");
     // ---- sets
     table.add("GET", QStringLiteral("/v1/sets"), Access::Member, [](Request &r) {
         const QString game = r.query("game", QStringLiteral("all"));
@@ -109,7 +110,7 @@ void add_inventory_routes(RouteTable &table)
             out.append(to_json(s));
         return Reply{out};
     });
-    table.add("GET", QStringLiteral("/v1/sets/stats"), Access::Member, [](Request &r) {
+    table.add("GET", QStringLiteral("/v1/sets/") + kSetStats, Access::Member, [](Request &r) {
         QJsonArray out;
         for (const SetSummary &s : r.worker.backend.sets_overview())
             out.append(QJsonObject{{QStringLiteral("set_id"), s.set.set_id},
@@ -134,6 +135,11 @@ void add_inventory_routes(RouteTable &table)
         const std::optional<QString> date = b.opt_text(QStringLiteral("release_date"));
         s.total = b.opt_integer(QStringLiteral("total"));
         s.total_printed = b.opt_integer(QStringLiteral("total_printed"));
+        // GET /v1/sets/stats answers the figures, so such a set could never be read back.
+        if (s.set_id == kSetStats)
+            b.reject(QStringLiteral("set_id"), QStringLiteral("\"%1\" is the name of the server's own path "
+                                                              "/v1/sets/%1; choose another set id")
+                                                   .arg(kSetStats));
         b.finish();
         if (s.set_id.isEmpty() || s.set_name.isEmpty())
             throw HttpError(422, QStringLiteral("set_id and set_name are required."));

@@ -7,6 +7,7 @@
 #include "support/running_server.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -187,6 +188,8 @@ private slots:
     void a_port_in_use_is_refused();
     void inventory_server_checks_the_sign_in_before_the_body();
     void inventory_server_serves_past_slow_clients();
+    void tls_serves_past_slow_handshakes_data();
+    void tls_serves_past_slow_handshakes();
 };
 
 void TestServerTransport::slow_and_idle_clients_do_not_starve_others()
@@ -379,6 +382,69 @@ void TestServerTransport::inventory_server_serves_past_slow_clients()
     QCOMPARE(status_of(answer), 200);
     QVERIFY(answer.contains("\"status\":\"ok\""));
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestServerTransport::tls_serves_past_slow_handshakes_data()
+{
+    QTest::addColumn<QString>("protocol");
+    QTest::addColumn<bool>("served");
+    QTest::newRow("TLS 1.3") << QStringLiteral("-tls1_3") << true;
+    QTest::newRow("TLS 1.2") << QStringLiteral("-tls1_2") << true;
+    QTest::newRow("TLS 1.1") << QStringLiteral("-tls1_1") << false;
+    QTest::newRow("TLS 1.0") << QStringLiteral("-tls1") << false;
+}
+
+void TestServerTransport::tls_serves_past_slow_handshakes()
+{
+    QFETCH(QString, protocol);
+    QFETCH(bool, served);
+    QTemporaryDir dir;
+    const QString cert = dir.filePath(QStringLiteral("cert.pem"));
+    const QString key = dir.filePath(QStringLiteral("key.pem"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                   QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                   QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                   QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert});
+    QVERIFY(openssl.waitForFinished(30000) && openssl.exitCode() == 0);
+
+    TransportLimits limits = quick_limits();
+    limits.head_deadline = std::chrono::milliseconds(60'000);
+    HttpTransport transport(
+        limits,
+        [](HttpRequest &) -> Admission {
+            return Admitted{0, [](const HttpRequest &) {
+                                HttpResponse r;
+                                r.body = "{\"status\":\"ok\"}";
+                                return r;
+                            }};
+        },
+        HttpTransport::Log{}, cert, key);
+    const int port = transport.bind(QStringLiteral("127.0.0.1"), 0);
+    std::thread serving([&] { transport.serve(); });
+    QVERIFY(wait_until([&] { return transport.is_running(); }));
+
+    // Handshakes that never finish: a record announced, a byte of it sent.
+    std::vector<std::unique_ptr<RawClient>> slow;
+    for (int i = 0; i < 32; ++i) {
+        slow.push_back(std::make_unique<RawClient>(port));
+        slow.back()->send(QByteArray("\x16\x03\x01\x02\x00\x01", 6));
+    }
+    QProcess client;
+    // The client's own floor is lowered, so only the server can refuse.
+    client.start(QStringLiteral("openssl"),
+                 {QStringLiteral("s_client"), QStringLiteral("-connect"), QStringLiteral("127.0.0.1:%1").arg(port),
+                  protocol, QStringLiteral("-cipher"), QStringLiteral("DEFAULT@SECLEVEL=0"), QStringLiteral("-quiet"),
+                  QStringLiteral("-no_ign_eof")});
+    QVERIFY(client.waitForStarted());
+    client.write("GET /health HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+    QVERIFY(client.waitForFinished(10000));
+    const QByteArray answer = client.readAllStandardOutput();
+    QCOMPARE(answer.startsWith("HTTP/1.1 200"), served);
+
+    transport.stop();
+    serving.join();
 }
 
 QTEST_GUILESS_MAIN(TestServerTransport)
