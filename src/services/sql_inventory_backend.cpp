@@ -274,7 +274,8 @@ CardPage SqlInventoryBackend::load_card_page(const CardPageRequest &req)
         const int pages = page_count(matching, req.page_size);
         page = std::clamp(page, 0, pages - 1);
         result.page_index = page;
-        result.cards = fetch_card_page(db, req.filter, static_cast<qint64>(page) * req.page_size, req.page_size);
+        result.cards =
+            fetch_card_page(db, req.filter, static_cast<qint64>(page) * req.page_size, req.page_size, matching);
         if (req.process_events)
             QCoreApplication::processEvents();
         QStringList ids;

@@ -231,6 +231,8 @@ private slots:
     void filters_and_orders();
     void paging_returns_slices_data() { add_backends(); }
     void paging_returns_slices();
+    void pages_read_from_the_end_match_data();
+    void pages_read_from_the_end_match();
     void page_carries_sets_and_values_data() { add_backends(); }
     void page_carries_sets_and_values();
     void bulk_inventory_breakdown_sums_data() { add_backends(); }
@@ -355,6 +357,33 @@ void TestCardListQuery::paging_returns_slices()
     for (qint64 offset = 0; offset <= 20; offset += 5)
         QCOMPARE(ids_of(fetch_card_page(db, f, offset, 5)), all.mid(offset, 5));
     QCOMPARE(ids_of(fetch_card_page(db, f, 3, 2)), all.mid(3, 2));
+}
+
+// Pages in the back half are read from the end of the list; they must be
+// the same slices, partial last page included, in every order.
+void TestCardListQuery::pages_read_from_the_end_match_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<CardListFilter>("filter");
+    QTest::addColumn<QStringList>("expected");
+    for (const char *backend : {"sqlite", "postgres"}) {
+        for (const Case &c : cases())
+            if (c.ids.size() > 2)
+                QTest::addRow("%s/%s", backend, c.tag) << QString::fromLatin1(backend) << c.filter << c.ids;
+    }
+}
+
+void TestCardListQuery::pages_read_from_the_end_match()
+{
+    BACKEND_DB(db);
+    QFETCH(CardListFilter, filter);
+    QFETCH(QStringList, expected);
+    const qint64 matching = expected.size();
+    for (int size : {1, 3, 5}) {
+        for (qint64 offset = 0; offset < matching; offset += size)
+            QCOMPARE(ids_of(fetch_card_page(db, filter, offset, size, matching)), expected.mid(offset, size));
+        QVERIFY(fetch_card_page(db, filter, matching, size, matching).isEmpty());
+    }
 }
 
 void TestCardListQuery::page_carries_sets_and_values()

@@ -4,6 +4,8 @@
 #include "data/db/card_repository.h"
 #include "data/db/database.h"
 
+#include <algorithm>
+
 namespace torva {
 
 namespace {
@@ -117,21 +119,30 @@ WhereClause build_where(Database &db, const CardListFilter &f)
     return {parts.join(QStringLiteral(" AND ")), binds};
 }
 
-QString order_by(Database &db, const CardListFilter &f)
+// Every order ends with the id, so it is total and can be read backwards.
+QString order_by(Database &db, const CardListFilter &f, bool reversed = false)
 {
     const bool pg = db.is_postgres();
     const QString c = QStringLiteral("c.");
     const QString name = sql_name(pg, c);
     const QString id = sql_id(pg, c);
-    if (f.sort_mode == QLatin1String("card_number"))
-        return QStringLiteral("%1, %2, %3").arg(sql_numeric_card_number(pg, c), name, id);
-    if (f.sort_mode == QLatin1String("price_desc"))
-        return QStringLiteral("%1 DESC, %2, %3").arg(sql_price_order(c), name, id);
-    const bool searching = !f.name_term.trimmed().isEmpty() || !f.set_term.trimmed().isEmpty()
-        || !f.number_term.trimmed().isEmpty();
-    if (searching)
-        return QStringLiteral("%1, %2, %3").arg(name, sql_numeric_card_number(pg, c), id);
-    return QStringLiteral("%1, %2").arg(name, id);
+    QList<std::pair<QString, bool>> terms; // expression, descending
+    if (f.sort_mode == QLatin1String("card_number")) {
+        terms = {{sql_numeric_card_number(pg, c), false}, {name, false}, {id, false}};
+    } else if (f.sort_mode == QLatin1String("price_desc")) {
+        terms = {{sql_price_order(c), true}, {name, false}, {id, false}};
+    } else {
+        const bool searching = !f.name_term.trimmed().isEmpty() || !f.set_term.trimmed().isEmpty()
+            || !f.number_term.trimmed().isEmpty();
+        if (searching)
+            terms = {{name, false}, {sql_numeric_card_number(pg, c), false}, {id, false}};
+        else
+            terms = {{name, false}, {id, false}};
+    }
+    QStringList out;
+    for (const auto &[expression, descending] : terms)
+        out << (descending != reversed ? expression + QStringLiteral(" DESC") : expression);
+    return out.join(QStringLiteral(", "));
 }
 
 } // namespace
@@ -146,14 +157,15 @@ SqlStatement count_statement(Database &db, const CardListFilter &filter)
     return {QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(from, w.sql), w.binds};
 }
 
-SqlStatement page_statement(Database &db, const CardListFilter &filter, qint64 offset, int limit)
+SqlStatement page_statement(Database &db, const CardListFilter &filter, qint64 offset, int limit, bool reversed)
 {
     const WhereClause w = build_where(db, filter);
     QVariantList binds = w.binds;
     binds << limit << offset;
     return {QStringLiteral("SELECT %1, %2 FROM cards c LEFT JOIN sets s ON s.set_id = c.set_id "
                            "WHERE %3 ORDER BY %4 LIMIT ? OFFSET ?")
-                .arg(card_columns(QStringLiteral("c")), set_columns(QStringLiteral("s")), w.sql, order_by(db, filter)),
+                .arg(card_columns(QStringLiteral("c")), set_columns(QStringLiteral("s")), w.sql,
+                     order_by(db, filter, reversed)),
             binds};
 }
 
@@ -163,9 +175,22 @@ qint64 count_matching_cards(Database &db, const CardListFilter &filter)
     return db.scalar(st.sql, st.binds).toLongLong();
 }
 
-QList<Card> fetch_card_page(Database &db, const CardListFilter &filter, qint64 offset, int limit)
+QList<Card> fetch_card_page(Database &db, const CardListFilter &filter, qint64 offset, int limit,
+                            std::optional<qint64> matching)
 {
-    const SqlStatement st = page_statement(db, filter, offset, limit);
+    // OFFSET walks past every row it skips, so a page in the back half is
+    // read from the end instead: the last page costs what the first does.
+    const bool from_end = matching && offset > *matching / 2;
+    qint64 skip = offset;
+    int take = limit;
+    if (from_end) {
+        const qint64 left = *matching - offset;
+        if (left <= 0)
+            return {};
+        take = static_cast<int>(std::min<qint64>(limit, left));
+        skip = std::max<qint64>(0, left - limit);
+    }
+    const SqlStatement st = page_statement(db, filter, skip, take, from_end);
     QSqlQuery q = db.exec(st.sql, st.binds);
     QList<Card> out;
     while (q.next()) {
@@ -174,6 +199,8 @@ QList<Card> fetch_card_page(Database &db, const CardListFilter &filter, qint64 o
             card.set = read_set(q, 18);
         out.append(std::move(card));
     }
+    if (from_end)
+        std::reverse(out.begin(), out.end());
     return out;
 }
 

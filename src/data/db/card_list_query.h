@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QVariantList>
 
+#include <optional>
+
 namespace torva {
 
 class Database;
@@ -18,15 +20,20 @@ struct SqlStatement {
     QVariantList binds;
 };
 SqlStatement count_statement(Database &db, const CardListFilter &filter);
-SqlStatement page_statement(Database &db, const CardListFilter &filter, qint64 offset, int limit);
+// `reversed`: the filter's order backwards (offset then counts from the end).
+SqlStatement page_statement(Database &db, const CardListFilter &filter, qint64 offset, int limit,
+                            bool reversed = false);
 // The two grouped stock queries of a page (graded, then variants by name).
 QList<SqlStatement> stock_statements(const QStringList &card_ids);
 
 // Number of cards the filter admits (one COUNT query).
 qint64 count_matching_cards(Database &db, const CardListFilter &filter);
 
-// One page of cards, each with its set record, in the filter's order (one query).
-QList<Card> fetch_card_page(Database &db, const CardListFilter &filter, qint64 offset, int limit);
+// One page of cards, each with its set record, in the filter's order (one
+// query). Given the matching count, a page in the back half is read from
+// the end of the list, which costs as little as one near the start.
+QList<Card> fetch_card_page(Database &db, const CardListFilter &filter, qint64 offset, int limit,
+                            std::optional<qint64> matching = std::nullopt);
 
 // Graded and variant stock of the given cards: two grouped queries, none
 // when the list is empty.
