@@ -69,6 +69,7 @@ Config read_config(const EnvReader &env, const QString &settings_path)
     c.pricecharting_url = get("PRICECHARTING_URL", defaults::PRICECHARTING_URL);
     c.data_source = resolve_data_source(env(QStringLiteral("TORVA_DATA_SOURCE")), settings_path);
     c.torva_api_url = get("TORVA_API_URL", defaults::TORVA_API_URL);
+    c.torva_api_ca_file = env(QStringLiteral("TORVA_API_CA_FILE"));
     c.database_url = env(QStringLiteral("DATABASE_URL"));
     c.placeholder_url = get("TORVA_PLACEHOLDER_URL", defaults::PLACEHOLDER_URL);
     return c;

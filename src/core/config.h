@@ -51,6 +51,8 @@ struct Config {
     QString pricecharting_url;
     QString data_source; // trimmed, lower-cased result of the data-source rule
     QString torva_api_url;
+    // A private CA bundle for the TORVA server (verification stays on).
+    std::optional<QString> torva_api_ca_file;
     std::optional<QString> database_url;
     QString placeholder_url; // web copy of the placeholder picture; empty: none
 

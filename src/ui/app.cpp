@@ -139,9 +139,13 @@ QString read_only_sqlite_problem(const QString &path)
 
 } // namespace
 
-std::shared_ptr<TorvaApiClient> create_api_client(const QString &base_url, LoadingScreen &splash)
+std::shared_ptr<TorvaApiClient> create_api_client(const QString &base_url, LoadingScreen &splash,
+                                                  const QString &ca_file)
 {
-    auto api = std::make_shared<TorvaApiClient>(base_url, paths().data_dir + QStringLiteral("/api_auth.json"));
+    auto api = std::make_shared<TorvaApiClient>(base_url, paths().data_dir + QStringLiteral("/api_auth.json"), 30.0,
+                                                nullptr, ca_file);
+    // Pictures the server serves are fetched through the same trust.
+    trust_ca_for(base_url, ca_file);
     if (api->has_session()) {
         try {
             if (api->belongs_to_shop())
@@ -244,7 +248,8 @@ int app_main(int argc, char **argv)
 
     if (cfg.use_api()) {
         splash.set_status(QStringLiteral("Signing in to the TORVA server..."));
-        std::shared_ptr<TorvaApiClient> api = create_api_client(cfg.torva_api_url, splash);
+        std::shared_ptr<TorvaApiClient> api =
+            create_api_client(cfg.torva_api_url, splash, cfg.torva_api_ca_file.value_or(QString()).trimmed());
         if (!api)
             return 0; // sign-in cancelled
         g_current_api = api;

@@ -13,7 +13,9 @@ class TorvaApiClient;
 
 // Server mode's sign-in before the main window exists: a stored sign-in
 // that still works, else the sign-in dialog. nullptr when it was cancelled.
-std::shared_ptr<TorvaApiClient> create_api_client(const QString &base_url, LoadingScreen &splash);
+// `ca_file`: the CA bundle of a server with a private certificate.
+std::shared_ptr<TorvaApiClient> create_api_client(const QString &base_url, LoadingScreen &splash,
+                                                  const QString &ca_file);
 
 // Builds and shows the main window, then closes the loading window.
 // Returns nullptr when start-up must end (the process exit code is set in

@@ -1,8 +1,10 @@
 #include "data/net/http_client.h"
 
 #include "support/fake_http_server.h"
+#include "support/test_ca.h"
 
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <arpa/inet.h>
@@ -10,8 +12,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QScopeGuard>
+
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <curl/curl.h>
 #include <stdexcept>
 #include <thread>
@@ -72,6 +77,8 @@ private slots:
     void timeout_throws_network_error();
     void refused_connection_throws_network_error();
     void concurrent_threads_all_succeed();
+    void private_ca_for_one_origin();
+    void cancel_stops_a_waiting_transfer();
 };
 
 void TestHttpClient::query_is_encoded_data()
@@ -469,6 +476,102 @@ void TestHttpClient::concurrent_threads_all_succeed()
     QCOMPARE(bad.load(), 0);
     QCOMPARE(good.load(), kThreads * kPerThread);
     QCOMPARE(fake.request_count(), kThreads * kPerThread);
+}
+
+void TestHttpClient::private_ca_for_one_origin()
+{
+    QTemporaryDir dir;
+    QString problem;
+    const torva::test::TestCa ca = torva::test::make_test_ca(dir.path(), &problem);
+    QVERIFY2(!ca.ca_file.isEmpty(), qPrintable(problem));
+    httplib::SSLServer server(ca.cert_file.toLocal8Bit().constData(), ca.key_file.toLocal8Bit().constData());
+    server.set_keep_alive_timeout(0);
+    server.Get("/pic.png", [](const httplib::Request &, httplib::Response &res) { res.set_content("png", "image/png"); });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    QVERIFY(port > 0);
+    std::thread serving([&] { server.listen_after_bind(); });
+    const auto stop = qScopeGuard([&] {
+        server.stop();
+        serving.join();
+    });
+    const QString base = QStringLiteral("https://127.0.0.1:%1").arg(port);
+    const QString picture = base + QStringLiteral("/pic.png");
+    // The same server under another name is another origin.
+    const QString other_name = QStringLiteral("https://localhost:%1/pic.png").arg(port);
+    auto fetch = [](const QString &url, const QString &ca_file = QString()) {
+        HttpRequest request;
+        request.url = url;
+        request.ca_file = ca_file;
+        request.timeout_ms = 5000;
+        try {
+            return QString::fromUtf8(HttpClient::shared().send(request).body);
+        } catch (const NetworkError &e) {
+            return QStringLiteral("failed: ") + QString::fromUtf8(e.what());
+        }
+    };
+
+    QVERIFY2(fetch(picture).startsWith(QStringLiteral("failed: ")), qPrintable(fetch(picture)));
+    QCOMPARE(fetch(picture, ca.ca_file), QStringLiteral("png"));
+
+    trust_ca_for(base + QStringLiteral("/some/path"), ca.ca_file);
+    QCOMPARE(fetch(picture), QStringLiteral("png"));
+    QVERIFY2(fetch(other_name).startsWith(QStringLiteral("failed: ")), qPrintable(fetch(other_name)));
+    QCOMPARE(fetch(other_name, ca.ca_file), QStringLiteral("png"));
+
+    trust_ca_for(base, QString());
+    QVERIFY(fetch(picture).startsWith(QStringLiteral("failed: ")));
+}
+
+void TestHttpClient::cancel_stops_a_waiting_transfer()
+{
+    Gate release;
+    std::atomic<int> waiting{0};
+    FakeHttpServer fake;
+    fake.server().Get("/silent", [&](const httplib::Request &, httplib::Response &res) {
+        ++waiting;
+        release.wait();
+        res.set_content("late", "text/plain");
+    });
+    QVERIFY(fake.start());
+    const auto open = qScopeGuard([&] { release.open(); });
+
+    // Raised before the call: nothing is sent.
+    auto raised = std::make_shared<std::atomic<bool>>(true);
+    {
+        const CancelScope scope(raised);
+        QVERIFY_THROWS_EXCEPTION(NetworkError, HttpClient::shared().get(fake.url("/silent"), {}, 30000));
+    }
+    QCOMPARE(fake.request_count(), 0);
+
+    // Raised while the peer keeps silent: the transfer ends soon after, not at its time-out.
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    std::optional<NetworkError> failure;
+    QElapsedTimer since_cancel;
+    int after_scope = 0;
+    std::thread caller([&] {
+        {
+            const CancelScope scope(flag);
+            try {
+                HttpClient::shared().get(fake.url("/silent"), {}, 30000);
+            } catch (const NetworkError &e) {
+                failure = e;
+            }
+        }
+        // Past the scope the thread's transfers are its own business again.
+        try {
+            after_scope = HttpClient::shared().get(fake.url("/nothing"), {}, 5000).status;
+        } catch (const NetworkError &) {
+        }
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(waiting.load() == 1, 10000);
+    since_cancel.start();
+    flag->store(true);
+    caller.join();
+    QVERIFY(failure.has_value());
+    QVERIFY(failure->cancelled());
+    QVERIFY(!failure->timed_out());
+    QVERIFY2(since_cancel.elapsed() < 3000, qPrintable(QString::number(since_cancel.elapsed())));
+    QCOMPARE(after_scope, 404);
 }
 
 QTEST_GUILESS_MAIN(TestHttpClient)

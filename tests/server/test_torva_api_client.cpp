@@ -9,6 +9,7 @@
 #include "server/accounts.h"
 #include "server/inventory_server.h"
 #include "support/running_server.h"
+#include "support/test_ca.h"
 
 #include <httplib.h>
 
@@ -18,6 +19,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -159,6 +161,7 @@ private slots:
     void request_carries_token_body_and_query();
     void second_refusal_is_an_ordinary_error();
     void sign_in_answer_without_tokens_fails();
+    void server_with_a_private_ca();
     void path_id_data();
     void path_id();
 
@@ -554,6 +557,45 @@ void TestTorvaApiClient::sign_in_answer_without_tokens_fails()
     QVERIFY_THROWS_EXCEPTION(ApiError, client.login(QStringLiteral("a@b.example"), QStringLiteral("password-1")));
     QVERIFY(!client.has_session());
     QVERIFY(!QFile::exists(token_path()));
+}
+
+void TestTorvaApiClient::server_with_a_private_ca()
+{
+    QString problem;
+    const torva::test::TestCa ca = torva::test::make_test_ca(m_files->path(), &problem);
+    QVERIFY2(!ca.ca_file.isEmpty(), qPrintable(problem));
+    InventoryServer server(m_config, TlsFiles{ca.cert_file, ca.key_file});
+    const int port = server.bind(QStringLiteral("127.0.0.1"), 0);
+    QVERIFY(port > 0);
+    std::thread serving([&] { server.serve(); });
+    const auto stop = qScopeGuard([&] {
+        wait_until([&] { return server.is_running(); });
+        server.stop();
+        serving.join();
+    });
+    const QString url = QStringLiteral("https://127.0.0.1:%1").arg(port);
+
+    // The system does not know the shop's CA: the sign-in is refused by the
+    // client itself, before any password leaves it.
+    TorvaApiClient stranger(url, token_path(), 10.0);
+    try {
+        stranger.login(kMember, kMemberPassword);
+        QFAIL("a certificate from an unknown CA was accepted");
+    } catch (const ApiError &e) {
+        QCOMPARE(e.status, 0);
+        QVERIFY2(e.detail.contains(QStringLiteral("certificate")), qPrintable(e.detail));
+    }
+    QVERIFY(!stranger.has_session());
+
+    // Told the CA: sign-in, calls and, on the next start, the refresh.
+    {
+        TorvaApiClient client(url, token_path(), 10.0, nullptr, ca.ca_file);
+        client.login(kMember, kMemberPassword);
+        QCOMPARE(client.me().toObject().value(QStringLiteral("email")).toString(), kMember);
+    }
+    TorvaApiClient next_run(url, token_path(), 10.0, nullptr, ca.ca_file);
+    QVERIFY(next_run.has_session());
+    QVERIFY(next_run.belongs_to_shop());
 }
 
 void TestTorvaApiClient::path_id_data()

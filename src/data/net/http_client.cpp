@@ -2,6 +2,7 @@
 
 #include "core/config.h"
 
+#include <QHash>
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -179,7 +180,52 @@ bool has_header(const HeaderList &headers, const QByteArray &name)
                        [&](const auto &h) { return h.first.compare(name, Qt::CaseInsensitive) == 0; });
 }
 
+// "https://host:443": how trust_ca_for() names the servers it covers.
+QString origin_of(const QString &url)
+{
+    const QUrl u(url, QUrl::TolerantMode);
+    const QString scheme = u.scheme().toLower();
+    const int port = u.port(scheme == QLatin1String("https") ? 443 : 80);
+    return scheme + QStringLiteral("://") + u.host().toLower() + QLatin1Char(':') + QString::number(port);
+}
+
+std::mutex g_trust_lock;
+QHash<QString, QString> g_trusted_ca; // origin -> CA bundle
+
+QString trusted_ca_for(const QString &url)
+{
+    std::lock_guard lock(g_trust_lock);
+    if (g_trusted_ca.isEmpty())
+        return QString();
+    return g_trusted_ca.value(origin_of(url));
+}
+
+thread_local CancelFlag t_cancel;
+
+bool raised(const CancelFlag &flag) { return flag && flag->load(); }
+
+// libcurl asks this about once a second even while the peer is silent.
+int stop_when_cancelled(void *flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<const std::atomic<bool> *>(flag)->load() ? 1 : 0;
+}
+
+const char *const kCancelledText = "The wait for the answer was cancelled";
+
 } // namespace
+
+void trust_ca_for(const QString &base_url, const QString &ca_file)
+{
+    std::lock_guard lock(g_trust_lock);
+    if (ca_file.isEmpty())
+        g_trusted_ca.remove(origin_of(base_url));
+    else
+        g_trusted_ca.insert(origin_of(base_url), ca_file);
+}
+
+CancelScope::CancelScope(CancelFlag flag) : m_previous(std::exchange(t_cancel, std::move(flag))) {}
+
+CancelScope::~CancelScope() { t_cancel = std::move(m_previous); }
 
 void curl_init_once()
 {
@@ -202,6 +248,8 @@ NetworkError::NetworkError(int curl_code, const std::string &message)
 }
 
 bool NetworkError::timed_out() const { return m_curl_code == CURLE_OPERATION_TIMEDOUT; }
+
+bool NetworkError::cancelled() const { return m_curl_code == CURLE_ABORTED_BY_CALLBACK; }
 
 BodyTooLargeError::BodyTooLargeError(qint64 limit, const QString &url)
     : NetworkError(CURLE_FILESIZE_EXCEEDED,
@@ -263,6 +311,9 @@ HttpClient &HttpClient::shared()
 
 HttpResponse HttpClient::send(const HttpRequest &request) const
 {
+    const CancelFlag cancel = t_cancel;
+    if (raised(cancel))
+        throw NetworkError(CURLE_ABORTED_BY_CALLBACK, kCancelledText);
     CURLSH *share = share_handle();
     Transfer t(thread_handle());
     CURL *h = t.easy;
@@ -283,6 +334,15 @@ HttpResponse HttpClient::send(const HttpRequest &request) const
     curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    const QByteArray ca_file =
+        (request.ca_file.isEmpty() ? trusted_ca_for(request.url) : request.ca_file).toLocal8Bit();
+    if (!ca_file.isEmpty())
+        curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.constData());
+    if (cancel) {
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, stop_when_cancelled);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, cancel.get());
+    }
     if (request.timeout_ms > 0) {
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout_ms));
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
@@ -343,6 +403,8 @@ HttpResponse HttpClient::send(const HttpRequest &request) const
         std::rethrow_exception(body.failure);
     if (body.too_large)
         throw BodyTooLargeError(body.limit, response.url);
+    if (code == CURLE_ABORTED_BY_CALLBACK && raised(cancel))
+        throw NetworkError(code, kCancelledText);
     if (code != CURLE_OK) {
         const std::string message = t.error[0] ? std::string(t.error) : std::string(curl_easy_strerror(code));
         throw NetworkError(static_cast<int>(code), message);

@@ -5,7 +5,9 @@
 #include <QPair>
 #include <QString>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -41,6 +43,10 @@ struct HttpRequest {
     // cannot grow past it; a longer body fails with BodyTooLargeError.
     qint64 max_body_bytes = kDefaultMaxBodyBytes;
     BodySink body_sink; // when set, the body goes here and HttpResponse::body stays empty
+    // A CA bundle to verify the peer with: a server whose certificate comes
+    // from a private CA. Empty: the one trust_ca_for() gave the address's
+    // origin, else the system's.
+    QString ca_file;
 };
 
 struct HttpResponse {
@@ -60,6 +66,8 @@ public:
     NetworkError(int curl_code, const std::string &message);
     int curl_code() const { return m_curl_code; }
     bool timed_out() const;
+    // Stopped through the CancelFlag of a CancelScope.
+    bool cancelled() const;
 
 private:
     int m_curl_code;
@@ -94,6 +102,29 @@ void raise_for_status(const HttpResponse &response);
 
 // The address without user info, query or fragment, safe to print.
 QString redact_url(const QString &url);
+
+// Requests to the origin (scheme, host and port) of `base_url` that name no
+// CA bundle of their own are checked against `ca_file`: the pictures a
+// server with a private CA serves are fetched like its calls. An empty
+// `ca_file` forgets the origin. Process-wide; safe from any thread.
+void trust_ca_for(const QString &base_url, const QString &ca_file);
+
+// Raised by one thread to stop the transfers another thread makes inside a
+// CancelScope for it: the transfer under way ends within about a second,
+// later ones at once, each with a NetworkError whose cancelled() is true.
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+// Ties `flag` to the transfers this thread makes until the scope ends.
+class CancelScope {
+public:
+    explicit CancelScope(CancelFlag flag);
+    ~CancelScope();
+    CancelScope(const CancelScope &) = delete;
+    CancelScope &operator=(const CancelScope &) = delete;
+
+private:
+    CancelFlag m_previous;
+};
 
 // libcurl's process-wide set-up, done once for every part of the program
 // that uses curl; call it before making a handle.

@@ -115,8 +115,9 @@ TokenFileError::TokenFileError(const QString &path_, const QString &reason_)
 {
 }
 
-TorvaApiClient::TorvaApiClient(QString base_url, QString token_path, double timeout_seconds, const HttpClient *http)
-    : m_base_url(std::move(base_url)), m_token_path(std::move(token_path)),
+TorvaApiClient::TorvaApiClient(QString base_url, QString token_path, double timeout_seconds, const HttpClient *http,
+                               QString ca_file)
+    : m_base_url(std::move(base_url)), m_token_path(std::move(token_path)), m_ca_file(std::move(ca_file)),
       m_timeout_ms(static_cast<int>(timeout_seconds * 1000.0)), m_http(http ? http : &HttpClient::shared())
 {
     while (m_base_url.endsWith(QLatin1Char('/')))
@@ -209,6 +210,7 @@ std::optional<QJsonValue> TorvaApiClient::_send(const QByteArray &method, const 
     req.url = m_base_url + path;
     req.query = query;
     req.timeout_ms = m_timeout_ms;
+    req.ca_file = m_ca_file;
     req.headers = headers;
     if (!token.isEmpty())
         req.headers.append({QByteArrayLiteral("Authorization"), "Bearer " + token.toUtf8()});

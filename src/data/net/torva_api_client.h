@@ -45,12 +45,14 @@ using MultipartList = QList<HttpRequest::Part>;
 class TorvaApiClient {
 public:
     // `http` null: the shared client. A missing or unusable token file just
-    // means no session.
+    // means no session. `ca_file`: the CA bundle that vouches for a server
+    // with a private certificate, for every call; empty: the system's.
     TorvaApiClient(QString base_url, QString token_path, double timeout_seconds = 30.0,
-                   const HttpClient *http = nullptr);
+                   const HttpClient *http = nullptr, QString ca_file = QString());
 
     const QString &base_url() const { return m_base_url; }
     const QString &token_path() const { return m_token_path; }
+    const QString &ca_file() const { return m_ca_file; }
 
     bool has_session() const;
     // Throws ApiError (401 for wrong credentials) or TokenFileError.
@@ -94,6 +96,7 @@ private:
 
     QString m_base_url;
     QString m_token_path;
+    QString m_ca_file;
     int m_timeout_ms;
     const HttpClient *m_http;
 
