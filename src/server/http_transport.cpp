@@ -18,7 +18,7 @@
 #include <atomic>
 #include <limits>
 #include <mutex>
-#include <set>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -75,15 +75,17 @@ struct HttpTransport::Impl {
     std::atomic<bool> stopping{false};
     std::atomic<int> connection_count{0};
 
-    // I/O thread only.
-    std::set<ConnectionBase *> connections;
+    // I/O thread only. A connection leaves this map a little after it is
+    // gone (its destructor posts that), so entries are held weakly.
+    std::map<ConnectionBase *, std::weak_ptr<ConnectionBase>> connections;
     std::unordered_map<std::string, int> per_address;
 
     void accept();
     void start_connection(tcp::socket socket);
     void on_connection_closed(ConnectionBase *c, const std::string &address)
     {
-        connections.erase(c);
+        if (auto it = connections.find(c); it != connections.end() && it->second.expired())
+            connections.erase(it);
         if (auto it = per_address.find(address); it != per_address.end() && --it->second <= 0)
             per_address.erase(it);
         --connection_count;
@@ -98,9 +100,12 @@ struct HttpTransport::Impl {
     {
         beast::error_code ignored;
         acceptor.close(ignored);
-        // Copy: shutting a connection down may remove it from the set.
-        const std::vector<ConnectionBase *> open(connections.begin(), connections.end());
-        for (ConnectionBase *c : open)
+        // Copy: shutting a connection down may remove it from the map.
+        std::vector<std::shared_ptr<ConnectionBase>> open;
+        for (const auto &[key, weak] : connections)
+            if (std::shared_ptr<ConnectionBase> c = weak.lock())
+                open.push_back(std::move(c));
+        for (const std::shared_ptr<ConnectionBase> &c : open)
             c->shut_down();
         finish_if_done();
     }
@@ -128,7 +133,8 @@ public:
 
     void start()
     {
-        m_owner.connections.insert(this);
+        // A new connection may sit where a closed one did before its entry went.
+        m_owner.connections.insert_or_assign(static_cast<ConnectionBase *>(this), this->weak_from_this());
         if constexpr (is_tls) {
             lowest().expires_after(m_owner.limits.head_deadline);
             m_state = State::Waiting;
