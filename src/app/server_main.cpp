@@ -5,6 +5,7 @@
 #include "core/paths.h"
 #include "data/db/database.h"
 #include "data/db/database_url.h"
+#include "data/db/schema.h"
 #include "server/accounts.h"
 #include "server/inventory_server.h"
 
@@ -77,8 +78,13 @@ int user_command(const QStringList &args, const ServerConfig &config)
         return 1;
     }
     Database db(config.database_url);
-    create_account_tables(db);
-    db.commit();
+    {
+        // Beside servers that may be starting on the same database.
+        const SchemaLock lock(db);
+        if (!relations_exist(db, account_table_names()))
+            create_account_tables(db);
+        db.commit();
+    }
     AccountStore accounts(db, config);
     const QString command = args[0];
     try {

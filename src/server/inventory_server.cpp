@@ -264,9 +264,14 @@ InventoryServer::InventoryServer(ServerConfig config, const TlsFiles &tls)
 {
     QDir().mkpath(m_config.data_dir);
     {
+        // Instances starting together take turns under one lock, and each
+        // creates only what is missing: DDL on a table that is there would
+        // lock it against the deals another instance is serving.
         Database db(m_config.database_url);
+        const SchemaLock lock(db);
         init_db(db);
-        create_account_tables(db);
+        if (!relations_exist(db, account_table_names()))
+            create_account_tables(db);
         create_shared_tables(db);
         db.commit();
     }

@@ -1,7 +1,9 @@
 // Deals, the session all counters share, and the mail the counters send
 // through the server.
 
+#include "core/bounds.h"
 #include "core/log.h"
+#include "data/db/database.h"
 #include "server/routes.h"
 #include "data/net/api_records.h"
 #include "server/shared_sessions.h"
@@ -128,6 +130,30 @@ std::optional<SharedTransaction> record_from(BodyReader &b, QString &problem)
     }
     b.merge_errors(rec);
     return t;
+}
+
+// The record's line prices and totals as the shop computes them from the
+// deal's lines; a sent figure that differs is refused (422, naming it).
+void settle(SharedTransaction &record, const DealRequest &deal)
+{
+    const QString device = QStringLiteral("The device name");
+    if (const QString problem = bounds::text_problem(device, record.device_name, bounds::kMaxLabelChars);
+        !problem.isEmpty())
+        throw BackendError::invalid(QStringLiteral("record.device_name"), QStringLiteral("Transaction not saved"),
+                                    problem);
+    SessionTransaction t;
+    t.rate_label = record.rate_label;
+    t.total_price = record.total_price;
+    t.final_amount = record.final_amount;
+    t.items = record.items;
+    try {
+        settle_session_record(t, deal.lines, deal.rate_label);
+    } catch (const DealRefused &e) {
+        throw BackendError::invalid(e.field, e.title, e.text);
+    }
+    record.total_price = t.total_price;
+    record.final_amount = t.final_amount;
+    record.items = t.items;
 }
 
 bool is_mail_address(const QString &address)
@@ -290,18 +316,29 @@ void add_session_routes(RouteTable &table)
         b.finish();
         if (!problem.isEmpty())
             throw HttpError(422, problem);
-
-        const ResolvedDeal resolved = r.worker.backend.commit_deal(deal);
-        QJsonValue session_id;
-        // A deal sent again after an unknown outcome may be in the session
-        // already, or may have been stored without its record: the record is
-        // added by the deal's identity, once. Without a record (callers that
-        // keep no session) the deal is stored and nothing is logged.
-        if (record && (!resolved.already_stored || !deal.deal_id.isEmpty())) {
+        if (record) {
             record->id = deal.deal_id;
             record->mode = deal.mode;
             record->rate_label = deal.rate_label;
             record->user_email = r.account->email;
+            settle(*record, deal);
+        }
+
+        // The deal and its session record go into one transaction: a record
+        // that cannot be added takes the deal back with it, so the counter's
+        // retry (same id) finds nothing stored and stores both once.
+        QJsonValue session_id;
+        SqlInventoryBackend::DealWrites add_record;
+        if (record)
+            add_record = [&](Database &db, const ResolvedDeal &) {
+                session_id = session_number(record_in_open_session(db, *record));
+            };
+        const ResolvedDeal resolved = r.worker.backend.commit_deal(deal, add_record);
+        // Stored by an earlier attempt: it may have gone in without a record
+        // (a caller that sent none); the record is added by the deal's
+        // identity, once. Without a record (callers that keep no session) the
+        // deal is stored and nothing is logged.
+        if (record && resolved.already_stored && !deal.deal_id.isEmpty()) {
             try {
                 session_id = session_number(append_to_open_session(r.worker.backend.database(), *record));
             } catch (const std::exception &e) {

@@ -2,6 +2,7 @@
 
 #include "core/safe_paths.h"
 #include "data/db/database.h"
+#include "data/db/schema.h"
 #include "data/net/api_records.h"
 #include "services/sql_inventory_backend.h"
 
@@ -147,19 +148,13 @@ const QRegularExpression &stored_name_shape()
 void create_shared_tables(Database &db)
 {
     const QString ts = db.is_postgres() ? QStringLiteral("TIMESTAMP WITHOUT TIME ZONE") : QStringLiteral("DATETIME");
-    try {
+    const SchemaLock lock(db);
+    create_tolerating_twins(db, [&] {
         for (const char *table : kTables)
-            db.exec(QString::fromLatin1(table).replace(QStringLiteral("{TS}"), ts));
+            create_if_missing(db, QString::fromLatin1(table).replace(QStringLiteral("{TS}"), ts));
         for (const char *index : kIndexes)
-            db.exec(QString::fromLatin1(index));
-        db.commit();
-    } catch (...) {
-        try {
-            db.rollback();
-        } catch (...) {
-        }
-        throw;
-    }
+            create_if_missing(db, QString::fromLatin1(index));
+    });
 }
 
 SharedSession current_session(Database &db, const QString &account_email)
@@ -194,7 +189,15 @@ std::optional<SharedSession> find_session(Database &db, const QString &id)
     return s;
 }
 
-QString append_to_open_session(Database &db, SharedTransaction t)
+QString append_to_open_session(Database &db, const SharedTransaction &t)
+{
+    WriteTransaction write(db);
+    const QString session_id = record_in_open_session(db, t);
+    write.commit();
+    return session_id;
+}
+
+QString record_in_open_session(Database &db, SharedTransaction t)
 {
     if (t.id.isEmpty())
         t.id = new_id();
@@ -202,7 +205,6 @@ QString append_to_open_session(Database &db, SharedTransaction t)
     for (const SessionLine &l : t.items)
         items.append(to_json(l));
 
-    WriteTransaction write(db);
     // A deal sent again keeps its id: its record is added once.
     const QVariant recorded =
         db.scalar(QStringLiteral("SELECT session_id FROM server_session_transactions WHERE id = ?"), {t.id});
@@ -222,7 +224,6 @@ QString append_to_open_session(Database &db, SharedTransaction t)
             {t.id, session_id->toLongLong(), db.timestamp_value(Database::now_utc()), t.device_name, t.user_email,
              to_string(t.mode), t.rate_label, t.total_price, t.final_amount,
              QString::fromUtf8(QJsonDocument(items).toJson(QJsonDocument::Compact))});
-    write.commit();
     return *session_id;
 }
 

@@ -23,8 +23,8 @@ class Database;
 
 namespace torva::server {
 
-// Creates the session and picture tables when missing and commits. Needs the
-// inventory tables (the pictures refer to cards).
+// Creates the session and picture tables that are missing, under the schema
+// lock, and commits. Needs the inventory tables (the pictures refer to cards).
 void create_shared_tables(Database &db);
 
 // One deal as the session keeps it.
@@ -56,8 +56,12 @@ SharedSession current_session(Database &db, const QString &account_email);
 // Any session with its deals, ended or not.
 std::optional<SharedSession> find_session(Database &db, const QString &id);
 // Adds the deal to the open session (opening one when none is) and returns
-// that session's id. An empty t.id gets a new one; t.ts is set to now.
-QString append_to_open_session(Database &db, SharedTransaction t);
+// that session's id, in a transaction of its own. An empty t.id gets a new
+// one; t.ts is set to now. A record of that id stored already is kept.
+QString append_to_open_session(Database &db, const SharedTransaction &t);
+// The same inside the caller's write transaction (a deal's own), which the
+// caller commits or rolls back: the deal and its record are stored together.
+QString record_in_open_session(Database &db, SharedTransaction t);
 
 enum class EndOutcome { Ended, AlreadyEnded, NotFound };
 struct EndResult {

@@ -557,6 +557,7 @@ NormalisedImport normalise_import_rows(const CsvTable &table, const QString &sel
     for (const QStringList &record : table.records) {
         ++summary.rows_total;
         ImportCardRow row;
+        row.record = summary.rows_total;
         row.id = trimmed_value(record, col(kId));
         row.name = trimmed_value(record, col(kName));
         if (row.id.isEmpty() || row.name.isEmpty()) {

@@ -62,6 +62,9 @@ struct ImportCardRow {
     int quantity = 0;
     std::optional<double> purchase_price, current_value, sticker_price;
     std::optional<QDateTime> created_at, updated_at; // UTC
+    // Its record in the file (1: the first after the header), so a refusal
+    // can name it; 0 when it came from elsewhere.
+    int record = 0;
 
     // The column's value for display and transport; invalid when absent.
     QVariant value(const QString &column) const;

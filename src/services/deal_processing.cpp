@@ -2,7 +2,9 @@
 
 #include <QSet>
 
+#include "core/bounds.h"
 #include "core/log.h"
+#include "core/money.h"
 #include "data/db/card_repository.h"
 #include "data/db/card_stock.h"
 #include "data/db/database.h"
@@ -15,11 +17,19 @@
 #include <QSqlQuery>
 
 #include <algorithm>
+#include <cmath>
 
 namespace torva {
 
-DealRefused::DealRefused(QString title_, QString text_)
-    : std::runtime_error(text_.toStdString()), title(std::move(title_)), text(std::move(text_))
+namespace {
+
+const QString kNotSaved = QStringLiteral("Transaction not saved");
+
+} // namespace
+
+DealRefused::DealRefused(QString title_, QString text_, QString field_)
+    : std::runtime_error(text_.toStdString()), title(std::move(title_)), text(std::move(text_)),
+      field(std::move(field_))
 {
 }
 
@@ -38,8 +48,11 @@ ResolvedDeal resolve_deal_lines(const QList<DealLineInput> &inputs,
                                 const std::function<std::optional<Card>(const QString &)> &card_of)
 {
     ResolvedDeal deal;
+    int index = -1;
     for (const DealLineInput &in : inputs) {
+        ++index;
         DealLine line;
+        line.index = index;
         line.input = in;
         const LineKind kind = line.input.line_kind;
         const bool custom = kind == LineKind::Custom;
@@ -97,7 +110,7 @@ SessionTransaction make_transaction_record(const ResolvedDeal &deal, DealMode mo
 namespace {
 
 struct CardStock {
-    int quantity = 0;
+    qint64 quantity = 0;
     std::optional<double> sticker_price;
     std::optional<double> current_value;
 };
@@ -137,7 +150,7 @@ public:
             if (!q.next())
                 throw DatabaseError(QStringLiteral("Card '%1' no longer exists").arg(id));
             CardStock s;
-            s.quantity = q.value(0).toInt(); // NULL counts 0
+            s.quantity = q.value(0).toLongLong(); // NULL counts 0
             s.sticker_price = opt_double(q.value(1));
             s.current_value = opt_double(q.value(2));
             m_cards.insert(id, s);
@@ -146,7 +159,10 @@ public:
 
     CardStock &card(const QString &id) { return m_cards[id]; }
 
-    void save_card_quantity(const QString &id) { update_card_quantity(m_db, id, m_cards.value(id).quantity); }
+    void save_card_quantity(const QString &id)
+    {
+        update_card_quantity(m_db, id, static_cast<int>(m_cards.value(id).quantity));
+    }
 
     // nullptr when the card has no row of that grade.
     CardPSA *psa(const QString &card_id, int grade)
@@ -215,6 +231,20 @@ private:
     QHash<QString, std::optional<CardVariant>> m_variants;
 };
 
+// What a buy leaves on a stock line, added in 64 bits: past the bounds the
+// whole deal is refused before anything is written.
+qint64 bought(qint64 on_hand, int quantity, const DealLine &line, const QString &what)
+{
+    const qint64 after = on_hand + quantity;
+    if (after > bounds::kMaxCopies)
+        throw DealRefused(kNotSaved,
+                          QStringLiteral("Buying %1 of %2 would make %3 copies; a stock line holds at most %4.")
+                              .arg(bounds::grouped(quantity), what, bounds::grouped(after),
+                                   bounds::grouped(bounds::kMaxCopies)),
+                          QStringLiteral("lines[%1].quantity").arg(line.index));
+    return after;
+}
+
 } // namespace
 
 void apply_deal(Database &db, DealMode mode, const QString &rate_label, const QList<DealLine> &lines)
@@ -249,13 +279,13 @@ void apply_deal(Database &db, DealMode mode, const QString &rate_label, const QL
 
         CardStock &stock = rows.card(card.id);
         if (kind == LineKind::Raw) {
-            const int on_hand = stock.quantity;
+            const qint64 on_hand = stock.quantity;
             if (selling && qty > on_hand)
                 throw DealRefused(
                     QStringLiteral("Not enough quantity"),
                     QStringLiteral("You are trying to sell %1 copies of '%2' but only have %3 raw copies.")
                         .arg(QString::number(qty), card.name, QString::number(on_hand)));
-            stock.quantity = selling ? on_hand - qty : on_hand + qty;
+            stock.quantity = selling ? on_hand - qty : bought(on_hand, qty, line, QStringLiteral("'%1'").arg(card.name));
             rows.save_card_quantity(card.id);
             entry.line_kind = LineKind::Raw;
             entry.sticker_price = stock.sticker_price;
@@ -269,7 +299,7 @@ void apply_deal(Database &db, DealMode mode, const QString &rate_label, const QL
                     throw DealRefused(QStringLiteral("No PSA stock"),
                                       QStringLiteral("You have no PSA %1 record for '%2' to sell.")
                                           .arg(QString::number(grade), card.name));
-                row = &rows.create_psa(card.id, grade, in.base_price);
+                row = &rows.create_psa(card.id, grade, bounds::to_cents(in.base_price));
             }
             const int on_hand = row->quantity.value_or(0);
             if (selling && qty > on_hand)
@@ -277,11 +307,13 @@ void apply_deal(Database &db, DealMode mode, const QString &rate_label, const QL
                                   QStringLiteral("You are trying to sell %1x PSA %2 of '%3' but only have %4.")
                                       .arg(QString::number(qty), QString::number(grade), card.name,
                                            QString::number(on_hand)));
-            row->quantity = selling ? on_hand - qty : on_hand + qty;
+            row->quantity = static_cast<int>(
+                selling ? on_hand - qty
+                        : bought(on_hand, qty, line, QStringLiteral("PSA %1 of '%2'").arg(grade).arg(card.name)));
             if (!row->current_price || *row->current_price == 0.0)
-                row->current_price = in.base_price;
+                row->current_price = bounds::to_cents(in.base_price);
             if (!row->sticker_price || *row->sticker_price == 0.0)
-                row->sticker_price = in.base_price;
+                row->sticker_price = bounds::to_cents(in.base_price);
             rows.save_psa(*row);
             entry.line_kind = LineKind::Psa;
             entry.psa_grade = grade;
@@ -304,7 +336,8 @@ void apply_deal(Database &db, DealMode mode, const QString &rate_label, const QL
                 throw DealRefused(QStringLiteral("Not enough variant stock"),
                                   QStringLiteral("You are trying to sell %1x '%2' for '%3' but only have %4.")
                                       .arg(QString::number(qty), name, card.name, QString::number(on_hand)));
-            row->quantity = selling ? on_hand - qty : on_hand + qty;
+            row->quantity = static_cast<int>(
+                selling ? on_hand - qty : bought(on_hand, qty, line, QStringLiteral("'%1' of '%2'").arg(name, card.name)));
             rows.save_variant_quantity(*row);
             entry.line_kind = LineKind::Variant;
             entry.variant_name = name;
@@ -316,7 +349,8 @@ void apply_deal(Database &db, DealMode mode, const QString &rate_label, const QL
         } else {
             // A graded line without a grade or a variant line without a name:
             // only the base stock moves, never below 0, and nothing is logged.
-            stock.quantity = selling ? std::max(0, stock.quantity - qty) : stock.quantity + qty;
+            stock.quantity = selling ? std::max<qint64>(0, stock.quantity - qty)
+                                     : bought(stock.quantity, qty, line, QStringLiteral("'%1'").arg(card.name));
             rows.save_card_quantity(card.id);
         }
     }
@@ -334,6 +368,173 @@ void commit_deal(Database &db, DealMode mode, const QString &rate_label, const Q
             // The original failure is the one to report.
         }
         throw;
+    }
+}
+
+namespace {
+
+struct Condition {
+    const char *label;
+    double factor;
+};
+
+// The counter's conditions and their price factors.
+constexpr Condition kConditions[] = {{"NM", 1.0}, {"LP", 0.95}, {"MP", 0.85}, {"HP", 0.65}, {"DMG", 0.4}, {"P", 0.2}};
+
+struct Rate {
+    const char *label;
+    double rate;
+};
+
+constexpr Rate kRates[] = {{"Full 100%", 1.0}, {"Member 95%", 0.95}, {"Cash 60%", 0.6}, {"Credit 70%", 0.7}};
+
+// A counter rounds its totals to the cent before sending them.
+bool more_than_a_cent_apart(double sent, double made)
+{
+    return !(std::fabs(sent - made) <= 0.01 + 1e-9); // NaN is apart
+}
+
+QString money(double value)
+{
+    return QStringLiteral("$") + two_decimals(value);
+}
+
+[[noreturn]] void refuse_record(const QString &field, const QString &text)
+{
+    throw DealRefused(kNotSaved, text, field);
+}
+
+void check_record_text(const QString &field, const QString &what, const QString &text, int max_chars)
+{
+    if (const QString problem = bounds::text_problem(what, text, max_chars); !problem.isEmpty())
+        refuse_record(field, problem);
+}
+
+} // namespace
+
+std::optional<double> condition_factor(const QString &condition_label)
+{
+    for (const Condition &c : kConditions)
+        if (condition_label == QLatin1String(c.label))
+            return c.factor;
+    return std::nullopt;
+}
+
+std::optional<double> deal_rate(const QString &rate_label)
+{
+    for (const Rate &r : kRates)
+        if (rate_label == QLatin1String(r.label))
+            return r.rate;
+    return std::nullopt;
+}
+
+bool is_custom_amount_label(const QString &rate_label)
+{
+    return rate_label == QLatin1String("Custom Sell $") || rate_label == QLatin1String("Custom Buy $");
+}
+
+void settle_session_record(SessionTransaction &record, const QList<DealLineInput> &stock_lines,
+                           const QString &rate_label)
+{
+    const std::optional<double> rate = deal_rate(rate_label);
+    if (!rate && !is_custom_amount_label(rate_label))
+        refuse_record(QStringLiteral("rate_label"),
+                      QStringLiteral("'%1' is not one of the shop's deal rates (Full 100%, Member 95%, Cash 60%, "
+                                     "Credit 70%, Custom Sell $, Custom Buy $).")
+                          .arg(rate_label.left(bounds::kMaxLabelChars)));
+    const qsizetype card_lines = std::count_if(record.items.cbegin(), record.items.cend(),
+                                               [](const SessionLine &l) { return l.line_kind != LineKind::Custom; });
+    if (card_lines != stock_lines.size())
+        refuse_record(QStringLiteral("record.items"),
+                      QStringLiteral("The record lists %1 card lines but the deal has %2.")
+                          .arg(card_lines)
+                          .arg(stock_lines.size()));
+
+    double total = 0.0;
+    qsizetype next_stock = 0;
+    for (qsizetype i = 0; i < record.items.size(); ++i) {
+        SessionLine &item = record.items[i];
+        const QString field = QStringLiteral("record.items[%1].").arg(i);
+        const QString which = QStringLiteral("Line %1 of the record").arg(i + 1);
+        check_record_text(field + QStringLiteral("name"), which + QStringLiteral(": the name"), item.name,
+                          bounds::kMaxNameChars);
+        check_record_text(field + QStringLiteral("set"), which + QStringLiteral(": the set"),
+                          item.set.value_or(QString()), bounds::kMaxIdChars);
+        check_record_text(field + QStringLiteral("number"), which + QStringLiteral(": the number"),
+                          item.number.value_or(QString()), bounds::kMaxLabelChars);
+        check_record_text(field + QStringLiteral("variant_or_psa"), which + QStringLiteral(": the variant"),
+                          item.variant_or_psa, bounds::kMaxNameChars);
+        check_record_text(field + QStringLiteral("condition"), which + QStringLiteral(": the condition"),
+                          item.condition, bounds::kMaxLabelChars);
+        check_record_text(field + QStringLiteral("price_source"), which + QStringLiteral(": the price source"),
+                          item.price_source, bounds::kMaxLabelChars);
+
+        if (item.line_kind != LineKind::Custom) {
+            // The card lines are the deal's own, whose stock moved.
+            const DealLineInput &line = stock_lines[next_stock++];
+            if (item.quantity != line.quantity)
+                refuse_record(field + QStringLiteral("quantity"),
+                              QStringLiteral("%1 has %2 copies; the deal's line has %3.")
+                                  .arg(which, bounds::grouped(item.quantity), bounds::grouped(line.quantity)));
+            if (more_than_a_cent_apart(item.base_price, line.base_price))
+                refuse_record(field + QStringLiteral("base_price"),
+                              QStringLiteral("%1 has the base price %2; the deal's line has %3.")
+                                  .arg(which, money(item.base_price), money(line.base_price)));
+            item.base_price = line.base_price;
+        } else {
+            if (const QString problem = bounds::deal_quantity_problem(which + QStringLiteral(": the quantity"),
+                                                                      item.quantity, true);
+                !problem.isEmpty())
+                refuse_record(field + QStringLiteral("quantity"), problem);
+            if (const QString problem = bounds::price_problem(which + QStringLiteral(": the price"), item.base_price);
+                !problem.isEmpty())
+                refuse_record(field + QStringLiteral("base_price"), problem);
+        }
+
+        const double units = item.base_price * item.quantity;
+        double factor = 1.0;
+        if (const std::optional<double> f = condition_factor(item.condition)) {
+            factor = *f;
+        } else {
+            // "Bulk" (or no label): the line kept the factor it had; the
+            // one its price was made with.
+            double nearest = std::fabs(units - item.line_price);
+            for (const Condition &c : kConditions) {
+                const double distance = std::fabs(units * c.factor - item.line_price);
+                if (distance < nearest) {
+                    nearest = distance;
+                    factor = c.factor;
+                }
+            }
+        }
+        const double line_price = units * factor;
+        if (more_than_a_cent_apart(item.line_price, line_price))
+            refuse_record(field + QStringLiteral("line_price"),
+                          QStringLiteral("%1 costs %2, but %3 x %4 in %5 condition makes %6.")
+                              .arg(which, money(item.line_price), bounds::grouped(item.quantity),
+                                   money(item.base_price), item.condition.isEmpty() ? QStringLiteral("no") : item.condition,
+                                   money(line_price)));
+        item.line_price = line_price;
+        total += line_price;
+    }
+
+    if (more_than_a_cent_apart(record.total_price, total))
+        refuse_record(QStringLiteral("record.total_price"),
+                      QStringLiteral("The record's total %1 is not the sum of its lines, %2.")
+                          .arg(money(record.total_price), money(total)));
+    record.total_price = round_half_even(total, 2);
+    if (rate) {
+        const double final_amount = total * *rate;
+        if (more_than_a_cent_apart(record.final_amount, final_amount))
+            refuse_record(QStringLiteral("record.final_amount"),
+                          QStringLiteral("The record's final amount %1 is not %2 of %3, %4.")
+                              .arg(money(record.final_amount), rate_label, money(total), money(final_amount)));
+        record.final_amount = round_half_even(final_amount, 2);
+    } else {
+        if (const QString problem = bounds::price_problem(QStringLiteral("The custom amount"), record.final_amount);
+            !problem.isEmpty())
+            refuse_record(QStringLiteral("record.final_amount"), problem);
+        record.final_amount = bounds::to_cents(record.final_amount);
     }
 }
 

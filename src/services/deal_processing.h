@@ -14,12 +14,14 @@ namespace torva {
 class Database;
 
 // A deal turned down for a business reason (short stock, no such graded or
-// variant row). Nothing of the deal may be kept: the caller rolls back.
+// variant row, a count past the bounds). Nothing of the deal may be kept:
+// the caller rolls back.
 class DealRefused : public std::runtime_error {
 public:
-    DealRefused(QString title, QString text);
+    DealRefused(QString title, QString text, QString field = QString());
     QString title;
     QString text;
+    QString field; // a value out of bounds: the field it names ("lines[1].quantity")
 };
 
 // One line of the buy/sell list as read from its item and widget.
@@ -41,6 +43,7 @@ struct DealLineInput {
 // A line taken into the deal: its input, the card it stands for (absent for
 // a custom line) and its session record.
 struct DealLine {
+    int index = 0; // its place in the list given
     DealLineInput input;
     std::optional<Card> card;
     SessionLine record;
@@ -82,5 +85,26 @@ void commit_deal(Database &db, DealMode mode, const QString &rate_label, const Q
 
 // "{rate_label} | cond={cond} | base_price={base_price:.2f}"
 QString deal_history_note(const QString &rate_label, const QString &condition_label, double base_price);
+
+// The price factor of a condition label ("NM" 1.0, "LP" 0.95, "MP" 0.85,
+// "HP" 0.65, "DMG" 0.4, "P" 0.2); nullopt for any other ("Bulk" keeps the
+// factor the line had).
+std::optional<double> condition_factor(const QString &condition_label);
+// The rate of a deal button's label ("Full 100%" 1.0, "Member 95%" 0.95,
+// "Cash 60%" 0.6, "Credit 70%" 0.7); nullopt for any other.
+std::optional<double> deal_rate(const QString &rate_label);
+// "Custom Sell $" and "Custom Buy $": the amount is the one typed.
+bool is_custom_amount_label(const QString &rate_label);
+
+// The session record of a deal as a counter sent it, made the shop's own:
+// each line's price recomputed from its base price, quantity and condition
+// factor, the total from the lines and the final amount from the label's
+// rate (a typed custom amount is kept, within the price bounds). The
+// record's card lines, in order, are the deal's `stock_lines`; its other
+// lines are custom. A sent figure more than a cent off, a line that does not
+// match, or an unknown rate label throws DealRefused naming the field
+// ("record.final_amount", "record.items[2].line_price", "rate_label").
+void settle_session_record(SessionTransaction &record, const QList<DealLineInput> &stock_lines,
+                           const QString &rate_label);
 
 } // namespace torva

@@ -6,6 +6,7 @@
 #include "data/net/scrydex_client.h"
 #include "data/db/card_repository.h"
 #include "data/db/database.h"
+#include "core/bounds.h"
 #include "services/sql_backend_internal.h"
 #include "services/sql_inventory_backend.h"
 
@@ -34,6 +35,73 @@ std::optional<int> printed_total_of(Database &db, const QString &set_id)
     return value.toInt();
 }
 
+const QString kSetNotSaved = QStringLiteral("Set not saved");
+const QString kImportFailed = QStringLiteral("Bulk insert failed");
+const QString kSyncNotApplied = QStringLiteral("Catalogue sync not applied");
+
+void check_set_texts(const BoundsCheck &check, const QString &field, const QString &which, const QString &set_id,
+                     const QString &name, const std::optional<QString> &series, const std::optional<QString> &logo_url,
+                     const std::optional<QString> &symbol_url)
+{
+    check.text(field + QStringLiteral("set_id"), which + QStringLiteral("The set id"), set_id, bounds::kMaxIdChars);
+    check.text(field + QStringLiteral("set_name"), which + QStringLiteral("The set name"), name, bounds::kMaxNameChars);
+    check.text(field + QStringLiteral("series"), which + QStringLiteral("The series"), series, bounds::kMaxNameChars);
+    check.text(field + QStringLiteral("logo_url"), which + QStringLiteral("The logo address"), logo_url,
+               bounds::kMaxUrlChars);
+    check.text(field + QStringLiteral("symbol_url"), which + QStringLiteral("The symbol address"), symbol_url,
+               bounds::kMaxUrlChars);
+}
+
+// One import row, named in the refusal by its place and its id.
+void check_import_row(const BoundsCheck &check, const ImportCardRow &row, qsizetype index)
+{
+    const QString field = QStringLiteral("cards[%1].").arg(index);
+    const int number = row.record > 0 ? row.record : static_cast<int>(index) + 1;
+    const QString which = QStringLiteral("Row %1 (card '%2'): ").arg(number).arg(row.id.left(bounds::kMaxIdChars));
+    const auto text = [&](const char *column, const QString &what, const std::optional<QString> &value, int most) {
+        check.text(field + QLatin1String(column), which + what, value, most);
+    };
+    text("id", QStringLiteral("the id"), row.id, bounds::kMaxIdChars);
+    text("name", QStringLiteral("the name"), row.name, bounds::kMaxNameChars);
+    text("set_id", QStringLiteral("the set id"), row.set_id, bounds::kMaxIdChars);
+    text("uuid", QStringLiteral("the uuid"), row.uuid, bounds::kMaxUuidChars);
+    text("card_number", QStringLiteral("the card number"), row.card_number, bounds::kMaxLabelChars);
+    text("condition", QStringLiteral("the condition"), row.condition, bounds::kMaxLabelChars);
+    text("edition", QStringLiteral("the edition"), row.edition, bounds::kMaxLabelChars);
+    text("location", QStringLiteral("the location"), row.location, bounds::kMaxLabelChars);
+    text("rarity", QStringLiteral("the rarity"), row.rarity, bounds::kMaxLabelChars);
+    text("image_small_url", QStringLiteral("the small picture address"), row.image_small_url, bounds::kMaxUrlChars);
+    text("image_large_url", QStringLiteral("the large picture address"), row.image_large_url, bounds::kMaxUrlChars);
+    text("notes", QStringLiteral("the notes"), row.notes, bounds::kMaxNoteChars);
+    check.copies(field + QStringLiteral("quantity"), which + QStringLiteral("the quantity"), row.quantity);
+    check.price(field + QStringLiteral("purchase_price"), which + QStringLiteral("the purchase price"),
+                row.purchase_price);
+    check.price(field + QStringLiteral("current_value"), which + QStringLiteral("the current price"),
+                row.current_value);
+    check.price(field + QStringLiteral("sticker_price"), which + QStringLiteral("the sticker price"),
+                row.sticker_price);
+}
+
+// A card from the catalogue, or its reverse-holo twin.
+void check_catalogue_card(const BoundsCheck &check, const Card &card, qsizetype index)
+{
+    const QString field = QStringLiteral("cards[%1].").arg(index);
+    const QString which = QStringLiteral("Card '%1': ").arg(card.id.left(bounds::kMaxIdChars));
+    check.text(field + QStringLiteral("id"), which + QStringLiteral("the id"), card.id, bounds::kMaxIdChars);
+    check.text(field + QStringLiteral("name"), which + QStringLiteral("the name"), card.name, bounds::kMaxNameChars);
+    check.text(field + QStringLiteral("set_id"), which + QStringLiteral("the set id"), card.set_id,
+               bounds::kMaxIdChars);
+    check.text(field + QStringLiteral("number"), which + QStringLiteral("the number"), card.card_number,
+               bounds::kMaxLabelChars);
+    check.text(field + QStringLiteral("rarity"), which + QStringLiteral("the rarity"), card.rarity,
+               bounds::kMaxLabelChars);
+    check.text(field + QStringLiteral("image_small_url"), which + QStringLiteral("the small picture address"),
+               card.image_small_url, bounds::kMaxUrlChars);
+    check.text(field + QStringLiteral("image_large_url"), which + QStringLiteral("the large picture address"),
+               card.image_large_url, bounds::kMaxUrlChars);
+    check.price(field + QStringLiteral("initial_price"), which + QStringLiteral("the price"), card.current_value);
+}
+
 Card card_of_import_row(const ImportCardRow &row)
 {
     Card card;
@@ -45,9 +113,9 @@ Card card_of_import_row(const ImportCardRow &row)
     card.condition = row.condition;
     card.edition = row.edition;
     card.quantity = row.quantity;
-    card.purchase_price = row.purchase_price;
-    card.current_value = row.current_value;
-    card.sticker_price = row.sticker_price;
+    card.purchase_price = stored_price(row.purchase_price);
+    card.current_value = stored_price(row.current_value);
+    card.sticker_price = stored_price(row.sticker_price);
     card.location = row.location;
     card.rarity = row.rarity;
     card.image_small_url = row.image_small_url;
@@ -120,6 +188,8 @@ std::optional<Set> SqlInventoryBackend::find_set(const QString &set_id)
 bool SqlInventoryBackend::create_set(const Set &set)
 {
     return translated([&] {
+        check_set_texts(BoundsCheck(kSetNotSaved), QString(), QString(), set.set_id, set.set_name, set.series,
+                        set.logo_url, set.symbol_url);
         Database &db = *m_session;
         WriteTransaction tx(db);
         if (set_stored(db, set.set_id))
@@ -185,6 +255,10 @@ QSet<QString> SqlInventoryBackend::existing_card_ids(const QStringList &ids)
 BulkCreateResult SqlInventoryBackend::bulk_create_cards(const QList<ImportCardRow> &rows)
 {
     return translated([&] {
+        // The whole file or nothing: a row out of bounds stops the import.
+        const BoundsCheck check(kImportFailed);
+        for (qsizetype i = 0; i < rows.size(); ++i)
+            check_import_row(check, rows[i], i);
         Database &db = *m_session;
         WriteTransaction tx(db);
         QStringList ids;
@@ -219,6 +293,11 @@ int SqlInventoryBackend::apply_new_sets(const QList<SyncSetRow> &rows, bool one_
     return translated([&] {
         Database &db = *m_session;
         const QString tag = one_piece ? QStringLiteral("[SYNC-OP]") : QStringLiteral("[SYNC]");
+        const BoundsCheck check(kSyncNotApplied);
+        for (qsizetype i = 0; i < rows.size(); ++i)
+            check_set_texts(check, QStringLiteral("sets[%1].").arg(i),
+                            QStringLiteral("Set '%1': ").arg(rows[i].set_id.left(bounds::kMaxIdChars)), rows[i].set_id,
+                            rows[i].name, rows[i].series, rows[i].logo_url, rows[i].symbol_url);
         WriteTransaction tx(db);
         int added = 0;
         try {
@@ -260,11 +339,14 @@ CardApplyCounts SqlInventoryBackend::apply_new_cards(const QList<SyncCardRow> &r
     return translated([&] {
         Database &db = *m_session;
         const QString tag = one_piece ? QStringLiteral("[SYNC-OP]") : QStringLiteral("[SYNC]");
+        const BoundsCheck check(kSyncNotApplied);
         WriteTransaction tx(db);
         CardApplyCounts counts;
         QSet<QString> added;
         QHash<QString, std::optional<int>> printed_totals;
+        qsizetype index = -1;
         for (const SyncCardRow &row : rows) {
+            ++index;
             if (card_stored(db, row.id)) {
                 log(QStringLiteral("%1 Card %2 already exists, skipping.").arg(tag, row.id));
                 continue;
@@ -279,6 +361,8 @@ CardApplyCounts SqlInventoryBackend::apply_new_cards(const QList<SyncCardRow> &r
             card.rarity = row.rarity;
             card.current_value = row.initial_price;
             card.quantity = 0;
+            check_catalogue_card(check, card, index);
+            card.current_value = stored_price(card.current_value);
             insert_card(db, card);
             added.insert(card.id);
             ++counts.cards;
@@ -301,6 +385,7 @@ CardApplyCounts SqlInventoryBackend::apply_new_cards(const QList<SyncCardRow> &r
             twin.card_number = row.number;
             twin.rarity = QStringLiteral("Reverse");
             twin.quantity = 0;
+            check_catalogue_card(check, twin, index);
             insert_card(db, twin);
             added.insert(twin.id);
             ++counts.reverse;

@@ -83,6 +83,139 @@ namespace {
 const QString kPriceUpdate = QStringLiteral("price_update");
 const QString kPriceSource = QStringLiteral("PriceCharting");
 
+// The titles a value out of bounds is refused under, by flow.
+const QString kCardNotSaved = QStringLiteral("Card not saved");
+const QString kQuantityNotSaved = QStringLiteral("Quantity not saved");
+const QString kPriceNotSaved = QStringLiteral("Price not saved");
+const QString kPricesNotSaved = QStringLiteral("Prices not saved");
+const QString kHoldNotSaved = QStringLiteral("Card not put on hold");
+const QString kDealNotSaved = QStringLiteral("Transaction not saved");
+const QString kListNotHeld = QStringLiteral("List not held");
+
+// The card fields of an editor's draft (the body of a card call).
+void check_card_fields(const BoundsCheck &check, const CardDraft &d)
+{
+    check.text(QStringLiteral("name"), QStringLiteral("The card name"), d.name, bounds::kMaxNameChars);
+    check.text(QStringLiteral("set_id"), QStringLiteral("The set id"), d.set_id, bounds::kMaxIdChars);
+    check.text(QStringLiteral("card_number"), QStringLiteral("The card number"), d.card_number,
+               bounds::kMaxLabelChars);
+    check.copies(QStringLiteral("quantity"), QStringLiteral("The quantity"), d.quantity);
+    check.price(QStringLiteral("current_value"), QStringLiteral("The current price"), d.current_value);
+    check.price(QStringLiteral("sticker_price"), QStringLiteral("The sticker price"), d.sticker_price);
+}
+
+void check_graded_row(const BoundsCheck &check, const CardDraft &d, qsizetype index)
+{
+    const CardDraft::Graded &g = d.psa[index];
+    const QString field = QStringLiteral("psa_entries[%1].").arg(index);
+    check.grade(field + QStringLiteral("grade"), QStringLiteral("The PSA grade"), g.grade);
+    const QString line = QStringLiteral(" of PSA %1").arg(g.grade);
+    check.copies(field + QStringLiteral("quantity"), QStringLiteral("The quantity") + line, g.quantity);
+    check.price(field + QStringLiteral("current_price"), QStringLiteral("The current price") + line, g.current_price);
+    check.price(field + QStringLiteral("sticker_price"), QStringLiteral("The sticker price") + line, g.sticker_price);
+}
+
+void check_variant_row(const BoundsCheck &check, const CardDraft &d, qsizetype index)
+{
+    const CardDraft::Variant &v = d.variants[index];
+    const QString field = QStringLiteral("variants[%1].").arg(index);
+    const QString name = v.name.trimmed();
+    check.text(field + QStringLiteral("name"), QStringLiteral("The variant name"), name, bounds::kMaxLabelChars);
+    const QString line = QStringLiteral(" of '%1'").arg(name);
+    check.copies(field + QStringLiteral("quantity"), QStringLiteral("The quantity") + line, v.quantity);
+    check.price(field + QStringLiteral("current_price"), QStringLiteral("The current price") + line, v.current_price);
+    check.price(field + QStringLiteral("sticker_price"), QStringLiteral("The sticker price") + line, v.sticker_price);
+}
+
+// Where the row of `grade` (the last of a trimmed variant name) sits in the draft.
+qsizetype graded_index(const CardDraft &d, int grade)
+{
+    for (qsizetype i = 0; i < d.psa.size(); ++i)
+        if (d.psa[i].grade == grade)
+            return i;
+    return -1;
+}
+
+qsizetype variant_index(const CardDraft &d, const QString &name)
+{
+    for (qsizetype i = d.variants.size() - 1; i >= 0; --i)
+        if (d.variants[i].name.trimmed() == name)
+            return i;
+    return -1;
+}
+
+// A held list: a deal waiting, so its lines have a deal line's bounds.
+void check_hold(const HeldSession &hold)
+{
+    const BoundsCheck check(kListNotHeld);
+    check.text(QStringLiteral("name"), QStringLiteral("The name of the list"), hold.name, bounds::kMaxNameChars);
+    check.text(QStringLiteral("note"), QStringLiteral("The note"), hold.note, bounds::kMaxNoteChars);
+    for (qsizetype i = 0; i < hold.items.size(); ++i) {
+        const HeldSessionItem &item = hold.items[i];
+        const QString field = QStringLiteral("items[%1].").arg(i);
+        const QString which = QStringLiteral("Line %1").arg(i + 1);
+        const bool custom = item.line_kind == LineKind::Custom;
+        check.refuse_if(field + QStringLiteral("quantity"),
+                        bounds::deal_quantity_problem(which + QStringLiteral(": the quantity"), item.quantity, custom));
+        check.price(field + QStringLiteral("base_price"), which + QStringLiteral(": the base price"), item.base_price);
+        if (!(item.condition_multiplier >= 0.0 && item.condition_multiplier <= 1.0))
+            check.refuse_if(field + QStringLiteral("condition_multiplier"),
+                            QStringLiteral("%1: the condition factor %2 is out of bounds: factors run from 0 to 1.")
+                                .arg(which, QString::number(item.condition_multiplier)));
+        if (item.psa_grade)
+            check.grade(field + QStringLiteral("psa_grade"), which + QStringLiteral(": the PSA grade"), *item.psa_grade);
+        check.text(field + QStringLiteral("card_id"), which + QStringLiteral(": the card id"), item.card_id,
+                   bounds::kMaxIdChars);
+        check.text(field + QStringLiteral("card_name"), which + QStringLiteral(": the name"), item.card_name,
+                   bounds::kMaxNameChars);
+        check.text(field + QStringLiteral("set_id"), which + QStringLiteral(": the set id"), item.set_id,
+                   bounds::kMaxIdChars);
+        check.text(field + QStringLiteral("card_number"), which + QStringLiteral(": the card number"),
+                   item.card_number, bounds::kMaxLabelChars);
+        check.text(field + QStringLiteral("variant_name"), which + QStringLiteral(": the variant name"),
+                   item.variant_name, custom ? bounds::kMaxNameChars : bounds::kMaxLabelChars);
+        check.text(field + QStringLiteral("condition_label"), which + QStringLiteral(": the condition"),
+                   item.condition_label, bounds::kMaxLabelChars);
+        check.text(field + QStringLiteral("price_source_label"), which + QStringLiteral(": the price source"),
+                   item.price_source_label, bounds::kMaxLabelChars);
+        check.text(field + QStringLiteral("label_suffix"), which + QStringLiteral(": the label"), item.label_suffix,
+                   bounds::kMaxLabelChars);
+    }
+}
+
+// Every line of a deal as it comes in; what a buy would leave is checked
+// as it is applied.
+void check_deal(const DealRequest &deal)
+{
+    const BoundsCheck check(kDealNotSaved);
+    check.text(QStringLiteral("deal_id"), QStringLiteral("The deal id"), deal.deal_id, bounds::kMaxIdChars);
+    check.text(QStringLiteral("rate_label"), QStringLiteral("The rate label"), deal.rate_label, bounds::kMaxLabelChars);
+    check.text(QStringLiteral("device_name"), QStringLiteral("The device name"), deal.device_name,
+               bounds::kMaxLabelChars);
+    for (qsizetype i = 0; i < deal.lines.size(); ++i) {
+        const DealLineInput &in = deal.lines[i];
+        const bool custom = in.line_kind == LineKind::Custom;
+        const QString field = QStringLiteral("lines[%1].").arg(i);
+        const QString which = QStringLiteral("Line %1").arg(i + 1);
+        // Lines of no copies are left out of a deal, as ever.
+        if (in.quantity > 0)
+            check.refuse_if(field + QStringLiteral("quantity"),
+                            bounds::deal_quantity_problem(which + QStringLiteral(": the quantity"), in.quantity, custom));
+        check.price(field + QStringLiteral("base_price"), which + QStringLiteral(": the base price"), in.base_price);
+        if (in.line_kind == LineKind::Psa && in.psa_grade)
+            check.grade(field + QStringLiteral("psa_grade"), which + QStringLiteral(": the PSA grade"), *in.psa_grade);
+        check.text(field + QStringLiteral("card_id"), which + QStringLiteral(": the card id"), in.card_id,
+                   bounds::kMaxIdChars);
+        check.text(field + QStringLiteral("variant_name"),
+                   which + (custom ? QStringLiteral(": the name") : QStringLiteral(": the variant name")),
+                   in.variant_name, custom ? bounds::kMaxNameChars : bounds::kMaxLabelChars);
+        check.text(field + QStringLiteral("condition_label"), which + QStringLiteral(": the condition"),
+                   in.condition_label, bounds::kMaxLabelChars);
+        check.text(field + QStringLiteral("price_source"), which + QStringLiteral(": the price source"),
+                   in.price_source, bounds::kMaxLabelChars);
+    }
+}
+
 [[noreturn]] void card_gone(const QString &card_id)
 {
     throw BackendError::not_found(QStringLiteral("card %1 no longer exists").arg(card_id));
@@ -117,8 +250,8 @@ void write_graded_line(Database &db, const QString &card_id, const std::optional
     psa.card_id = card_id;
     psa.grade = row.grade;
     psa.quantity = row.quantity;
-    psa.current_price = row.current_price;
-    psa.sticker_price = row.sticker_price;
+    psa.current_price = bounds::to_cents(row.current_price);
+    psa.sticker_price = bounds::to_cents(row.sticker_price);
     if (psa.id)
         update_psa(db, psa);
     else
@@ -138,8 +271,8 @@ void write_variant_line(Database &db, const QString &card_id, const std::optiona
         variant.name = name;
     }
     variant.quantity = row.quantity;
-    variant.current_price = row.current_price;
-    variant.sticker_price = row.sticker_price;
+    variant.current_price = bounds::to_cents(row.current_price);
+    variant.sticker_price = bounds::to_cents(row.sticker_price);
     if (variant.id)
         update_variant(db, variant);
     else
@@ -156,8 +289,8 @@ void copy_draft(const CardDraft &draft, Card &card)
     card.set_id = draft.set_id;
     card.card_number = draft.card_number.isNull() ? QStringLiteral("") : draft.card_number;
     card.quantity = draft.quantity;
-    card.current_value = draft.current_value;
-    card.sticker_price = draft.sticker_price;
+    card.current_value = stored_price(draft.current_value);
+    card.sticker_price = stored_price(draft.sticker_price);
 }
 
 CardPriceHistory read_history_row(const QSqlQuery &q)
@@ -402,6 +535,17 @@ InventorySnapshot SqlInventoryBackend::inventory_snapshot()
 Card SqlInventoryBackend::create_card(const CardDraft &draft)
 {
     return translated([&] {
+        const BoundsCheck check(kCardNotSaved);
+        check_card_fields(check, draft);
+        for (qsizetype i = 0; i < draft.psa.size(); ++i) {
+            const CardDraft::Graded &g = draft.psa[i];
+            if (g.quantity != 0 || g.current_price != 0.0 || g.sticker_price != 0.0) // all zero: no line
+                check_graded_row(check, draft, i);
+        }
+        for (qsizetype i = 0; i < draft.variants.size(); ++i)
+            if (!draft.variants[i].name.trimmed().isEmpty())
+                check_variant_row(check, draft, i);
+
         Database &db = *m_session;
         WriteTransaction tx(db);
         Card card;
@@ -576,6 +720,30 @@ void SqlInventoryBackend::save_card(const Card &shown, const CardDraft &before, 
             variant_writes.append({name, now});
         }
 
+        // What will be written, within bounds; what stays as stored is not looked at.
+        {
+            const BoundsCheck check(kCardNotSaved);
+            CardDraft changed = after;
+            if (before.name == after.name)
+                changed.name.clear();
+            if (before.set_id == after.set_id)
+                changed.set_id.reset();
+            if (before.card_number == after.card_number)
+                changed.card_number.clear();
+            if (before.quantity == after.quantity)
+                changed.quantity = 0;
+            if (before.current_value == after.current_value)
+                changed.current_value.reset();
+            if (before.sticker_price == after.sticker_price)
+                changed.sticker_price.reset();
+            check_card_fields(check, changed);
+            for (const CardDraft::Graded &row : std::as_const(psa_writes))
+                check_graded_row(check, after, graded_index(after, row.grade));
+            for (const VariantWrite &w : std::as_const(variant_writes))
+                if (w.row)
+                    check_variant_row(check, after, variant_index(after, w.name));
+        }
+
         if (!moved.isEmpty())
             throw BackendError::conflict(
                 QStringLiteral("Changed at another counter"),
@@ -642,6 +810,9 @@ QString SqlInventoryBackend::hold_one_copy(const QString &card_id)
             }
         }
         if (hold) {
+            BoundsCheck(kHoldNotSaved)
+                .copies(QStringLiteral("quantity"), QStringLiteral("The quantity of '%1'").arg(hold->name),
+                        static_cast<qint64>(hold->quantity.value_or(0)) + 1);
             add_variant_copies(db, *hold->id, 1, fresh->current_value, fresh->sticker_price);
         } else {
             CardVariant created;
@@ -660,6 +831,7 @@ QString SqlInventoryBackend::hold_one_copy(const QString &card_id)
 QuantityChange SqlInventoryBackend::set_quantity(const QString &card_id, int from, int to)
 {
     return translated([&] {
+        BoundsCheck(kQuantityNotSaved).copies(QStringLiteral("quantity"), QStringLiteral("The quantity"), to);
         Database &db = *m_session;
         WriteTransaction tx(db);
         const Card stored = locked_card(card_id);
@@ -682,6 +854,7 @@ QuantityChange SqlInventoryBackend::set_quantity(const QString &card_id, int fro
 QString SqlInventoryBackend::set_price(const QString &card_id, std::optional<double> from, double to)
 {
     return translated([&] {
+        BoundsCheck(kPriceNotSaved).price(QStringLiteral("current_value"), QStringLiteral("The price"), to);
         Database &db = *m_session;
         WriteTransaction tx(db);
         const Card stored = locked_card(card_id);
@@ -690,7 +863,7 @@ QString SqlInventoryBackend::set_price(const QString &card_id, std::optional<dou
                 QStringLiteral("Price changed"),
                 QStringLiteral("The price of '%1' is now $%2: another counter changed it. Nothing was saved.")
                     .arg(stored.name, two_decimals(stored.current_value.value_or(0.0))));
-        update_card_current_value(db, card_id, to);
+        update_card_current_value(db, card_id, bounds::to_cents(to));
         tx.commit();
         return stored.name;
     });
@@ -719,9 +892,35 @@ InventoryBackend::PriceLookup SqlInventoryBackend::price_lookup(const Card &card
     return [snapshot, line] { return fetch_card_price(snapshot, line); };
 }
 
-Card SqlInventoryBackend::apply_prices(const QString &card_id, const PriceChanges &changes)
+Card SqlInventoryBackend::apply_prices(const QString &card_id, const PriceChanges &asked)
 {
     return translated([&] {
+        const BoundsCheck check(kPricesNotSaved);
+        PriceChanges changes = asked;
+        for (qsizetype i = 0; i < changes.lines.size(); ++i) {
+            LinePrice &line = changes.lines[i];
+            const QString field = QStringLiteral("lines[%1].").arg(i);
+            QString which = QStringLiteral("the plain card");
+            if (line.kind == LineKind::Psa) {
+                check.grade(field + QStringLiteral("psa_grade"), QStringLiteral("The PSA grade"),
+                            line.psa_grade.value_or(0));
+                which = QStringLiteral("PSA %1").arg(line.psa_grade.value_or(0));
+            } else if (line.kind == LineKind::Variant) {
+                check.text(field + QStringLiteral("variant_name"), QStringLiteral("The variant name"),
+                           line.variant_name, bounds::kMaxLabelChars);
+                which = QStringLiteral("'%1'").arg(line.variant_name);
+            }
+            check.price(field + QStringLiteral("current_price"), QStringLiteral("The current price of ") + which,
+                        line.current_price);
+            check.price(field + QStringLiteral("sticker_price"), QStringLiteral("The sticker price of ") + which,
+                        line.sticker_price);
+            check.text(field + QStringLiteral("note"), QStringLiteral("The note"), line.note, bounds::kMaxNoteChars);
+            line.current_price = stored_price(line.current_price);
+            line.sticker_price = stored_price(line.sticker_price);
+        }
+        check.text(QStringLiteral("closing_note"), QStringLiteral("The closing note"), changes.closing_note,
+                   bounds::kMaxNoteChars);
+
         Database &db = *m_session;
         WriteTransaction tx(db);
         if (!torva::get_card(db, card_id))
@@ -821,10 +1020,14 @@ Card SqlInventoryBackend::apply_prices(const QString &card_id, const PriceChange
 int SqlInventoryBackend::save_market_prices(const QList<MarketPrice> &prices)
 {
     return translated([&] {
+        const BoundsCheck check(kPricesNotSaved);
+        for (const MarketPrice &p : prices)
+            check.price(QStringLiteral("current_value"), QStringLiteral("The market price of card %1").arg(p.card_id),
+                        p.current_value);
         WriteTransaction tx(*m_session);
         int found = 0;
         for (const MarketPrice &p : prices)
-            if (update_card_prices(*m_session, p.card_id, p.current_value, std::nullopt))
+            if (update_card_prices(*m_session, p.card_id, bounds::to_cents(p.current_value), std::nullopt))
                 ++found;
         tx.commit();
         return found;
@@ -835,7 +1038,13 @@ int SqlInventoryBackend::save_market_prices(const QList<MarketPrice> &prices)
 
 ResolvedDeal SqlInventoryBackend::commit_deal(const DealRequest &request)
 {
+    return commit_deal(request, {});
+}
+
+ResolvedDeal SqlInventoryBackend::commit_deal(const DealRequest &request, const DealWrites &also)
+{
     return translated([&] {
+        check_deal(request);
         Database &db = *m_session;
         auto stored_already = [&] {
             if (request.deal_id.isEmpty())
@@ -862,6 +1071,8 @@ ResolvedDeal SqlInventoryBackend::commit_deal(const DealRequest &request)
             if (!request.deal_id.isEmpty())
                 db.exec(QStringLiteral("INSERT INTO applied_deals (deal_id, applied_at) VALUES (?, ?)"),
                         {request.deal_id, db.timestamp_value(Database::now_utc())});
+            if (also)
+                also(db, deal);
         } catch (...) {
             try {
                 db.rollback();
@@ -912,6 +1123,7 @@ qint64 SqlInventoryBackend::save_hold(const HeldSession &hold)
                 item.card_number = card->card_number;
             }
         }
+        check_hold(stored);
         insert_held_session(db, stored);
         tx.commit();
         return stored.id.value_or(0);

@@ -3,6 +3,7 @@
 #include "services/catalogue_sync.h"
 #include "services/inventory_backend.h"
 
+#include <functional>
 #include <memory>
 
 namespace torva {
@@ -83,6 +84,12 @@ public:
     int save_market_prices(const QList<MarketPrice> &prices) override;
 
     ResolvedDeal commit_deal(const DealRequest &deal) override;
+    // Writes made in the deal's own transaction, after its stock changes and
+    // before the commit (the inventory server's session record): the deal
+    // and they are stored together or not at all. Not run for a deal found
+    // stored already.
+    using DealWrites = std::function<void(Database &, const ResolvedDeal &)>;
+    ResolvedDeal commit_deal(const DealRequest &deal, const DealWrites &also);
 
     CatalogueSync &catalogue_sync() override;
     // The catalogue clients the sync uses; by default made from the

@@ -216,6 +216,7 @@ private slots:
     void schema();
     void init_db_twice_keeps_rows_data() { add_backends(); }
     void init_db_twice_keeps_rows();
+    void init_db_beside_an_open_deal_on_postgres();
     void insert_card_fills_uuid_and_timestamps_data() { add_backends(); }
     void insert_card_fills_uuid_and_timestamps();
     void sqlite_stores_exact_text_forms();
@@ -423,6 +424,38 @@ void TestDatabase::init_db_twice_keeps_rows()
     QCOMPARE(back->uuid, c.uuid);
     QCOMPARE(back->set_id, s.set_id);
     QCOMPARE(get_psa_entries(*db, c.id).value(0).quantity, 2);
+}
+
+// A program starting while another one's deal holds its rows: the tables
+// are there, so it locks none of them (DDL would wait on the deal, or
+// deadlock with it).
+void TestDatabase::init_db_beside_an_open_deal_on_postgres()
+{
+    TORVA_REQUIRE_PG(server_url);
+    Q_UNUSED(server_url);
+    QVERIFY2(m_pg.ready(), "the test database could not be created");
+    const std::unique_ptr<Database> db = open_fresh(QStringLiteral("postgres"));
+    Card c = make_card(QStringLiteral("c1"));
+    insert_card(*db, c);
+    db->commit();
+
+    Database deal(m_pg.url());
+    deal.begin_write();
+    deal.exec(QStringLiteral("UPDATE cards SET quantity = 2 WHERE id = 'c1'"));
+    deal.exec(QStringLiteral("INSERT INTO card_price_history (card_id, ts_utc, event_type, line_kind, qty_delta) "
+                             "VALUES ('c1', now(), 'buy', 'raw', 1)"));
+
+    Database starting(m_pg.url());
+    // Waiting at all is the fault; a second tells it quickly.
+    starting.exec(QStringLiteral("SET lock_timeout = '1s'"));
+    starting.commit();
+    try {
+        init_db(starting);
+    } catch (const DatabaseError &e) {
+        QFAIL(qPrintable(QStringLiteral("init_db waited on the open deal: ") + e.message()));
+    }
+    deal.commit();
+    QCOMPARE(db->scalar(QStringLiteral("SELECT quantity FROM cards WHERE id = 'c1'")).toInt(), 2);
 }
 
 void TestDatabase::insert_card_fills_uuid_and_timestamps()

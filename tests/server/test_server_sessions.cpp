@@ -29,7 +29,11 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <QScopeGuard>
+
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <latch>
 #include <memory>
 #include <thread>
@@ -83,7 +87,7 @@ QJsonObject deal_body(const QString &mode, const QString &card, int quantity, do
                       const QString &device, double final_amount)
 {
     return {{"mode", mode},
-            {"rate_label", mode == QLatin1String("sell") ? "Sticker" : "Buy 60%"},
+            {"rate_label", mode == QLatin1String("sell") ? "Full 100%" : "Cash 60%"},
             {"deal_id", QUuid::createUuid().toString(QUuid::WithoutBraces)},
             {"lines", QJsonArray{raw_line(card, quantity, base_price)}},
             {"record",
@@ -186,6 +190,10 @@ private slots:
     void a_stored_deal_gets_its_missing_record_on_the_retry();
     void finalize_refuses_a_bad_record_data();
     void finalize_refuses_a_bad_record();
+    void finalize_settles_the_record_data();
+    void finalize_settles_the_record();
+    void a_record_that_cannot_be_added_takes_the_deal_back_data() { torva::test::add_backends(); }
+    void a_record_that_cannot_be_added_takes_the_deal_back();
     void end_closes_the_session_for_every_counter();
     void end_emails_the_summary();
     void end_stays_ended_when_the_mail_fails();
@@ -207,6 +215,7 @@ private slots:
     void public_url_prefixes_picture_addresses();
 
     void one_open_session_across_instances();
+    void instances_start_together_on_an_empty_database();
 
 private:
     Client client() const { return Client(m_server->port(), m_token); }
@@ -354,7 +363,7 @@ void TestServerSessions::finalize_appends_the_record()
     QCOMPARE(sold.object().value(QStringLiteral("session_id")).toVariant().toString(), session);
     // The second counter works through the other instance.
     EXPECT_STATUS(other().post(QStringLiteral("/v1/transactions/finalize"),
-                               deal_body(QStringLiteral("buy"), card, 1, 4.0, QStringLiteral("Counter 2"), 2.5)),
+                               deal_body(QStringLiteral("buy"), card, 1, 4.0, QStringLiteral("Counter 2"), 2.4)),
                   200);
     // The sale again, its answer lost: stored once, logged once.
     const Answer again = client().post(QStringLiteral("/v1/transactions/finalize"), sale);
@@ -365,7 +374,7 @@ void TestServerSessions::finalize_appends_the_record()
 
     const QJsonObject now = other().get(QStringLiteral("/v1/session/current")).object();
     QCOMPARE(now.value(QStringLiteral("id")).toVariant().toString(), session);
-    QCOMPARE(totals_text(now), QStringLiteral("2 9.00 2.50"));
+    QCOMPARE(totals_text(now), QStringLiteral("2 9.00 2.40"));
     const QJsonArray deals = now.value(QStringLiteral("transactions")).toArray();
     QCOMPARE(deals.size(), 2);
     const QJsonObject first = deals[0].toObject();
@@ -374,7 +383,7 @@ void TestServerSessions::finalize_appends_the_record()
     QCOMPARE(first.value(QStringLiteral("device_name")).toString(), QStringLiteral("Counter 1"));
     QCOMPARE(first.value(QStringLiteral("user_email")).toString(), kMember);
     QCOMPARE(first.value(QStringLiteral("mode")).toString(), QStringLiteral("sell"));
-    QCOMPARE(first.value(QStringLiteral("rate_label")).toString(), QStringLiteral("Sticker"));
+    QCOMPARE(first.value(QStringLiteral("rate_label")).toString(), QStringLiteral("Full 100%"));
     QCOMPARE(first.value(QStringLiteral("total_price")).toDouble(), 9.0);
     QCOMPARE(first.value(QStringLiteral("final_amount")).toDouble(), 9.0);
     QCOMPARE(first.value(QStringLiteral("items")).toArray(), record.value(QStringLiteral("items")).toArray());
@@ -382,7 +391,7 @@ void TestServerSessions::finalize_appends_the_record()
     const QJsonObject second = deals[1].toObject();
     QCOMPARE(second.value(QStringLiteral("device_name")).toString(), QStringLiteral("Counter 2"));
     QCOMPARE(second.value(QStringLiteral("mode")).toString(), QStringLiteral("buy"));
-    QCOMPARE(second.value(QStringLiteral("rate_label")).toString(), QStringLiteral("Buy 60%"));
+    QCOMPARE(second.value(QStringLiteral("rate_label")).toString(), QStringLiteral("Cash 60%"));
 }
 
 void TestServerSessions::finalize_refuses_a_bad_record_data()
@@ -448,6 +457,217 @@ void TestServerSessions::finalize_refuses_a_bad_record()
              before);
 }
 
+void TestServerSessions::finalize_settles_the_record_data()
+{
+    using Edit = std::function<void(QJsonObject &)>;
+    QTest::addColumn<Edit>("edit");       // of the record of a sale of 2 copies at $4.50 (NM, "Full 100%")
+    QTest::addColumn<QString>("refused"); // the field a 422 names; empty: stored
+    QTest::addColumn<QString>("stored");  // "total final first-line-price" as the session keeps it
+
+    // Sets members of the record, or of its first line with "items." in front.
+    auto set = [](QList<std::pair<QString, QJsonValue>> values) -> Edit {
+        return [values](QJsonObject &body) {
+            QJsonObject record = body.value(QStringLiteral("record")).toObject();
+            QJsonArray items = record.value(QStringLiteral("items")).toArray();
+            QJsonObject first = items[0].toObject();
+            for (const auto &[key, value] : values) {
+                if (key == QLatin1String("rate_label"))
+                    body.insert(key, value);
+                else if (key.startsWith(QLatin1String("items.")))
+                    first.insert(key.mid(6), value);
+                else
+                    record.insert(key, value);
+            }
+            items[0] = first;
+            record.insert(QStringLiteral("items"), items);
+            body.insert(QStringLiteral("record"), record);
+        };
+    };
+    const QJsonObject sleeves{{"name", "Sleeves"}, {"variant_or_psa", ""}, {"condition", ""},
+                              {"price_source", "Custom"}, {"base_price", 1.5}, {"quantity", 3},
+                              {"line_price", 4.5}, {"line_kind", "custom"}};
+    auto with_line = [](const QJsonObject &line, double total) -> Edit {
+        return [line, total](QJsonObject &body) {
+            QJsonObject record = body.value(QStringLiteral("record")).toObject();
+            QJsonArray items = record.value(QStringLiteral("items")).toArray();
+            items.append(line);
+            record.insert(QStringLiteral("items"), items);
+            record.insert(QStringLiteral("total_price"), total);
+            record.insert(QStringLiteral("final_amount"), total);
+            body.insert(QStringLiteral("record"), record);
+        };
+    };
+    QJsonObject dear_sleeves = sleeves;
+    dear_sleeves.insert(QStringLiteral("line_price"), 45.0);
+    const QString none;
+
+    QTest::newRow("as the counter made it") << set({}) << none << QStringLiteral("9.00 9.00 9.00");
+    // What a hostile client sent: the session's sales must not show it.
+    QTest::newRow("final amount of -1e300") << set({{"final_amount", -1e300}}) << QStringLiteral("record.final_amount")
+                                            << none;
+    QTest::newRow("final amount a cent and a half off") << set({{"final_amount", 9.015}})
+                                                        << QStringLiteral("record.final_amount") << none;
+    QTest::newRow("final amount within a cent is the shop's") << set({{"final_amount", 9.01}}) << none
+                                                               << QStringLiteral("9.00 9.00 9.00");
+    QTest::newRow("total that is not the sum of the lines") << set({{"total_price", 90.0}, {"final_amount", 90.0}})
+                                                            << QStringLiteral("record.total_price") << none;
+    QTest::newRow("line priced below its condition") << set({{"items.line_price", 5.0}, {"total_price", 5.0}, {"final_amount", 5.0}})
+                                                     << QStringLiteral("record.items[0].line_price") << none;
+    QTest::newRow("LP line") << set({{"items.condition", "LP"}, {"items.line_price", 8.55}, {"total_price", 8.55},
+                                     {"final_amount", 8.55}})
+                             << none << QStringLiteral("8.55 8.55 8.55");
+    QTest::newRow("Bulk line keeps its factor") << set({{"items.condition", "Bulk"}, {"items.line_price", 7.65},
+                                                        {"total_price", 7.65}, {"final_amount", 7.65}})
+                                                << none << QStringLiteral("7.65 7.65 7.65");
+    QTest::newRow("member rate") << set({{"rate_label", "Member 95%"}, {"final_amount", 8.55}}) << none
+                                 << QStringLiteral("9.00 8.55 9.00");
+    QTest::newRow("member rate at the full amount") << set({{"rate_label", "Member 95%"}})
+                                                    << QStringLiteral("record.final_amount") << none;
+    QTest::newRow("rate the shop does not have") << set({{"rate_label", "Retail"}}) << QStringLiteral("rate_label")
+                                                 << none;
+    QTest::newRow("custom amount as typed") << set({{"rate_label", "Custom Sell $"}, {"final_amount", 7.0}}) << none
+                                            << QStringLiteral("9.00 7.00 9.00");
+    QTest::newRow("custom amount below 0") << set({{"rate_label", "Custom Sell $"}, {"final_amount", -1.0}})
+                                           << QStringLiteral("record.final_amount") << none;
+    QTest::newRow("custom line") << with_line(sleeves, 13.5) << none << QStringLiteral("13.50 13.50 9.00");
+    QTest::newRow("custom line priced wrong") << with_line(dear_sleeves, 54.0) << QStringLiteral("record.items[1].line_price")
+                                              << none;
+    QTest::newRow("card line left out") << Edit([](QJsonObject &body) {
+        QJsonObject record = body.value(QStringLiteral("record")).toObject();
+        record.insert(QStringLiteral("items"), QJsonArray{});
+        body.insert(QStringLiteral("record"), record);
+    }) << QStringLiteral("record.items") << none;
+    QTest::newRow("base price not the deal's") << set({{"items.base_price", 45.0}, {"items.line_price", 90.0},
+                                                       {"total_price", 90.0}, {"final_amount", 90.0}})
+                                               << QStringLiteral("record.items[0].base_price") << none;
+    QTest::newRow("quantity not the deal's") << set({{"items.quantity", 3}, {"items.line_price", 13.5},
+                                                     {"total_price", 13.5}, {"final_amount", 13.5}})
+                                             << QStringLiteral("record.items[0].quantity") << none;
+    QTest::newRow("device name too long") << set({{"device_name", QString(101, QLatin1Char('d'))}})
+                                          << QStringLiteral("record.device_name") << none;
+}
+
+// The session's figures are the shop's own, made from the deal's lines; a
+// sent figure more than a cent off refuses the deal before anything moves.
+void TestServerSessions::finalize_settles_the_record()
+{
+    using Edit = std::function<void(QJsonObject &)>;
+    QFETCH(Edit, edit);
+    QFETCH(QString, refused);
+    QFETCH(QString, stored);
+    const QString card = add_card(QStringLiteral("Vulpix"), 5);
+    QVERIFY(!card.isEmpty());
+    const QJsonObject before = client().get(QStringLiteral("/v1/session/current")).object();
+
+    QJsonObject body = deal_body(QStringLiteral("sell"), card, 2, 4.5, QStringLiteral("Counter 1"), 9.0);
+    edit(body);
+    const Answer a = client().post(QStringLiteral("/v1/transactions/finalize"), body);
+
+    const QJsonObject now = client().get(QStringLiteral("/v1/session/current")).object();
+    if (!refused.isEmpty()) {
+        EXPECT_STATUS(a, 422);
+        QVERIFY2(names_field(a, refused), describe(a).constData());
+        QCOMPARE(stock(card), 5);
+        QCOMPARE(totals_text(now), totals_text(before));
+        return;
+    }
+    EXPECT_STATUS(a, 200);
+    QCOMPARE(stock(card), 3);
+    QJsonObject kept;
+    for (const QJsonValue &t : now.value(QStringLiteral("transactions")).toArray())
+        if (t[QStringLiteral("id")].toString() == body.value(QStringLiteral("deal_id")).toString())
+            kept = t.toObject();
+    QCOMPARE(QStringLiteral("%1 %2 %3")
+                 .arg(kept.value(QStringLiteral("total_price")).toDouble(-1), 0, 'f', 2)
+                 .arg(kept.value(QStringLiteral("final_amount")).toDouble(-1), 0, 'f', 2)
+                 .arg(kept[QStringLiteral("items")][0][QStringLiteral("line_price")].toDouble(-1), 0, 'f', 2),
+             stored);
+}
+
+// The deal and its session line are one unit: a line that cannot be added
+// takes the deal back, and the counter's retry with the same id stores both,
+// once.
+void TestServerSessions::a_record_that_cannot_be_added_takes_the_deal_back()
+{
+    QFETCH(QString, backend);
+    TORVA_REQUIRE_BACKEND(backend, m_pg.ready());
+    const bool pg = backend == QLatin1String("postgres");
+    QTemporaryDir dir;
+    ServerConfig config = m_config;
+    std::unique_ptr<RunningServer> pg_server;
+    int port = m_server->port();
+    QString token = m_token;
+    if (pg) {
+        config.data_dir = dir.path();
+        config.database_url = m_pg.url();
+        pg_server = std::make_unique<RunningServer>(config);
+        QVERIFY(pg_server->running());
+        // An account of its own: other tests add theirs to this database.
+        const QString till = QStringLiteral("till@example.com");
+        torva::test::add_server_account(config, till, kMemberPassword);
+        port = pg_server->port();
+        token = Client(port, QString())
+                    .post(QStringLiteral("/auth/login"), {{"email", till}, {"password", kMemberPassword}})
+                    .object()
+                    .value(QStringLiteral("access_token"))
+                    .toString();
+        QVERIFY(!token.isEmpty());
+    }
+    const Client c(port, token);
+    const Answer made = c.post(QStringLiteral("/v1/cards"), {{"name", "Growlithe"}, {"quantity", 3}});
+    EXPECT_STATUS(made, 201);
+    const QString card = made.object().value(QStringLiteral("id")).toString();
+    const auto stock_of = [&] { return c.get(QStringLiteral("/v1/cards/") + card).object()[QStringLiteral("quantity")].toInt(-1); };
+    const auto history = [&] {
+        return static_cast<int>(c.get(QStringLiteral("/v1/cards/%1/price-history").arg(card)).array().size());
+    };
+    const auto logged = [&] {
+        return static_cast<int>(
+            c.get(QStringLiteral("/v1/session/current")).object()[QStringLiteral("transactions")].toArray().size());
+    };
+
+    // The session table refuses this counter's lines, as a failing disk or a
+    // lost connection would, after the stock rows were written.
+    const QString counter = QStringLiteral("Broken Counter");
+    const QStringList refuse =
+        pg ? QStringList{QStringLiteral("ALTER TABLE server_session_transactions ADD CONSTRAINT t_refuse_broken "
+                                        "CHECK (device_name <> 'Broken Counter') NOT VALID")}
+           : QStringList{QStringLiteral("CREATE TRIGGER t_refuse_broken BEFORE INSERT ON server_session_transactions "
+                                        "WHEN NEW.device_name = 'Broken Counter' "
+                                        "BEGIN SELECT RAISE(ABORT, 'the session log is unavailable'); END")};
+    const QString mend = pg ? QStringLiteral("ALTER TABLE server_session_transactions DROP CONSTRAINT IF EXISTS t_refuse_broken")
+                            : QStringLiteral("DROP TRIGGER IF EXISTS t_refuse_broken");
+    const auto run = [&](const QStringList &statements) {
+        Database db(config.database_url);
+        for (const QString &sql : statements)
+            db.exec(sql);
+        db.commit();
+    };
+    run(refuse);
+    auto mended = qScopeGuard([&] { run({mend}); });
+
+    const int lines = logged();
+    const QJsonObject sale = deal_body(QStringLiteral("sell"), card, 1, 2.0, counter, 2.0);
+    const Answer failed = c.post(QStringLiteral("/v1/transactions/finalize"), sale);
+    // A server failure: the counter keeps the deal's id and sends it again.
+    QVERIFY2(failed.status >= 500, describe(failed).constData());
+    QCOMPARE(stock_of(), 3);
+    QCOMPARE(history(), 0);
+    QCOMPARE(logged(), lines);
+
+    mended.dismiss();
+    run({mend});
+    const Answer stored = c.post(QStringLiteral("/v1/transactions/finalize"), sale);
+    EXPECT_STATUS(stored, 200);
+    QVERIFY(!stored.object().value(QStringLiteral("already_stored")).toBool());
+    const Answer again = c.post(QStringLiteral("/v1/transactions/finalize"), sale);
+    EXPECT_STATUS(again, 200);
+    QVERIFY(again.object().value(QStringLiteral("already_stored")).toBool());
+    QCOMPARE(stock_of(), 2);
+    QCOMPARE(history(), 1);
+    QCOMPARE(logged(), lines + 1);
+}
+
 void TestServerSessions::end_closes_the_session_for_every_counter()
 {
     const QString session = fresh_session().value(QStringLiteral("id")).toVariant().toString();
@@ -478,11 +698,11 @@ void TestServerSessions::end_closes_the_session_for_every_counter()
 
     // Deals after the end go to the new session.
     EXPECT_STATUS(client().post(QStringLiteral("/v1/transactions/finalize"),
-                                deal_body(QStringLiteral("buy"), card, 1, 3.0, QStringLiteral("Counter 1"), 1.5)),
+                                deal_body(QStringLiteral("buy"), card, 1, 3.0, QStringLiteral("Counter 1"), 1.8)),
                   200);
     const QJsonObject after = client().get(QStringLiteral("/v1/session/current")).object();
     QCOMPARE(after.value(QStringLiteral("id")), next.value(QStringLiteral("id")));
-    QCOMPARE(totals_text(after), QStringLiteral("1 0.00 1.50"));
+    QCOMPARE(totals_text(after), QStringLiteral("1 0.00 1.80"));
 }
 
 void TestServerSessions::end_emails_the_summary()
@@ -522,8 +742,8 @@ void TestServerSessions::end_emails_the_summary()
     QVERIFY2(body.contains(QStringLiteral("Total sales (final amounts):   $12.50")), qPrintable(body));
     QVERIFY2(body.contains(QStringLiteral("Total purchases (final amounts): $3.00")), qPrintable(body));
     // Both counters' deals, each with its counter and lines.
-    QVERIFY2(body.contains(QStringLiteral("[Counter 1] | Sell | Sticker | Base: $12.50 -> Final: $12.50")), qPrintable(body));
-    QVERIFY2(body.contains(QStringLiteral("[Counter 2] | Buy | Buy 60% | Base: $5.00 -> Final: $3.00")), qPrintable(body));
+    QVERIFY2(body.contains(QStringLiteral("[Counter 1] | Sell | Full 100% | Base: $12.50 -> Final: $12.50")), qPrintable(body));
+    QVERIFY2(body.contains(QStringLiteral("[Counter 2] | Buy | Cash 60% | Base: $5.00 -> Final: $3.00")), qPrintable(body));
     QVERIFY2(body.contains(QStringLiteral("    Pikachu sv1 #25 |  | NM | Sticker | Qty: 2 | Base: $6.25 | Line: $12.50")),
              qPrintable(body));
 }
@@ -898,6 +1118,97 @@ void TestServerSessions::one_open_session_across_instances()
     const Answer next = Client(second.port(), token).get(QStringLiteral("/v1/session/current"));
     EXPECT_STATUS(next, 200);
     QVERIFY(next.object().value(QStringLiteral("id")).toVariant().toString() != last);
+}
+
+// Several instances' first start on an empty PostgreSQL database, and
+// starts beside an instance serving deals: each creates only what is
+// missing, one after the other, and serves.
+void TestServerSessions::instances_start_together_on_an_empty_database()
+{
+    TORVA_REQUIRE_PG(server_url);
+    const QString name = QStringLiteral("torva_t_server_start");
+    auto dropped = qScopeGuard([&] { torva::test::drop_database(server_url, name); });
+    QTemporaryDir dir;
+    ServerConfig config = m_config;
+    config.data_dir = dir.path();
+    config.database_url = torva::test::with_database(server_url, name);
+
+    // Starts `count` instances at once; a start that failed is told in `problems`.
+    QStringList problems;
+    const auto start_together = [&](int count) {
+        std::vector<std::unique_ptr<RunningServer>> servers(static_cast<size_t>(count));
+        std::vector<QString> failures(static_cast<size_t>(count));
+        std::latch go(count);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < count; ++i)
+            threads.emplace_back([&, i] {
+                go.arrive_and_wait();
+                try {
+                    servers[static_cast<size_t>(i)] = std::make_unique<RunningServer>(config);
+                } catch (const std::exception &e) {
+                    failures[static_cast<size_t>(i)] = QString::fromUtf8(e.what());
+                }
+            });
+        for (std::thread &t : threads)
+            t.join();
+        for (size_t i = 0; i < servers.size(); ++i)
+            if (!failures[i].isEmpty())
+                problems << QStringLiteral("instance %1 did not start: %2").arg(i).arg(failures[i]);
+            else if (!servers[i]->running())
+                problems << QStringLiteral("instance %1 does not serve").arg(i);
+        return servers;
+    };
+
+    constexpr int kRounds = 4;
+    for (int round = 0; round < kRounds && problems.isEmpty(); ++round) {
+        QString error;
+        QVERIFY2(torva::test::recreate_database(server_url, name, error), qPrintable(error));
+        std::vector<std::unique_ptr<RunningServer>> first = start_together(3);
+        if (!problems.isEmpty())
+            break;
+        add_member(config);
+        for (const auto &server : first) {
+            EXPECT_STATUS(Client(server->port(), QString()).get(QStringLiteral("/health")), 200);
+            EXPECT_STATUS(Client(server->port(), sign_in(server->port())).get(QStringLiteral("/v1/cards?page_size=5")),
+                          200);
+        }
+
+        // More instances start while the first ones sell and buy back.
+        const Client counter(first[0]->port(), sign_in(first[0]->port()));
+        const Answer made = counter.post(QStringLiteral("/v1/cards"), {{"name", "Abra"}, {"quantity", 100}});
+        EXPECT_STATUS(made, 201);
+        const QString card = made.object().value(QStringLiteral("id")).toString();
+        std::atomic<bool> stop = false;
+        std::atomic<int> deals = 0;
+        std::atomic<bool> deal_failed = false;
+        QStringList deal_problems; // read once the thread is joined
+        std::thread dealing([&] {
+            for (int i = 0; !stop || i < 4; ++i) {
+                const Answer a = counter.post(QStringLiteral("/v1/transactions/finalize"),
+                                              {{"mode", i % 2 ? "buy" : "sell"},
+                                               {"lines", QJsonArray{raw_line(card, 1, 1.0)}}});
+                if (a.status != 200) {
+                    deal_problems << QStringLiteral("deal: ") + QString::fromUtf8(describe(a));
+                    deal_failed = true;
+                    return;
+                }
+                ++deals;
+            }
+        });
+        const bool selling = wait_until([&] { return deals > 0 || deal_failed; });
+        const std::vector<std::unique_ptr<RunningServer>> more =
+            selling ? start_together(2) : std::vector<std::unique_ptr<RunningServer>>();
+        stop = true;
+        dealing.join();
+        QVERIFY(selling);
+        problems += deal_problems;
+        for (const auto &server : more)
+            if (server)
+                EXPECT_STATUS(Client(server->port(), QString()).get(QStringLiteral("/health")), 200);
+        if (!problems.isEmpty())
+            problems.prepend(QStringLiteral("round %1:").arg(round));
+    }
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
 }
 
 QTEST_GUILESS_MAIN(TestServerSessions)

@@ -85,6 +85,7 @@ private slots:
     void normalises_data();
     void normalises();
     void normalise_trims_hand_built_records();
+    void rows_know_their_record();
     void converts_fields_data();
     void converts_fields();
 
@@ -392,6 +393,18 @@ void TestCsvImport::normalise_trims_hand_built_records()
     QCOMPARE(result.summary.dup_in_csv, 1);
     QCOMPARE(result.summary.filled_set_id, 1);
     QCOMPARE(result.summary.rows_skipped, 2);
+}
+
+// A refusal of the import names the row as the file has it: skipped
+// records still count.
+void TestCsvImport::rows_know_their_record()
+{
+    const NormalisedImport result = normalise_import_rows(
+        parse_csv(QStringLiteral("id,name,set_id\n1,a,s\n,no id,s\n1,twice,s\n4,d,s\n")), QString());
+    QList<int> records;
+    for (const ImportCardRow &row : result.rows)
+        records << row.record;
+    QCOMPARE(records, (QList<int>{1, 4}));
 }
 
 void TestCsvImport::converts_fields_data()

@@ -7,6 +7,7 @@
 #include "services/server_inventory_backend.h"
 #include "services/sql_inventory_backend.h"
 
+#include "core/bounds.h"
 #include "core/paths.h"
 #include "data/db/card_repository.h"
 #include "data/db/database.h"
@@ -15,12 +16,17 @@
 #include "support/running_server.h"
 #include "support/test_databases.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 
 using namespace torva;
@@ -37,6 +43,9 @@ public:
     virtual ~ContractTarget() = default;
     virtual InventoryBackend &backend() = 0;
     virtual void add_set(const QString &set_id, const QString &set_name) = 0;
+    // Stores a plain quantity no call would take any more (data from before
+    // the bounds), straight into the table.
+    virtual void store_plain_quantity(const QString &card_id, qint64 quantity) = 0;
     // What is wrong with the state the last call left; empty when nothing.
     virtual QString after_call() = 0;
     virtual void reset_cost() = 0;
@@ -58,6 +67,12 @@ public:
         set.set_id = set_id;
         set.set_name = set_name;
         insert_set(db, set);
+        db.commit();
+    }
+    void store_plain_quantity(const QString &card_id, qint64 quantity) override
+    {
+        Database &db = m_backend.database();
+        db.exec(QStringLiteral("UPDATE cards SET quantity = ? WHERE id = ?"), {quantity, card_id});
         db.commit();
     }
 
@@ -120,6 +135,12 @@ public:
         set.set_id = set_id;
         set.set_name = set_name;
         m_direct.create_set(set);
+    }
+    void store_plain_quantity(const QString &card_id, qint64 quantity) override
+    {
+        Database &db = m_direct.database();
+        db.exec(QStringLiteral("UPDATE cards SET quantity = ? WHERE id = ?"), {quantity, card_id});
+        db.commit();
     }
     // Each request is the server's own unit of work.
     QString after_call() override { return {}; }
@@ -594,6 +615,31 @@ void add_contract_backends()
         QTest::newRow(backend) << QString::fromLatin1(backend);
 }
 
+// A value out of bounds as "field: text", whichever way it was told: the
+// SQL backend's refusal, or the server's 422 list as the program reads it.
+QString bound_refusal(const BackendError &e)
+{
+    if (e.kind == BackendError::Kind::Refused && !e.field.isEmpty())
+        return e.field + QStringLiteral(": ") + e.text;
+    const QJsonArray list = QJsonDocument::fromJson(e.text.toUtf8()).array();
+    if (e.remote && list.size() == 1) {
+        const QJsonArray loc = list[0][QStringLiteral("loc")].toArray();
+        return loc.last().toString() + QStringLiteral(": ") + list[0][QStringLiteral("msg")].toString();
+    }
+    return error_text(e);
+}
+
+ImportCardRow import_row(const QString &id, int quantity, std::optional<double> current = std::nullopt)
+{
+    ImportCardRow row;
+    row.id = id;
+    row.name = QStringLiteral("Imported ") + id;
+    row.set_id = kSetId;
+    row.quantity = quantity;
+    row.current_value = current;
+    return row;
+}
+
 // Rows that only care which way a call failed.
 const QString kAnyFailure = QStringLiteral("failure");
 const QString kNotFound = QStringLiteral("not found");
@@ -635,6 +681,8 @@ private slots:
     void deal_identity();
     void refusals_and_failures_change_nothing_data();
     void refusals_and_failures_change_nothing();
+    void values_out_of_bounds_are_refused_data();
+    void values_out_of_bounds_are_refused();
     void held_lists_data() { add_contract_backends(); }
     void held_lists();
     void load_card_page_data();
@@ -1360,6 +1408,212 @@ void TestInventoryBackend::refusals_and_failures_change_nothing()
     }
     QCOMPARE(thrown, error);
     QCOMPARE(shop_state(b, shop), before);
+}
+
+void TestInventoryBackend::values_out_of_bounds_are_refused_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<ShopCall>("setup"); // before the state is taken
+    QTest::addColumn<ShopCall>("call");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("says"); // part of the text
+
+    const ShopCall nothing = [](InventoryBackend &, const Shop &) {};
+    auto new_card = [](std::function<void(CardDraft &)> edit) {
+        return [edit](InventoryBackend &b, const Shop &) {
+            CardDraft d = card_draft(QStringLiteral("Ekans"), kSetId, QStringLiteral("23"), 1, 2.0, 2.5);
+            edit(d);
+            b.create_card(d);
+        };
+    };
+    auto edited_g = [](std::function<void(CardDraft &)> edit) {
+        return [edit](InventoryBackend &b, const Shop &s) {
+            const Card shown = *b.get_card(s.g);
+            CardDraft d = draft_of(shown);
+            edit(d);
+            b.save_card(shown, draft_of(shown), d);
+        };
+    };
+    auto dealt = [](DealMode mode, DealLineInput line) {
+        return [mode, line](InventoryBackend &b, const Shop &s) { b.commit_deal(deal(mode, {line}, s)); };
+    };
+    const QString too_long = QString(bounds::kMaxNameChars + 1, QLatin1Char('x'));
+    const QString too_long_label = QString(bounds::kMaxLabelChars + 1, QLatin1Char('y'));
+
+    struct Case {
+        const char *name;
+        ShopCall setup;
+        ShopCall call;
+        QString field;
+        QString says;
+        bool sql_only = false; // a value JSON cannot carry, or one a route refuses before the backend
+    };
+    const QList<Case> cases = {
+        // Cards as the editor (or POST /v1/cards) gives them.
+        {"new card of -7 copies", nothing, new_card([](CardDraft &d) { d.quantity = -7; }), QStringLiteral("quantity"),
+         QStringLiteral("-7 is out of bounds: a stock line holds 0 to 10,000 copies")},
+        {"new card of one copy too many", nothing, new_card([](CardDraft &d) { d.quantity = 10'001; }),
+         QStringLiteral("quantity"), QStringLiteral("10,001")},
+        {"new card priced below 0", nothing, new_card([](CardDraft &d) { d.current_value = -50.0; }),
+         QStringLiteral("current_value"), QStringLiteral("-$50.00 is out of bounds: prices run from $0.00 to $1,000,000.00")},
+        {"new card with a sticker a cent over the most", nothing,
+         new_card([](CardDraft &d) { d.sticker_price = 1'000'000.01; }), QStringLiteral("sticker_price"),
+         QStringLiteral("$1,000,000.01")},
+        {"new card priced NaN", nothing, new_card([](CardDraft &d) { d.current_value = std::nan(""); }),
+         QStringLiteral("current_value"), QStringLiteral("not a number"), true},
+        {"new card priced infinity", nothing,
+         new_card([](CardDraft &d) { d.sticker_price = std::numeric_limits<double>::infinity(); }),
+         QStringLiteral("sticker_price"), QStringLiteral("infinity"), true},
+        {"new card graded 99", nothing, new_card([](CardDraft &d) { d.psa = {graded(99, 1, 5.0)}; }),
+         QStringLiteral("psa_entries[0].grade"), QStringLiteral("99 is out of bounds: PSA grades run from 1 to 10")},
+        {"new graded line of -3 copies", nothing, new_card([](CardDraft &d) { d.psa = {graded(9, -3, 5.0)}; }),
+         QStringLiteral("psa_entries[0].quantity"), QStringLiteral("PSA 9 -3")},
+        {"new variant of -9 copies", nothing,
+         new_card([](CardDraft &d) { d.variants = {variant_row(QStringLiteral("Bulk"), -9)}; }),
+         QStringLiteral("variants[0].quantity"), QStringLiteral("'Bulk' -9")},
+        {"new variant priced below 0", nothing,
+         new_card([](CardDraft &d) { d.variants = {variant_row(QStringLiteral("Foil"), 1, 1.0, -0.5)}; }),
+         QStringLiteral("variants[0].sticker_price"), QStringLiteral("-$0.50")},
+        // PostgreSQL cannot index a name this long (it answered 500); SQLite stored it.
+        {"new card named with 5,000 characters", nothing,
+         new_card([](CardDraft &d) { d.name = QString(5'000, QChar(0x00e9)); }), QStringLiteral("name"),
+         QStringLiteral("has 5,000 characters; at most 200 are kept")},
+        {"new card number one character too long", nothing,
+         new_card([too_long_label](CardDraft &d) { d.card_number = too_long_label; }), QStringLiteral("card_number"),
+         QStringLiteral("101 characters")},
+        // The editor's changes.
+        {"edited quantity one too many", nothing, edited_g([](CardDraft &d) { d.quantity = 10'001; }),
+         QStringLiteral("quantity"), QStringLiteral("10,001")},
+        {"edited graded line of grade 11", nothing, edited_g([](CardDraft &d) { d.psa << graded(11, 1); }),
+         QStringLiteral("psa_entries[10].grade"), QStringLiteral("11")},
+        {"edited variant renamed too long", nothing,
+         edited_g([too_long_label](CardDraft &d) { d.variants[0].name = too_long_label; }),
+         QStringLiteral("variants[0].name"), QStringLiteral("101 characters")},
+        // Tiles.
+        {"quantity one too many", nothing, [](InventoryBackend &b, const Shop &s) { b.set_quantity(s.g, 1, 10'001); },
+         QStringLiteral("quantity"), QStringLiteral("10,001")},
+        {"quantity below 0", nothing, [](InventoryBackend &b, const Shop &s) { b.set_quantity(s.g, 1, -1); },
+         QStringLiteral("quantity"), QStringLiteral("-1"), true},
+        {"price below 0", nothing, [](InventoryBackend &b, const Shop &s) { b.set_price(s.g, 12.0, -0.01); },
+         QStringLiteral("current_value"), QStringLiteral("-$0.01")},
+        {"hold onto a full 'On Hold' line",
+         [](InventoryBackend &b, const Shop &s) {
+             const Card shown = *b.get_card(s.a);
+             CardDraft d = draft_of(shown);
+             d.variants << variant_row(ON_HOLD_VARIANT, 10'000);
+             b.save_card(shown, draft_of(shown), d);
+         },
+         [](InventoryBackend &b, const Shop &s) { b.hold_one_copy(s.a); }, QStringLiteral("quantity"),
+         QStringLiteral("10,001")},
+        // Prices.
+        {"graded price of grade 11", nothing,
+         [](InventoryBackend &b, const Shop &s) { b.apply_prices(s.g, {{graded_price(11, 5.0)}, {}}); },
+         QStringLiteral("lines[0].psa_grade"), QStringLiteral("11")},
+        {"variant price below 0", nothing,
+         [](InventoryBackend &b, const Shop &s) {
+             b.apply_prices(s.g, {{variant_price(QStringLiteral("Stamped"), -1.0)}, {}});
+         },
+         QStringLiteral("lines[0].current_price"), QStringLiteral("-$1.00")},
+        {"market price below 0", nothing,
+         [](InventoryBackend &b, const Shop &s) { b.save_market_prices({{s.a, -3.0}, {s.g, 13.0}}); },
+         QStringLiteral("current_value"), QStringLiteral("-$3.00")},
+        // Deals: the line, and what a buy would leave.
+        {"buy of 2,147,483,647 copies", nothing, dealt(DealMode::Buy, raw(QStringLiteral("a"), 2'147'483'647)),
+         QStringLiteral("lines[0].quantity"), QStringLiteral("2,147,483,647")},
+        {"buy past the most by one", nothing, dealt(DealMode::Buy, raw(QStringLiteral("a"), 9'998)),
+         QStringLiteral("lines[0].quantity"),
+         QStringLiteral("Buying 9,998 of 'Abra' would make 10,001 copies; a stock line holds at most 10,000.")},
+        {"buy of one onto 2,147,483,647 copies",
+         [this](InventoryBackend &, const Shop &s) { m_target->store_plain_quantity(s.a, 2'147'483'647); },
+         dealt(DealMode::Buy, raw(QStringLiteral("a"), 1)), QStringLiteral("lines[0].quantity"),
+         QStringLiteral("would make 2,147,483,648 copies")},
+        {"graded buy past the most", nothing, dealt(DealMode::Buy, psa(QStringLiteral("g"), 10, 10'000, 50.0)),
+         QStringLiteral("lines[0].quantity"), QStringLiteral("PSA 10 of 'Gengar' would make 10,001")},
+        {"variant buy past the most", nothing,
+         dealt(DealMode::Buy, variant(QStringLiteral("g"), QStringLiteral("Stamped"), 10'000, 8.0)),
+         QStringLiteral("lines[0].quantity"), QStringLiteral("'Stamped' of 'Gengar' would make 10,001")},
+        {"deal line priced below 0", nothing, dealt(DealMode::Sell, raw(QStringLiteral("a"), 1, -5.0)),
+         QStringLiteral("lines[0].base_price"), QStringLiteral("-$5.00")},
+        {"deal line of grade 99", nothing, dealt(DealMode::Buy, psa(QStringLiteral("a"), 99, 1, 5.0)),
+         QStringLiteral("lines[0].psa_grade"), QStringLiteral("99")},
+        // The import: the whole file or nothing, the row named.
+        {"import row of -5 copies", nothing,
+         [](InventoryBackend &b, const Shop &) {
+             b.bulk_create_cards({import_row(QStringLiteral("imp-1"), 1), import_row(QStringLiteral("imp-2"), -5)});
+         },
+         QStringLiteral("cards[1].quantity"), QStringLiteral("Row 2 (card 'imp-2'): the quantity -5")},
+        {"import row priced below 0", nothing,
+         [](InventoryBackend &b, const Shop &) {
+             b.bulk_create_cards({import_row(QStringLiteral("imp-1"), 1, -2.0)});
+         },
+         QStringLiteral("cards[0].current_value"), QStringLiteral("Row 1 (card 'imp-1'): the current price -$2.00")},
+        {"import row with a uuid too long", nothing,
+         [](InventoryBackend &b, const Shop &) {
+             ImportCardRow row = import_row(QStringLiteral("imp-1"), 1);
+             row.uuid = QString(37, QLatin1Char('a'));
+             b.bulk_create_cards({row});
+         },
+         QStringLiteral("cards[0].uuid"), QStringLiteral("37 characters; at most 36")},
+        // Held lists and sets.
+        {"held list with a name too long", nothing,
+         [too_long](InventoryBackend &b, const Shop &) {
+             HeldSession h;
+             h.name = too_long;
+             b.save_hold(h);
+         },
+         QStringLiteral("name"), QStringLiteral("201 characters")},
+        {"held line of one copy too many", nothing,
+         [](InventoryBackend &b, const Shop &s) {
+             HeldSession h;
+             h.name = QStringLiteral("Sam");
+             HeldSessionItem item;
+             item.card_id = s.a;
+             item.quantity = 10'001;
+             h.items = {item};
+             b.save_hold(h);
+         },
+         QStringLiteral("items[0].quantity"), QStringLiteral("10,001")},
+        {"set name too long", nothing,
+         [too_long](InventoryBackend &b, const Shop &) {
+             Set set;
+             set.set_id = QStringLiteral("sv9");
+             set.set_name = too_long;
+             b.create_set(set);
+         },
+         QStringLiteral("set_name"), QStringLiteral("201 characters")},
+    };
+    for (const char *backend : kBackends)
+        for (const Case &c : cases)
+            if (!c.sql_only || !QByteArray(backend).startsWith("server-"))
+                QTest::addRow("%s: %s", backend, c.name)
+                    << QString::fromLatin1(backend) << c.setup << c.call << c.field << c.says;
+}
+
+// One set of bounds, in both modes and through the server: a value out of
+// them is refused naming its field, and nothing of the unit is written.
+void TestInventoryBackend::values_out_of_bounds_are_refused()
+{
+    QFETCH(ShopCall, setup);
+    QFETCH(ShopCall, call);
+    QFETCH(QString, field);
+    QFETCH(QString, says);
+    CONTRACT_BACKEND(b);
+    const Shop shop = seed_shop(*m_target, b);
+    setup(b, shop);
+    const QStringList before = shop_state(b, shop);
+    const qsizetype sets = b.sets_for_sync(QStringLiteral("all")).size();
+
+    QString refusal = QStringLiteral("(nothing thrown)");
+    try {
+        call(b, shop);
+    } catch (const BackendError &e) {
+        refusal = bound_refusal(e);
+        if (e.kind == BackendError::Kind::Refused)
+            QVERIFY2(!e.title.isEmpty(), "a refusal has the flow's title");
+    }
+    QVERIFY2(refusal.startsWith(field + QStringLiteral(": ")) && refusal.contains(says), qPrintable(refusal));
+    QCOMPARE(shop_state(b, shop), before);
+    QCOMPARE(b.sets_for_sync(QStringLiteral("all")).size(), sets);
 }
 
 // ---------------------------------------------------------------- held lists

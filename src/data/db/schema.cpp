@@ -1,11 +1,24 @@
 #include "data/db/schema.h"
 
+#include "core/log.h"
 #include "data/db/card_order_sql.h"
 #include "data/db/database.h"
+
+#include <QRegularExpression>
 
 namespace torva {
 
 namespace {
+
+// The advisory lock every program of the shop takes around schema creation.
+constexpr qint64 kSchemaLockKey = 0x746f7276615f6462; // "torva_db"
+
+// How long a start waits for another program's creation (first start on a
+// slow server) before it gives up.
+const QString kSchemaWait = QStringLiteral("120s");
+
+// Attempts of a creation that meets a twin made by a program without the lock.
+constexpr int kCreationAttempts = 3;
 
 // {PK}: integer key assigned by the database; {TS}: timestamp without time zone.
 const char *const kTables[] = {
@@ -141,7 +154,7 @@ QStringList card_list_index_names()
 void create_card_list_indexes(Database &db)
 {
     for (const QString &index : card_list_indexes(db.is_postgres()))
-        db.exec(index);
+        create_if_missing(db, index);
 }
 
 QStringList table_names()
@@ -156,22 +169,117 @@ void init_db(Database &db)
 {
     const QString pk = db.is_sqlite() ? QStringLiteral("INTEGER PRIMARY KEY") : QStringLiteral("SERIAL PRIMARY KEY");
     const QString ts = db.is_sqlite() ? QStringLiteral("DATETIME") : QStringLiteral("TIMESTAMP WITHOUT TIME ZONE");
-    try {
+    const SchemaLock lock(db);
+    create_tolerating_twins(db, [&] {
         for (const char *table : kTables) {
             QString sql = QString::fromLatin1(table);
             sql.replace(QStringLiteral("{PK}"), pk).replace(QStringLiteral("{TS}"), ts);
-            db.exec(sql);
+            create_if_missing(db, sql);
         }
         for (const char *index : kIndexes)
-            db.exec(QString::fromLatin1(index));
+            create_if_missing(db, QString::fromLatin1(index));
         create_card_list_indexes(db);
-        db.commit();
+    });
+}
+
+SchemaLock::SchemaLock(Database &db) : m_db(db)
+{
+    if (!m_db.is_postgres())
+        return;
+    // A session-level lock: it outlives the commits of the creation. The
+    // wait may be longer than other statements get.
+    try {
+        m_db.exec(QStringLiteral("SET LOCAL lock_timeout = '%1'").arg(kSchemaWait));
+        m_db.exec(QStringLiteral("SET LOCAL statement_timeout = '%1'").arg(kSchemaWait));
+        m_db.exec(QStringLiteral("SELECT pg_advisory_lock(%1)").arg(kSchemaLockKey));
+        m_db.commit();
     } catch (...) {
         try {
-            db.rollback();
+            m_db.rollback();
         } catch (...) {
         }
         throw;
+    }
+}
+
+SchemaLock::~SchemaLock()
+{
+    if (!m_db.is_postgres())
+        return;
+    // A failed statement leaves the transaction unusable: end it first.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            if (attempt > 0 || (m_db.in_transaction() && !m_db.has_pending_changes()))
+                m_db.rollback();
+            m_db.exec(QStringLiteral("SELECT pg_advisory_unlock(%1)").arg(kSchemaLockKey));
+            if (!m_db.has_pending_changes())
+                m_db.rollback();
+            return;
+        } catch (const std::exception &e) {
+            // A lost connection took the lock with it.
+            if (attempt > 0)
+                log_line(QStringLiteral("[DB] Could not release the schema lock: ") + QString::fromUtf8(e.what()));
+        }
+    }
+}
+
+bool relation_exists(Database &db, const QString &name)
+{
+    if (db.is_postgres())
+        return db.scalar(QStringLiteral("SELECT to_regclass(?) IS NOT NULL"), {name}).toBool();
+    return db.scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE name = ?"), {name}).isValid();
+}
+
+bool relations_exist(Database &db, const QStringList &names)
+{
+    for (const QString &name : names)
+        if (!relation_exists(db, name))
+            return false;
+    return true;
+}
+
+void create_if_missing(Database &db, const QString &ddl)
+{
+    static const QRegularExpression named(
+        QStringLiteral("^\\s*CREATE\\s+(?:UNIQUE\\s+)?(?:TABLE|INDEX)\\s+IF\\s+NOT\\s+EXISTS\\s+([A-Za-z_][A-Za-z0-9_]*)"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = named.match(ddl);
+    if (!m.hasMatch())
+        throw DatabaseError(QStringLiteral("not a CREATE ... IF NOT EXISTS statement: ") + ddl.left(80));
+    if (!relation_exists(db, m.captured(1)))
+        db.exec(ddl);
+}
+
+bool is_twin_creation_error(const DatabaseError &error)
+{
+    // duplicate_table (a relation of that name), unique_violation (its row
+    // type in pg_type), duplicate_object.
+    const QString code = error.native_code();
+    return code == QLatin1String("42P07") || code == QLatin1String("23505") || code == QLatin1String("42710") ||
+           error.message().contains(QLatin1String("already exists"), Qt::CaseInsensitive);
+}
+
+void create_tolerating_twins(Database &db, const std::function<void()> &create)
+{
+    for (int attempt = 1;; ++attempt) {
+        try {
+            create();
+            db.commit();
+            return;
+        } catch (const DatabaseError &e) {
+            try {
+                db.rollback();
+            } catch (...) {
+            }
+            if (attempt >= kCreationAttempts || !is_twin_creation_error(e))
+                throw;
+        } catch (...) {
+            try {
+                db.rollback();
+            } catch (...) {
+            }
+            throw;
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/bounds.h"
 #include "core/records.h"
 #include "services/inventory_backend.h"
 
@@ -72,8 +73,9 @@ public:
     // Refuses to close while the name is empty.
     void accept() override;
 
-    static constexpr int kMaxQuantity = 10000;
-    static constexpr double kMaxPrice = 1000000.0;
+    // What the shop stores, as the backend checks it.
+    static constexpr int kMaxQuantity = bounds::kMaxCopies;
+    static constexpr double kMaxPrice = bounds::kMaxPrice;
 
 private:
     void fill_from_card(const Card &card);
