@@ -775,15 +775,29 @@ ResolvedDeal ServerInventoryBackend::commit_deal(const DealRequest &deal)
     try {
         answer = m_api->request("POST", QStringLiteral("/v1/transactions/finalize"), {}, body);
     } catch (const ApiError &e) {
-        // No answer: the server may have stored it. Sending it again is safe,
-        // as the deal keeps its identity.
-        if (e.status == 0 && !deal.deal_id.isEmpty() && !dynamic_cast<const AuthRequired *>(&e))
-            throw BackendError(BackendError::Kind::Unknown,
-                               QStringLiteral("The TORVA server did not answer while the deal was being saved, so it "
-                                              "may or may not be stored (%1). Press the deal button again once the "
-                                              "server is back: a deal already stored is not stored twice.")
-                                   .arg(e.detail),
-                               QStringLiteral("Deal outcome unknown"));
+        // Only a refusal in the server's words (4xx) proves the deal was not
+        // stored. No answer, a server failure (5xx) or an answer that cannot
+        // be read may come after the commit: sending it again is safe, as the
+        // deal keeps its identity.
+        const bool refused = e.status >= 400 && e.status < 500;
+        if (!refused && !deal.deal_id.isEmpty() && !dynamic_cast<const AuthRequired *>(&e)) {
+            BackendError unknown = backend_error_of(e);
+            if (unknown.kind != BackendError::Kind::Unknown) {
+                const QString what =
+                    e.status == 0 ? QStringLiteral("The TORVA server did not answer while the deal was being saved")
+                                  : QStringLiteral("The TORVA server could not confirm the deal");
+                const QString said = e.status == 0 ? e.detail : QStringLiteral("%1: %2").arg(e.status).arg(e.detail);
+                unknown = BackendError(BackendError::Kind::Unknown,
+                                       QStringLiteral("%1, so it may or may not be stored (%2). Press the deal button "
+                                                      "again once the server is back: a deal already stored is not "
+                                                      "stored twice.")
+                                           .arg(what, said),
+                                       QString());
+            }
+            if (unknown.title.isEmpty())
+                unknown.title = QStringLiteral("Deal outcome unknown");
+            throw unknown;
+        }
         throw backend_error_of(e);
     }
     resolved.already_stored = object_of(answer).value(QStringLiteral("already_stored")).toBool();

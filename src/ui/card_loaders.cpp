@@ -80,7 +80,7 @@ CardListFilter MainWindow::current_filter(bool in_stock_only) const
     return f;
 }
 
-void MainWindow::report_load_failure(const std::exception &e, bool rollback)
+void MainWindow::report_load_failure(const std::exception &e, bool rollback, ListScope scope)
 {
     int line = 0;
     if (const auto *failure = dynamic_cast<const BackendError *>(&e))
@@ -88,11 +88,44 @@ void MainWindow::report_load_failure(const std::exception &e, bool rollback)
     log_line(QStringLiteral("[ERROR] load_cards failed"));
     log_line(QStringLiteral("An error occurred: %1 – %2 - %3")
                  .arg(type_name(e), QString::fromStdString(e.what()), QString::number(line)));
+    if (dynamic_cast<const CallNotMade *>(&e))
+        return; // the list stays as it is until the call under way ends
+    // Where the user looks: the list shows no stale cards but why there are
+    // none, and the status bar says it until a load works again.
+    const auto *failure = dynamic_cast<const BackendError *>(&e);
+    const QString reason = failure ? failure->text : QString::fromStdString(e.what());
+    const bool mine = scope == ListScope::My;
+    QListWidget *list = mine ? my_cards_list : all_cards_list;
+    {
+        ListRebuild rebuild(list);
+        list->clear();
+    }
+    const QString which = mine ? QStringLiteral("My Cards") : QStringLiteral("Cards");
+    set_empty_list_text(list, QStringLiteral("The cards could not be loaded.\n%1\n\nSearch again or change the page "
+                                          "to try again.")
+                               .arg(reason));
+    show_read_problem(QStringLiteral("%1 not loaded: %2").arg(which, reason));
     if (!rollback)
         return;
     // The backend ended its own unit of work; what is left is the next
     // read starting fresh.
     m_backend->refresh();
+}
+
+void MainWindow::show_read_problem(const QString &text)
+{
+    _read_problem = text;
+    if (status_label) // else the footer starts with it
+        status_label->setText(text);
+}
+
+void MainWindow::clear_read_problem()
+{
+    if (_read_problem.isEmpty())
+        return;
+    _read_problem.clear();
+    if (status_label)
+        status_label->setText(QStringLiteral("Ready"));
 }
 
 void MainWindow::load_cards()
@@ -102,7 +135,7 @@ void MainWindow::load_cards()
             refresh_db_state();
             load_my_cards();
         } catch (const std::exception &e) {
-            report_load_failure(e, true);
+            report_load_failure(e, true, ListScope::My);
         }
     });
 }
@@ -114,7 +147,7 @@ void MainWindow::load_cards_all()
             refresh_db_state();
             load_all_cards();
         } catch (const std::exception &e) {
-            report_load_failure(e, false);
+            report_load_failure(e, false, ListScope::All);
         }
     });
 }
@@ -127,11 +160,13 @@ void MainWindow::load_my_cards()
     const ListSignature sig = current_signature(ListScope::My);
     CardPageRequest req = my_list.request(current_filter(true), page_size, sig);
     req.process_events = true;
-    const CardPage page = m_backend->load_card_page(req);
+    const CardPage page = call_backend(*m_runner, [&] { return m_backend->load_card_page(req); });
     block.perf().mark(QStringLiteral("query"));
     my_list.take(page, sig);
     QCoreApplication::processEvents();
 
+    set_empty_list_text(my_cards_list, QString());
+    clear_read_problem();
     _render_grouped_list(my_cards_list, page);
     block.perf().mark(QStringLiteral("render"));
     my_cards_page->paging->page_label()->setText(my_list.page_label(page_size));
@@ -148,10 +183,13 @@ void MainWindow::load_all_cards()
     const ListSignature sig = current_signature(ListScope::All);
     const bool same_filter = all_list.filter_sig == sig;
 
-    const CardPage page = m_backend->load_card_page(all_list.request(current_filter(false), page_size, sig));
+    const CardPageRequest req = all_list.request(current_filter(false), page_size, sig);
+    const CardPage page = call_backend(*m_runner, [&] { return m_backend->load_card_page(req); });
     block.perf().mark(QStringLiteral("query"));
     all_list.take(page, sig);
 
+    set_empty_list_text(all_cards_list, QString());
+    clear_read_problem();
     _render_grouped_list(all_cards_list, page);
     block.perf().mark(QStringLiteral("render"));
     cards_page->paging->page_label()->setText(all_list.page_label(page_size));
@@ -242,7 +280,10 @@ QWidget *MainWindow::_build_single_card_widget(const Card &card, const CardStock
     auto *tile = new CardListItemWidget(card, parent, [this](const Card &c) { add_card_to_buy_sell_list(c); }, stock.graded, variant, stock.on_hold, total, view_value);
     tile->set_relations_loader([this](Card &c) {
         try {
-            call_backend(*m_runner, [&] { m_backend->load_card_relations(c); });
+            // Filled in apart: the tile may paint its card while the call runs.
+            Card loaded = c;
+            call_backend(*m_runner, [&] { m_backend->load_card_relations(loaded); });
+            c = loaded;
         } catch (const BackendError &e) {
             // The menu still opens with what the tile knew; the window stays.
             report_backend_error(*m_prompter, this, e, QStringLiteral("Failed to load card:"));

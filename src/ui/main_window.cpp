@@ -370,7 +370,7 @@ void MainWindow::connect_paging()
 
 void MainWindow::setup_footer()
 {
-    status_label = new QLabel(QStringLiteral("Ready"), this);
+    status_label = new QLabel(_read_problem.isEmpty() ? QStringLiteral("Ready") : _read_problem, this);
     status_label->setObjectName(QStringLiteral("statusLabel"));
     footer_progress = new QProgressBar(this);
     footer_progress->setObjectName(QStringLiteral("footerProgress"));

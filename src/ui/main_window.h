@@ -126,6 +126,11 @@ public:
     void refresh_views_after_data_change(bool refresh_my = true, bool refresh_all = true);
     void reload_my_cards_view_only();
 
+    // A read that failed is told in the status bar until a read works again.
+    void show_read_problem(const QString &text);
+    void clear_read_problem();
+    QString _read_problem;
+
     // Footer
     void _footer_show_progress(const QString &text, int maximum);
     void _footer_update_progress(int value, const QString &text = QString());
@@ -298,7 +303,7 @@ private:
     void refresh_shared(bool background);
     bool _refreshing = false;
     QWidget *_build_single_card_widget(const Card &card, const CardStockBreakdown &stock, QWidget *parent = nullptr);
-    void report_load_failure(const std::exception &e, bool rollback);
+    void report_load_failure(const std::exception &e, bool rollback, ListScope scope);
 
     // Shared with background reads that may finish after the window closed.
     std::shared_ptr<InventoryBackend> m_backend;

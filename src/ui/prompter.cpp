@@ -101,6 +101,7 @@ public:
     {
         if (!o.title.isEmpty())
             m_dialog.setWindowTitle(o.title);
+        m_dialog.setObjectName(o.object_name);
         if (o.cancel_text.isEmpty())
             m_dialog.setCancelButton(nullptr);
         m_dialog.setWindowModality(o.application_modal ? Qt::ApplicationModal : Qt::WindowModal);

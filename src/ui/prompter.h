@@ -29,6 +29,7 @@ struct ProgressOptions {
     int minimum = 0;
     int maximum = 0;     // 0 and 0: a busy indicator
     bool application_modal = false; // else window-modal
+    QString object_name; // of the dialog, for tests that look for it
 };
 
 // Every box, question and prompt the program shows goes through here, so

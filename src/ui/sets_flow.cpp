@@ -15,7 +15,7 @@ void MainWindow::show_cards_for_set(const QString &set_id)
     // nullopt: the backend pages the set itself.
     std::optional<qint64> counted;
     try {
-        counted = m_backend->count_cards_in_set(set_id);
+        counted = call_backend(*m_runner, [&] { return m_backend->count_cards_in_set(set_id); });
     } catch (const BackendError &e) {
         log_line(QStringLiteral("[ERROR] count_cards_in_set failed: ") + e.text);
         counted = 0;

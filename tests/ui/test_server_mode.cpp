@@ -150,6 +150,9 @@ void TestServerMode::use_client(std::shared_ptr<TorvaApiClient> api)
     m_runner.reset();
     m_backend = std::make_unique<ServerInventoryBackend>(api);
     m_runner = std::make_unique<ServerCallRunner>(m_prompter, *api);
+    // The boxes compared here leave out the busy dialog a quick call shows
+    // only when the machine is slow.
+    m_runner->set_busy_delay_ms(60000);
 }
 
 void TestServerMode::cleanup()

@@ -103,9 +103,20 @@ void CounterFlows::process_session_transaction(double rate, const QString &rate_
         if (e.kind == BackendError::Kind::Unknown) {
             // The list stays; sending it again is safe.
             m_unsettled = UnsettledDeal{signature, request.deal_id};
-            m_ctx.prompter.warning(w, e.title, e.text);
+            if (dynamic_cast<const CallCancelled *>(&e))
+                m_ctx.prompter.warning(w, QStringLiteral("Deal outcome unknown"),
+                                       QStringLiteral("You stopped waiting for the TORVA server while the deal was "
+                                                      "being saved, so it may or may not be stored. Press the deal "
+                                                      "button again once the server answers: a deal already stored "
+                                                      "is not stored twice."));
+            else
+                m_ctx.prompter.warning(w, e.title, e.text);
             return;
         }
+        // Turned down: the next press is a new deal. A deal that was not sent
+        // (no sign-in, another call under way) keeps what it had.
+        if (e.kind != BackendError::Kind::SignInRequired)
+            m_unsettled.reset();
         if (shared && (e.kind == BackendError::Kind::Refused || e.kind == BackendError::Kind::Conflict)) {
             // The server's refusal (short stock and the like), under the deal's own title.
             m_ctx.prompter.warning(w, QStringLiteral("Transaction not saved"), e.text);

@@ -6,6 +6,8 @@ namespace torva {
 
 void report_backend_error(Prompter &prompter, QWidget *parent, const BackendError &e, const QString &failed)
 {
+    if (dynamic_cast<const CallCancelled *>(&e))
+        return; // the user chose to stop waiting
     switch (e.kind) {
     case BackendError::Kind::SignInRequired:
         return;

@@ -15,6 +15,24 @@ namespace torva {
 
 class Prompter;
 
+// The user stopped waiting for a call (Cancel in the busy dialog). It may
+// still have done its work, so it counts as an outcome not known.
+class CallCancelled : public BackendError {
+public:
+    CallCancelled()
+        : BackendError(Kind::Unknown, QStringLiteral("You stopped waiting for the TORVA server."),
+                       QStringLiteral("Cancelled"))
+    {
+    }
+};
+
+// The call was not made: another one was still awaited. Nothing to tell;
+// the user's own actions wait their turn anyway.
+class CallNotMade : public BackendError {
+public:
+    CallNotMade() : BackendError(Kind::SignInRequired, QStringLiteral("Another server call is running.")) {}
+};
+
 // How a user action makes a backend call. What differs between the data
 // modes lives here: the database is called directly; the inventory server
 // adds a busy dialog for slow calls and one retry after a fresh sign-in.
@@ -82,7 +100,8 @@ auto call_backend(CallRunner &runner, F &&fn, const QString &busy_label = QStrin
 
 // The usual box for a failed call: a refusal shows its own title and text;
 // a storage failure is a critical "DB Error" box with `failed` on the first
-// line and the error on the next; a sign-in that was not given shows nothing.
+// line and the error on the next; a sign-in that was not given, or a wait
+// the user cancelled, shows nothing.
 void report_backend_error(Prompter &prompter, QWidget *parent, const BackendError &e, const QString &failed);
 
 } // namespace torva

@@ -1,18 +1,98 @@
 #include "ui/flows/server_call_runner.h"
 
-#include "services/background.h"
+#include "core/log.h"
+#include "data/net/http_client.h"
 #include "ui/dialogs/login_dialog.h"
 #include "ui/prompter.h"
 #include "ui/widgets/wait_cursor.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QEventLoop>
-#include <QPointer>
-#include <QVariant>
+#include <QThreadPool>
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 namespace torva {
+
+namespace {
+
+constexpr int kCancelPollMs = 50;
+
+// Calls wait here rather than in the global pool, where a page of pictures
+// from a silent server can hold every thread. A thread that stays keeps its
+// connection to the server alive between calls.
+QThreadPool &call_pool()
+{
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool(qApp);
+        p->setMaxThreadCount(2);
+        p->setExpiryTimeout(-1);
+        return p;
+    }();
+    return *pool;
+}
+
+// While a call is awaited the window paints but takes no input, so no
+// second action starts inside the wait; the busy dialog, once shown, takes
+// its own (Cancel). Only what the user does is held back (spontaneous
+// events), never what the program sends itself.
+class InputBlock final : public QObject {
+public:
+    InputBlock() : m_modal_before(QApplication::activeModalWidget()) { qApp->installEventFilter(this); }
+    ~InputBlock() override { qApp->removeEventFilter(this); }
+    InputBlock(const InputBlock &) = delete;
+    InputBlock &operator=(const InputBlock &) = delete;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (!event->spontaneous() || !is_input(event->type()))
+            return false;
+        QWidget *modal = QApplication::activeModalWidget();
+        if (modal && modal != m_modal_before && watched->isWidgetType()) {
+            auto *widget = static_cast<QWidget *>(watched);
+            if (widget == modal || modal->isAncestorOf(widget))
+                return false;
+        }
+        event->ignore();
+        return true;
+    }
+
+private:
+    static bool is_input(QEvent::Type type)
+    {
+        switch (type) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::Close:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    QPointer<QWidget> m_modal_before;
+};
+
+struct CallOutcome {
+    std::optional<BackendError> failure;
+    QString error; // any other failure, as text
+};
+
+} // namespace
 
 ServerCallRunner::ServerCallRunner(Prompter &prompter, TorvaApiClient &api) : m_prompter(prompter), m_api(api) {}
 
@@ -24,35 +104,26 @@ bool ServerCallRunner::sign_in()
 
 void ServerCallRunner::run(const std::function<void()> &call, const QString &busy_label)
 {
-    const bool blocking = !busy_label.isEmpty();
-    if (blocking) {
-        // Timers and queued calls still run while the busy dialog waits;
-        // one of them must not start a second wait inside the first.
-        if (m_blocking_active)
-            throw BackendError(BackendError::Kind::SignInRequired, QStringLiteral("Another server call is running."));
-        m_blocking_active = true;
+    // Timers and queued calls still run while a call is awaited; one of them
+    // must not start a second wait inside the first.
+    if (m_waiting) {
+        log_line(QStringLiteral("[API] A call was not made: another server call is running."));
+        throw CallNotMade();
     }
+    m_waiting = true;
     struct Reset {
         bool &flag;
-        bool armed;
-        ~Reset()
-        {
-            if (armed)
-                flag = false;
-        }
-    } reset{m_blocking_active, blocking};
+        ~Reset() { flag = false; }
+    } reset{m_waiting};
 
     // A call the server turned away for want of a sign-in is made once more
     // after the sign-in dialog.
     for (int attempt = 1;; ++attempt) {
         try {
-            if (blocking) {
-                run_behind_busy_dialog(call, busy_label);
-            } else {
-                const WaitCursor wait;
-                call();
-            }
+            wait_for(call, busy_label);
             return;
+        } catch (const CallCancelled &) {
+            throw;
         } catch (const BackendError &e) {
             if (e.kind != BackendError::Kind::SignInRequired || attempt > 1 || !sign_in())
                 throw;
@@ -60,53 +131,92 @@ void ServerCallRunner::run(const std::function<void()> &call, const QString &bus
     }
 }
 
-void ServerCallRunner::run_behind_busy_dialog(const std::function<void()> &call, const QString &label)
+void ServerCallRunner::wait_for(const std::function<void()> &call, const QString &busy_label)
 {
-    ProgressOptions options;
-    options.label = label;
-    options.minimum = 0;
-    options.maximum = 0;
-    options.application_modal = true;
-    const std::unique_ptr<ProgressHandle> busy = m_prompter.progress(m_window, options);
-
-    struct Outcome {
-        bool done = false;
-        std::optional<BackendError> failure;
-        QString error;
+    const InputBlock block;
+    std::optional<WaitCursor> wait_cursor(std::in_place);
+    std::unique_ptr<ProgressHandle> busy;
+    auto open_busy = [&] {
+        if (busy)
+            return;
+        wait_cursor.reset(); // the dialog's Cancel wants the ordinary pointer
+        ProgressOptions options;
+        options.label = busy_label.isEmpty() ? QStringLiteral("Waiting for the TORVA server...") : busy_label;
+        options.cancel_text = QStringLiteral("Cancel");
+        options.minimum = 0;
+        options.maximum = 0;
+        options.application_modal = true;
+        options.object_name = QString::fromLatin1(kBusyDialogName);
+        busy = m_prompter.progress(m_window, options);
     };
-    auto outcome = std::make_shared<Outcome>();
+    // A slow call says so at once; any other only when it is slow after all.
+    if (!busy_label.isEmpty())
+        open_busy();
+
+    const CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
     QEventLoop loop;
-    QPointer<QEventLoop> waiting(&loop);
-    // The call only touches values that outlive this wait.
-    static KeepAliveSet in_flight;
-    run_in_background(
-        std::function<QVariant()>([call, outcome] {
+    bool done = false;
+    CallOutcome outcome;
+    // The call runs while this frame waits for it, even after Cancel (which
+    // stops its transfers), so what it refers to outlives it.
+    call_pool().start([call, cancel, loop = &loop, done = &done, outcome = &outcome] {
+        CallOutcome result;
+        {
+            const CancelScope scope(cancel);
             try {
                 call();
             } catch (const BackendError &e) {
-                outcome->failure = e;
+                result.failure = e;
+            } catch (const std::exception &e) {
+                result.error = QString::fromUtf8(e.what());
+            } catch (...) {
+                result.error = QStringLiteral("An unknown failure ended the call.");
             }
-            return QVariant();
-        }),
-        [outcome, waiting](const QVariant &) {
-            outcome->done = true;
-            if (waiting)
-                waiting->quit();
-        },
-        [outcome, waiting](const QString &message, const QString &) {
-            outcome->done = true;
-            outcome->error = message;
-            if (waiting)
-                waiting->quit();
-        },
-        &in_flight);
-    if (!outcome->done)
+        }
+        QMetaObject::invokeMethod(
+            loop,
+            [loop, done, outcome, result] {
+                *outcome = result;
+                *done = true;
+                loop->quit();
+            },
+            Qt::QueuedConnection);
+    });
+
+    QTimer show_busy;
+    show_busy.setSingleShot(true);
+    QObject::connect(&show_busy, &QTimer::timeout, &loop, [&] {
+        if (!done)
+            open_busy();
+    });
+    QTimer watch_cancel;
+    watch_cancel.setInterval(kCancelPollMs);
+    QObject::connect(&watch_cancel, &QTimer::timeout, &loop, [&] {
+        if (busy && !cancel->load() && busy->was_canceled()) {
+            log_line(QStringLiteral("[API] The wait for the TORVA server was cancelled."));
+            cancel->store(true);
+            busy->close();
+        }
+    });
+    if (!done) {
+        if (!busy)
+            show_busy.start(m_busy_delay_ms);
+        watch_cancel.start();
         loop.exec();
-    busy->close();
-    if (outcome->failure)
-        throw *outcome->failure;
-    if (!outcome->error.isEmpty())
-        throw BackendError::failure(outcome->error);
+    }
+    show_busy.stop();
+    watch_cancel.stop();
+    if (busy)
+        busy->close();
+
+    // An answer that came in spite of Cancel still counts.
+    if (!outcome.failure && outcome.error.isEmpty())
+        return;
+    if (cancel->load())
+        throw CallCancelled();
+    if (outcome.failure)
+        throw *outcome.failure;
+    throw BackendError::failure(outcome.error);
 }
 
 } // namespace torva

@@ -8,12 +8,19 @@ namespace torva {
 
 class TorvaApiClient;
 
-// Server mode: a call refused for want of a sign-in shows the sign-in
-// dialog once and is made again; a slow call (one with a busy label) runs
-// on a pool thread behind an application-modal busy dialog while the
-// window keeps painting.
+// Server mode: every call runs on a thread of its own while the window
+// keeps painting and takes no input. A call that takes longer than a moment
+// (a slow one, with a busy label, at once) shows an application-modal busy
+// dialog whose Cancel stops the wait; the call then fails with CallCancelled.
+// A call refused for want of a sign-in shows the sign-in dialog once and is
+// made again.
 class ServerCallRunner final : public CallRunner {
 public:
+    // How long a call without a busy label may take before the busy dialog shows.
+    static constexpr int kDefaultBusyDelayMs = 400;
+    // The busy dialog's object name.
+    static constexpr const char *kBusyDialogName = "serverBusyDialog";
+
     ServerCallRunner(Prompter &prompter, TorvaApiClient &api);
 
     void set_window(QWidget *window) override { m_window = window; }
@@ -23,13 +30,16 @@ public:
     // user signed in.
     bool sign_in();
 
+    void set_busy_delay_ms(int ms) { m_busy_delay_ms = ms; }
+
 private:
-    void run_behind_busy_dialog(const std::function<void()> &call, const QString &label);
+    void wait_for(const std::function<void()> &call, const QString &busy_label);
 
     Prompter &m_prompter;
     TorvaApiClient &m_api;
     QPointer<QWidget> m_window;
-    bool m_blocking_active = false;
+    bool m_waiting = false;
+    int m_busy_delay_ms = kDefaultBusyDelayMs;
 };
 
 } // namespace torva

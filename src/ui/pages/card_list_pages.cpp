@@ -4,6 +4,7 @@
 #include "ui/widgets/paging_bar.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -22,6 +23,44 @@ QListWidget *make_card_list(QWidget *parent, const QString &object_name)
     list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     apply_card_list_background(list);
     return list;
+}
+
+namespace {
+
+QLabel *empty_label(const QListWidget *list)
+{
+    return list->viewport()->findChild<QLabel *>(list->objectName() + QStringLiteral("EmptyText"),
+                                                 Qt::FindDirectChildrenOnly);
+}
+
+} // namespace
+
+void set_empty_list_text(QListWidget *list, const QString &text)
+{
+    QLabel *label = empty_label(list);
+    if (!label) {
+        if (text.isEmpty())
+            return;
+        QWidget *viewport = list->viewport();
+        label = new QLabel(viewport);
+        label->setObjectName(list->objectName() + QStringLiteral("EmptyText"));
+        label->setAlignment(Qt::AlignCenter);
+        label->setWordWrap(true);
+        label->setTextFormat(Qt::PlainText);
+        label->setMargin(24);
+        // Across the whole viewport; the tiles are placed by the list itself.
+        auto *layout = new QVBoxLayout(viewport);
+        layout->addWidget(label);
+    }
+    label->setText(text);
+    label->setAccessibleName(text);
+    label->setVisible(!text.isEmpty());
+}
+
+QString empty_list_text(const QListWidget *list)
+{
+    const QLabel *label = empty_label(list);
+    return label && !label->isHidden() ? label->text() : QString();
 }
 
 MyCardsPage::MyCardsPage(int page_size, QWidget *parent) : QWidget(parent)

@@ -12,6 +12,11 @@ class PagingBar;
 // Icon-mode list of card tiles shared by My Cards and Cards.
 QListWidget *make_card_list(QWidget *parent, const QString &object_name);
 
+// The text a card list shows across its empty middle (why it is empty);
+// an empty text takes it away. The label is named "{list name}EmptyText".
+void set_empty_list_text(QListWidget *list, const QString &text);
+QString empty_list_text(const QListWidget *list);
+
 // Stock in hand: "Add", "Edit", "Delete", "Attach Image", the list, paging.
 class MyCardsPage : public QWidget {
     Q_OBJECT

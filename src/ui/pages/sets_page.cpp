@@ -42,11 +42,14 @@ void SetsPage::load_sets()
 {
     QList<SetSummary> sets;
     try {
-        sets = m_window->backend().sets_overview();
+        sets = call_backend(m_window->runner(), [&] { return m_window->backend().sets_overview(); });
     } catch (const BackendError &e) {
         log_line(QStringLiteral("[ERROR] load_sets failed: ") + e.text);
+        if (!dynamic_cast<const CallNotMade *>(&e))
+            m_window->show_read_problem(QStringLiteral("Sets not loaded: ") + e.text);
         return;
     }
+    m_window->clear_read_problem();
 
     QWidget *content = m_scroll->widget();
     content->setUpdatesEnabled(false);

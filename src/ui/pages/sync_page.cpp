@@ -312,7 +312,8 @@ void SyncPage::populate_set_selector()
     m_set_selector->clear();
     QList<Set> sets;
     try {
-        sets = m_ctx.backend.sets_for_sync(to_string(current_game()));
+        const QString game = to_string(current_game());
+        sets = call_backend(m_ctx.runner, [&] { return m_ctx.backend.sets_for_sync(game); });
     } catch (const BackendError &e) {
         append_log(QStringLiteral("[ERROR] Couldn't load the set list: %1").arg(e.text), QStringLiteral("error"));
     }
@@ -349,7 +350,7 @@ bool SyncPage::ensure_signed_in()
 std::optional<Set> SyncPage::look_up_set(const QString &set_id)
 {
     try {
-        return m_ctx.backend.find_set(set_id);
+        return call_backend(m_ctx.runner, [&] { return m_ctx.backend.find_set(set_id); });
     } catch (const BackendError &e) {
         append_log(QStringLiteral("[ERROR] Couldn't look up set %1: %2").arg(set_id, e.text), QStringLiteral("error"));
         return std::nullopt;
