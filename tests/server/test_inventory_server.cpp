@@ -702,6 +702,8 @@ void TestInventoryServer::hostile_requests_data()
         row("price in words", "PATCH", "/v1/cards/{card}/price", R"({"current_value": "free"})", 422,
             QStringLiteral("current_value"));
         row("set without name", "POST", "/v1/sets", R"({"set_id": "x1"})", 422, QStringLiteral("set_name"));
+        row("set id of a path", "POST", "/v1/sets", R"({"set_id": "stats", "set_name": "S"})", 422,
+            QStringLiteral("set_id"));
         row("graded line not an object", "POST", "/v1/cards", R"({"name": "A", "psa_entries": [7]})", 422,
             QStringLiteral("psa_entries"));
         row("deal line quantity in words", "POST", "/v1/transactions/finalize",
