@@ -52,9 +52,34 @@ void check_set_texts(const BoundsCheck &check, const QString &field, const QStri
                bounds::kMaxUrlChars);
 }
 
+bool fits(const std::optional<QString> &text, int max_chars)
+{
+    return !text || text->size() <= max_chars;
+}
+
+bool fits_price(const std::optional<double> &price)
+{
+    return !price || bounds::price_problem(QString(), *price).isEmpty();
+}
+
+// The common case of a big import, without building a text per row.
+bool import_row_in_bounds(const ImportCardRow &row)
+{
+    using namespace bounds;
+    return row.id.size() <= kMaxIdChars && row.name.size() <= kMaxNameChars && row.set_id.size() <= kMaxIdChars &&
+           fits(row.uuid, kMaxUuidChars) && fits(row.card_number, kMaxLabelChars) &&
+           fits(row.condition, kMaxLabelChars) && fits(row.edition, kMaxLabelChars) &&
+           fits(row.location, kMaxLabelChars) && fits(row.rarity, kMaxLabelChars) &&
+           fits(row.image_small_url, kMaxUrlChars) && fits(row.image_large_url, kMaxUrlChars) &&
+           fits(row.notes, kMaxNoteChars) && row.quantity >= 0 && row.quantity <= kMaxCopies &&
+           fits_price(row.purchase_price) && fits_price(row.current_value) && fits_price(row.sticker_price);
+}
+
 // One import row, named in the refusal by its place and its id.
 void check_import_row(const BoundsCheck &check, const ImportCardRow &row, qsizetype index)
 {
+    if (import_row_in_bounds(row))
+        return;
     const QString field = QStringLiteral("cards[%1].").arg(index);
     const int number = row.record > 0 ? row.record : static_cast<int>(index) + 1;
     const QString which = QStringLiteral("Row %1 (card '%2'): ").arg(number).arg(row.id.left(bounds::kMaxIdChars));
