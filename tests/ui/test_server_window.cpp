@@ -50,6 +50,14 @@ public:
     }
 };
 
+// A click sent to the widget's native window, as the windowing system
+// delivers a person's click (and not straight to the widget).
+void click_as_user(QWidget *widget)
+{
+    QWidget *top = widget->window();
+    QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, widget->mapTo(top, widget->rect().center()));
+}
+
 // What happened while the window waited on a silent server.
 struct WaitWatch {
     int ticks = 0;             // of a 10 ms timer: the event loop kept running
@@ -77,8 +85,10 @@ private:
     MainWindow &open_window();
     // Runs `action` (which waits on the silent server) while a timer looks
     // for the busy dialog and presses its Cancel once `ready_to_cancel` holds.
+    // `during_wait` runs once with the dialog up, before Cancel.
     WaitWatch cancel_busy_wait(const std::function<void()> &action,
-                               const std::function<bool()> &ready_to_cancel = [] { return true; });
+                               const std::function<bool()> &ready_to_cancel = [] { return true; },
+                               const std::function<void()> &during_wait = {});
     QString add_card(const QString &name, int quantity, double price);
 
     QTemporaryDir m_dir;
@@ -146,7 +156,8 @@ QString TestServerWindow::add_card(const QString &name, int quantity, double pri
 }
 
 WaitWatch TestServerWindow::cancel_busy_wait(const std::function<void()> &action,
-                                             const std::function<bool()> &ready_to_cancel)
+                                             const std::function<bool()> &ready_to_cancel,
+                                             const std::function<void()> &during_wait)
 {
     WaitWatch watch;
     QTimer heartbeat;
@@ -167,8 +178,11 @@ WaitWatch TestServerWindow::cancel_busy_wait(const std::function<void()> &action
         auto *cancel = busy->findChild<QPushButton *>();
         if (!cancel)
             return;
+        // The way a person clicks: through the dialog's native window.
+        if (during_wait)
+            during_wait();
         watch.since_cancel.start();
-        QTest::mouseClick(cancel, Qt::LeftButton);
+        click_as_user(cancel);
     });
     looker.start(20);
     action();
@@ -183,10 +197,14 @@ void TestServerWindow::silent_server_search_can_be_cancelled()
     MainWindow &w = open_window();
     QCOMPARE(w.my_cards_list->count(), 1);
 
+    QTest::keyClicks(w.search_name_edit, QStringLiteral("Kitten"));
     m_relay->set_mode(Mode::Silent);
     QElapsedTimer whole;
     whole.start();
-    const WaitWatch watch = cancel_busy_wait([&] { QTest::mouseClick(w.search_button, Qt::LeftButton); });
+    const WaitWatch watch =
+        cancel_busy_wait([&] { click_as_user(w.search_button); }, [] { return true; },
+                         // No second action starts inside the wait.
+                         [&] { click_as_user(w.clear_button); });
     QVERIFY2(watch.ticks_at_dialog >= 0, "no busy dialog");
     QVERIFY(watch.modal);
     QVERIFY2(watch.ticks >= watch.ticks_at_dialog + 5, qPrintable(QString::number(watch.ticks)));
@@ -201,12 +219,13 @@ void TestServerWindow::silent_server_search_can_be_cancelled()
     QVERIFY2(empty_list_text(w.my_cards_list).contains(QStringLiteral("stopped waiting")),
              qPrintable(empty_list_text(w.my_cards_list)));
     QVERIFY2(w.status_label->text().contains(QStringLiteral("stopped waiting")), qPrintable(w.status_label->text()));
+    QCOMPARE(w.search_name_edit->text(), QStringLiteral("Kitten"));
     for (const auto &r : m_prompter->records)
         QCOMPARE(r.kind, QStringLiteral("progress"));
 
     // The window takes the next click, and the server's answer, as usual.
     m_relay->set_mode(Mode::Forward);
-    QTest::mouseClick(w.search_button, Qt::LeftButton);
+    click_as_user(w.search_button);
     QCOMPARE(w.my_cards_list->count(), 1);
     QCOMPARE(empty_list_text(w.my_cards_list), QString());
     QCOMPARE(w.status_label->text(), QStringLiteral("Ready"));

@@ -12,6 +12,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <memory>
 #include <optional>
@@ -52,11 +53,16 @@ protected:
     {
         if (!event->spontaneous() || !is_input(event->type()))
             return false;
+        // Input reaches the native window first, then the widget under it.
         QWidget *modal = QApplication::activeModalWidget();
-        if (modal && modal != m_modal_before && watched->isWidgetType()) {
-            auto *widget = static_cast<QWidget *>(watched);
-            if (widget == modal || modal->isAncestorOf(widget))
+        if (modal && modal != m_modal_before) {
+            if (watched->isWindowType() && watched == modal->windowHandle())
                 return false;
+            if (watched->isWidgetType()) {
+                auto *widget = static_cast<QWidget *>(watched);
+                if (widget == modal || modal->isAncestorOf(widget))
+                    return false;
+            }
         }
         event->ignore();
         return true;
