@@ -14,7 +14,9 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace torva {
@@ -93,9 +95,20 @@ private:
     QPointer<QWidget> m_modal_before;
 };
 
-struct CallOutcome {
+// What the pool thread hands back. `finished` is set last, after the wake-up
+// was posted, so the waiting frame (and its event loop) outlives the call.
+struct CallState {
+    std::mutex mutex;
+    std::condition_variable finished_cv;
+    bool finished = false;
     std::optional<BackendError> failure;
     QString error; // any other failure, as text
+
+    bool is_finished()
+    {
+        std::lock_guard lock(mutex);
+        return finished;
+    }
 };
 
 } // namespace
@@ -160,39 +173,46 @@ void ServerCallRunner::wait_for(const std::function<void()> &call, const QString
         open_busy();
 
     const CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
+    bool woken = false; // by the call, as it ends
     QEventLoop loop;
-    bool done = false;
-    CallOutcome outcome;
-    // The call runs while this frame waits for it, even after Cancel (which
-    // stops its transfers), so what it refers to outlives it.
-    call_pool().start([call, cancel, loop = &loop, done = &done, outcome = &outcome] {
-        CallOutcome result;
+    auto state = std::make_shared<CallState>();
+    // The call may refer to this frame: the frame waits for it to finish,
+    // even after Cancel (which stops its transfers).
+    call_pool().start([call, cancel, state, loop = &loop, woken = &woken] {
+        std::optional<BackendError> failure;
+        QString error;
         {
             const CancelScope scope(cancel);
             try {
                 call();
             } catch (const BackendError &e) {
-                result.failure = e;
+                failure = e;
             } catch (const std::exception &e) {
-                result.error = QString::fromUtf8(e.what());
+                error = QString::fromUtf8(e.what());
             } catch (...) {
-                result.error = QStringLiteral("An unknown failure ended the call.");
+                error = QStringLiteral("An unknown failure ended the call.");
             }
         }
         QMetaObject::invokeMethod(
             loop,
-            [loop, done, outcome, result] {
-                *outcome = result;
-                *done = true;
+            [loop, woken] {
+                *woken = true;
                 loop->quit();
             },
             Qt::QueuedConnection);
+        {
+            std::lock_guard lock(state->mutex);
+            state->failure = std::move(failure);
+            state->error = std::move(error);
+            state->finished = true;
+        }
+        state->finished_cv.notify_all();
     });
 
     QTimer show_busy;
     show_busy.setSingleShot(true);
     QObject::connect(&show_busy, &QTimer::timeout, &loop, [&] {
-        if (!done)
+        if (!state->is_finished())
             open_busy();
     });
     QTimer watch_cancel;
@@ -204,25 +224,30 @@ void ServerCallRunner::wait_for(const std::function<void()> &call, const QString
             busy->close();
         }
     });
-    if (!done) {
-        if (!busy)
-            show_busy.start(m_busy_delay_ms);
-        watch_cancel.start();
-        loop.exec();
-    }
+    if (!busy)
+        show_busy.start(m_busy_delay_ms);
+    watch_cancel.start();
+    loop.exec();
     show_busy.stop();
     watch_cancel.stop();
     if (busy)
         busy->close();
+    // Ended from outside (the program is quitting): the call is stopped.
+    if (!woken)
+        cancel->store(true);
+    {
+        std::unique_lock lock(state->mutex);
+        state->finished_cv.wait(lock, [&] { return state->finished; });
+    }
 
     // An answer that came in spite of Cancel still counts.
-    if (!outcome.failure && outcome.error.isEmpty())
+    if (!state->failure && state->error.isEmpty())
         return;
     if (cancel->load())
         throw CallCancelled();
-    if (outcome.failure)
-        throw *outcome.failure;
-    throw BackendError::failure(outcome.error);
+    if (state->failure)
+        throw *state->failure;
+    throw BackendError::failure(state->error);
 }
 
 } // namespace torva
