@@ -208,10 +208,17 @@ HttpResponse InventoryServer::Impl::respond(const InventoryServer *server, const
             return error_response(404, e.text);
         case BackendError::Kind::Refused:
             if (!e.field.isEmpty()) {
-                // A value out of bounds: the client's mistake, named like a shape error.
-                return error_response(422, QJsonArray{QJsonObject{
-                                               {QStringLiteral("loc"), QJsonArray{QStringLiteral("body"), e.field}},
-                                               {QStringLiteral("msg"), e.text}}});
+                // A value out of bounds: the client's mistake, named like a shape
+                // error, with the words a counter shows in database mode too.
+                return json_response(
+                    422, QJsonObject{{QStringLiteral("detail"),
+                                      QJsonArray{QJsonObject{
+                                          {QStringLiteral("loc"), QJsonArray{QStringLiteral("body"), e.field}},
+                                          {QStringLiteral("msg"), e.text}}}},
+                                     {QStringLiteral("kind"), QStringLiteral("refused")},
+                                     {QStringLiteral("field"), e.field},
+                                     {QStringLiteral("title"), e.title},
+                                     {QStringLiteral("text"), e.text}});
             }
             [[fallthrough]];
         case BackendError::Kind::Conflict:

@@ -277,8 +277,11 @@ BackendError backend_error_of(const ApiError &e)
         return BackendError::conflict(title, text);
     if (kind == QLatin1String("unknown"))
         return {BackendError::Kind::Unknown, text, title};
-    if (kind == QLatin1String("refused"))
-        return BackendError::refused(title, text);
+    if (kind == QLatin1String("refused")) {
+        BackendError refused = BackendError::refused(title, text);
+        refused.field = e.answer.value(QStringLiteral("field")).toString();
+        return refused;
+    }
     // Anything else: the server's word, under the flow's own title.
     BackendError failure = BackendError::failure(e.detail);
     failure.remote = true;

@@ -615,17 +615,12 @@ void add_contract_backends()
         QTest::newRow(backend) << QString::fromLatin1(backend);
 }
 
-// A value out of bounds as "field: text", whichever way it was told: the
-// SQL backend's refusal, or the server's 422 list as the program reads it.
+// A value out of bounds as "field: text": both modes tell the same refusal,
+// words and field, whether the SQL backend or the server's 422 said it.
 QString bound_refusal(const BackendError &e)
 {
     if (e.kind == BackendError::Kind::Refused && !e.field.isEmpty())
         return e.field + QStringLiteral(": ") + e.text;
-    const QJsonArray list = QJsonDocument::fromJson(e.text.toUtf8()).array();
-    if (e.remote && list.size() == 1) {
-        const QJsonArray loc = list[0][QStringLiteral("loc")].toArray();
-        return loc.last().toString() + QStringLiteral(": ") + list[0][QStringLiteral("msg")].toString();
-    }
     return error_text(e);
 }
 
