@@ -14,6 +14,7 @@
 #include "ui/pages/sets_page.h"
 #include "ui/pages/sync_page.h"
 #include "ui/widgets/card_image_window.h"
+#include "ui/widgets/image_utils.h"
 #include "ui/widgets/card_style.h"
 #include "ui/widgets/paging_bar.h"
 
@@ -22,6 +23,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDockWidget>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -617,7 +619,22 @@ void MainWindow::open_card_image(const Card &card)
 
 void MainWindow::show_card_image(const Card &card)
 {
-    torva::show_card_image(this, card, *m_prompter, _open_dialogs);
+    // A picture not kept yet is fetched the way every call is made, so a
+    // silent server shows the busy dialog instead of freezing the window.
+    const PictureFetch fetch = [this](const Card &c) {
+        try {
+            call_backend(*m_runner, [&] {
+                if (!QFileInfo::exists(ensure_card_images_downloaded(c).second))
+                    throw BackendError::failure(QStringLiteral("The picture was not downloaded."));
+            });
+        } catch (const CallCancelled &) {
+            return false;
+        } catch (const BackendError &e) {
+            log_line(QStringLiteral("[IMG] Could not download the picture: ") + e.text);
+        }
+        return true;
+    };
+    torva::show_card_image(this, card, *m_prompter, _open_dialogs, fetch);
 }
 
 // ---------------------------------------------------------------- events

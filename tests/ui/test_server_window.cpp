@@ -79,6 +79,7 @@ private slots:
 
     void silent_server_search_can_be_cancelled();
     void cancelled_deal_keeps_its_id();
+    void picture_from_a_silent_server_can_be_cancelled();
     void unreachable_server_is_told_where_the_user_looks();
 
 private:
@@ -264,6 +265,25 @@ void TestServerWindow::cancelled_deal_keeps_its_id()
     ServerInventoryBackend check(m_api);
     QCOMPARE(check.current_shared_session().count, 1);
     QCOMPARE(check.current_shared_session().transactions.size(), 1);
+}
+
+void TestServerWindow::picture_from_a_silent_server_can_be_cancelled()
+{
+    MainWindow &w = open_window();
+    Card card;
+    card.id = QStringLiteral("pictured");
+    card.name = QStringLiteral("Pictured Card");
+    card.image_large_url = QStringLiteral("http://127.0.0.1:%1/media/pictured.png").arg(m_relay->port());
+
+    m_relay->set_mode(Mode::Silent);
+    const WaitWatch watch = cancel_busy_wait([&] { w.show_card_image(card); });
+    QVERIFY2(watch.ticks_at_dialog >= 0, "no busy dialog");
+    QVERIFY2(watch.cancel_to_return_ms >= 0 && watch.cancel_to_return_ms < 3000,
+             qPrintable(QString::number(watch.cancel_to_return_ms)));
+    // Stopped by the user: no picture window, and nothing to tell.
+    QVERIFY(w._open_dialogs.isEmpty());
+    for (const auto &r : m_prompter->records)
+        QCOMPARE(r.kind, QStringLiteral("progress"));
 }
 
 void TestServerWindow::unreachable_server_is_told_where_the_user_looks()

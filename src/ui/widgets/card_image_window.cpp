@@ -33,7 +33,7 @@ QPixmap load_if_exists(const QString &path)
 } // namespace
 
 QWidget *show_card_image(QWidget *main_window, const Card &card, Prompter &prompter,
-                         QList<QPointer<QWidget>> &open_dialogs)
+                         QList<QPointer<QWidget>> &open_dialogs, const PictureFetch &fetch)
 {
     const QString large_path = get_card_image_paths(card).second;
     QPixmap picture;
@@ -49,7 +49,10 @@ QWidget *show_card_image(QWidget *main_window, const Card &card, Prompter &promp
                                  QStringLiteral("No image available for this card."));
             return nullptr;
         }
-        ensure_card_images_downloaded(card);
+        if (!fetch)
+            ensure_card_images_downloaded(card);
+        else if (!fetch(card))
+            return nullptr;
         picture = load_if_exists(large_path);
         if (picture.isNull()) {
             prompter.warning(main_window, QStringLiteral("Error"),
