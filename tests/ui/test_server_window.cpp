@@ -78,6 +78,7 @@ private slots:
     void cleanup();
 
     void silent_server_search_can_be_cancelled();
+    void typing_during_a_short_wait_is_kept();
     void cancelled_deal_keeps_its_id();
     void picture_from_a_silent_server_can_be_cancelled();
     void unreachable_server_is_told_where_the_user_looks();
@@ -230,6 +231,30 @@ void TestServerWindow::silent_server_search_can_be_cancelled()
     QCOMPARE(w.my_cards_list->count(), 1);
     QCOMPARE(empty_list_text(w.my_cards_list), QString());
     QCOMPARE(w.status_label->text(), QStringLiteral("Ready"));
+}
+
+void TestServerWindow::typing_during_a_short_wait_is_kept()
+{
+    add_card(QStringLiteral("Cinder Kitten"), 2, 13.0);
+    MainWindow &w = open_window();
+    dynamic_cast<ServerCallRunner &>(w.runner()).set_busy_delay_ms(60000);
+    w.search_name_edit->setFocus();
+    QTest::keyClicks(w.search_name_edit, QStringLiteral("Cin"));
+
+    // Keys typed while a search waits (before any busy dialog) act only
+    // once it is over, and none is lost: a scanner's next code, say.
+    m_relay->set_mode(Mode::Silent);
+    QString typed_during_wait;
+    QTimer::singleShot(50, [&] {
+        for (const Qt::Key key : {Qt::Key_D, Qt::Key_E})
+            QTest::keyClick(w.windowHandle(), key);
+        typed_during_wait = w.search_name_edit->text();
+        m_relay->set_mode(Mode::Forward);
+    });
+    QTest::keyClick(w.windowHandle(), Qt::Key_Return);
+    QCOMPARE(typed_during_wait, QStringLiteral("Cin"));
+    QCOMPARE(w.my_cards_list->count(), 1);
+    QTRY_COMPARE(w.search_name_edit->text(), QStringLiteral("Cinde"));
 }
 
 void TestServerWindow::cancelled_deal_keeps_its_id()

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace torva {
 
@@ -39,39 +40,70 @@ QThreadPool &call_pool()
     return *pool;
 }
 
-// While a call is awaited the window paints but takes no input, so no
-// second action starts inside the wait; the busy dialog, once shown, takes
-// its own (Cancel). Only what the user does is held back (spontaneous
-// events), never what the program sends itself.
+// While a call is awaited the window paints but acts on no input, so no
+// second action starts inside the wait. What the user typed or clicked
+// before the busy dialog showed is handed on once the call is over (a
+// quick call costs no keystroke, say of a barcode scanner); once the
+// dialog shows, only the dialog takes input (Cancel), and the rest is
+// dropped. Only what the user does is held back (spontaneous events),
+// never what the program sends itself.
 class InputBlock final : public QObject {
 public:
     InputBlock() : m_modal_before(QApplication::activeModalWidget()) { qApp->installEventFilter(this); }
-    ~InputBlock() override { qApp->removeEventFilter(this); }
+    ~InputBlock() override
+    {
+        qApp->removeEventFilter(this);
+        for (Held &held : m_held)
+            if (held.receiver)
+                QCoreApplication::postEvent(held.receiver, held.event.release());
+    }
     InputBlock(const InputBlock &) = delete;
     InputBlock &operator=(const InputBlock &) = delete;
+
+    // The busy dialog is up: the user sees the window is busy.
+    void busy_shown()
+    {
+        m_holding = false;
+        m_held.clear();
+    }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (!event->spontaneous() || !is_input(event->type()))
+        // A shortcut would act now, inside the wait.
+        const bool shortcut = event->type() == QEvent::Shortcut;
+        if (!shortcut && (!event->spontaneous() || !is_input(event->type())))
             return false;
-        // Input reaches the native window first, then the widget under it.
-        QWidget *modal = QApplication::activeModalWidget();
-        if (modal && modal != m_modal_before) {
-            if (watched->isWindowType() && watched == modal->windowHandle())
-                return false;
-            if (watched->isWidgetType()) {
-                auto *widget = static_cast<QWidget *>(watched);
-                if (widget == modal || modal->isAncestorOf(widget))
-                    return false;
-            }
-        }
+        if (for_busy_dialog(watched))
+            return false;
+        if (m_holding && !shortcut && is_replayable(event->type()))
+            m_held.push_back({watched, std::unique_ptr<QEvent>(event->clone())});
         event->ignore();
         return true;
     }
 
 private:
-    static bool is_input(QEvent::Type type)
+    struct Held {
+        QPointer<QObject> receiver;
+        std::unique_ptr<QEvent> event;
+    };
+
+    // Input reaches the native window first, then the widget under it.
+    bool for_busy_dialog(QObject *watched) const
+    {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || modal == m_modal_before)
+            return false;
+        if (watched->isWindowType())
+            return watched == modal->windowHandle();
+        if (watched->isWidgetType()) {
+            auto *widget = static_cast<QWidget *>(watched);
+            return widget == modal || modal->isAncestorOf(widget);
+        }
+        return modal->isAncestorOf(qobject_cast<QWidget *>(watched->parent()));
+    }
+
+    static bool is_replayable(QEvent::Type type)
     {
         switch (type) {
         case QEvent::MouseButtonPress:
@@ -79,8 +111,16 @@ private:
         case QEvent::MouseButtonDblClick:
         case QEvent::KeyPress:
         case QEvent::KeyRelease:
-        case QEvent::ShortcutOverride:
         case QEvent::Wheel:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    static bool is_input(QEvent::Type type)
+    {
+        switch (type) {
         case QEvent::ContextMenu:
         case QEvent::TouchBegin:
         case QEvent::TouchUpdate:
@@ -88,11 +128,13 @@ private:
         case QEvent::Close:
             return true;
         default:
-            return false;
+            return is_replayable(type);
         }
     }
 
     QPointer<QWidget> m_modal_before;
+    bool m_holding = true;
+    std::vector<Held> m_held;
 };
 
 // What the pool thread hands back. `finished` is set last, after the wake-up
@@ -152,7 +194,7 @@ void ServerCallRunner::run(const std::function<void()> &call, const QString &bus
 
 void ServerCallRunner::wait_for(const std::function<void()> &call, const QString &busy_label)
 {
-    const InputBlock block;
+    InputBlock block;
     std::optional<WaitCursor> wait_cursor(std::in_place);
     std::unique_ptr<ProgressHandle> busy;
     auto open_busy = [&] {
@@ -166,6 +208,7 @@ void ServerCallRunner::wait_for(const std::function<void()> &call, const QString
         options.maximum = 0;
         options.application_modal = true;
         options.object_name = QString::fromLatin1(kBusyDialogName);
+        block.busy_shown();
         busy = m_prompter.progress(m_window, options);
     };
     // A slow call says so at once; any other only when it is slow after all.
