@@ -1,5 +1,7 @@
 #include "services/csv_import.h"
 
+#include "core/bounds.h"
+
 #include <QDate>
 #include <QFile>
 #include <QLocale>
@@ -71,10 +73,14 @@ int is_space_only(unsigned char c)
 // let us name the line a problem is on and stop right after it.
 class CsvReader {
 public:
-    CsvReader(QByteArrayView text, char separator)
+    // first_line: the line number of the text's first line in the file.
+    CsvReader(QByteArrayView text, char separator, qsizetype first_line)
         : m_next(text.data())
         , m_end(text.data() + text.size())
         , m_space(separator == '\t' ? is_space_only : is_space_or_tab)
+        , m_line(first_line)
+        , m_field_line(first_line)
+        , m_record_line(first_line)
     {
         if (csv_init(&m_parser, CSV_STRICT | CSV_STRICT_FINI) != 0) {
             throw CsvError("The CSV reader could not start.");
@@ -97,11 +103,12 @@ public:
     qsizetype header_count() const { return m_header_count; }
     const QStringList &header_names() const { return m_header; }
 
-    void read_records(const QStringList &headers, QList<QStringList> &out)
+    void read_records(const QStringList &headers, QList<QStringList> &out, QList<qsizetype> &lines)
     {
         m_mode = Mode::Records;
         m_headers = &headers;
         m_records = &out;
+        m_lines = &lines;
         m_last.resize(static_cast<size_t>(headers.size()));
         while (feed_next()) {
         }
@@ -129,6 +136,7 @@ private:
         const auto length = static_cast<size_t>(line_end - m_next);
         if (!m_in_record) {
             m_field_line = m_line;
+            m_record_line = m_line;
         }
         m_row_ended = false;
         const size_t used = csv_parse(&m_parser, m_next, length, on_field, on_row, this);
@@ -253,6 +261,7 @@ private:
             }
         } else {
             m_records->append(std::move(m_record));
+            m_lines->append(m_record_line);
             m_record = {};
         }
         m_field_index = 0;
@@ -265,8 +274,9 @@ private:
     bool m_finished = false;
     Mode m_mode = Mode::Header;
 
-    qsizetype m_line = 1;       // line being fed
-    qsizetype m_field_line = 1; // where the current field began
+    qsizetype m_line;        // line being fed
+    qsizetype m_field_line;  // where the current field began
+    qsizetype m_record_line; // where the current record began
     bool m_in_record = false;
     bool m_row_ended = false;
     std::optional<std::string> m_error;
@@ -276,6 +286,7 @@ private:
     qsizetype m_header_count = 0;
     const QStringList *m_headers = nullptr;
     QList<QStringList> *m_records = nullptr;
+    QList<qsizetype> *m_lines = nullptr;
     QStringList m_record;
     struct LastValue {
         std::string raw;
@@ -321,6 +332,28 @@ QByteArray prepared_utf8(const QString &text)
         bytes.truncate(out - bytes.constData());
     }
     return bytes;
+}
+
+// The separator a spreadsheet names on the first line ("sep=;", also
+// quoted), and the text after that line; nullopt without such a line.
+std::optional<std::pair<char, QByteArrayView>> named_separator(QByteArrayView bytes)
+{
+    const qsizetype end = bytes.indexOf('\n');
+    QByteArrayView line = end < 0 ? bytes : bytes.first(end);
+    while (!line.isEmpty() && line.back() == ' ') {
+        line.chop(1);
+    }
+    if (line.size() == 7 && line.front() == '"' && line.back() == '"') {
+        line = line.sliced(1, 5);
+    }
+    if (line.size() != 5 || qstrnicmp(line.data(), "sep=", 4) != 0) {
+        return std::nullopt;
+    }
+    const char separator = line[4];
+    if (separator == '"' || separator == ' ') {
+        return std::nullopt;
+    }
+    return std::make_pair(separator, end < 0 ? QByteArrayView() : bytes.sliced(end + 1));
 }
 
 // A record's field by column position (-1: the header lacks the column).
@@ -376,6 +409,34 @@ QString decode_cp1252(QByteArrayView bytes)
     return text;
 }
 
+// A text whose byte-order mark says UTF-16 or UTF-32.
+struct WideText {
+    QStringDecoder::Encoding encoding;
+    qsizetype mark_size;
+    qsizetype unit_size;
+    const char *name;
+};
+
+std::optional<WideText> wide_text(QByteArrayView bytes)
+{
+    // The UTF-32 little-endian mark begins with the UTF-16 one: it goes first.
+    static const struct {
+        QByteArrayView mark;
+        WideText text;
+    } marks[] = {
+        {QByteArrayView("\xFF\xFE\x00\x00", 4), {QStringDecoder::Utf32LE, 4, 4, "UTF-32"}},
+        {QByteArrayView("\x00\x00\xFE\xFF", 4), {QStringDecoder::Utf32BE, 4, 4, "UTF-32"}},
+        {QByteArrayView("\xFF\xFE", 2), {QStringDecoder::Utf16LE, 2, 2, "UTF-16"}},
+        {QByteArrayView("\xFE\xFF", 2), {QStringDecoder::Utf16BE, 2, 2, "UTF-16"}},
+    };
+    for (const auto &m : marks) {
+        if (bytes.startsWith(m.mark)) {
+            return m.text;
+        }
+    }
+    return std::nullopt;
+}
+
 // The number written in text[from, from + count), or -1 if any is no digit.
 int digits_at(QStringView text, qsizetype from, qsizetype count)
 {
@@ -420,6 +481,99 @@ std::optional<QDateTime> fixed_form_datetime(QStringView text)
     return QDateTime(QDate(year, month, day), QTime(hour, minute, second), Qt::UTC);
 }
 
+// A run of ASCII digits, not empty.
+bool all_digits(QStringView s)
+{
+    return !s.isEmpty() && std::all_of(s.begin(), s.end(), [](QChar c) {
+        return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    });
+}
+
+// "1,234,567": one to three digits, then groups of three after each mark.
+bool grouped_digits(QStringView s, QChar mark)
+{
+    const QList<QStringView> parts = s.split(mark);
+    if (parts.size() < 2 || parts.front().size() > 3 || !all_digits(parts.front())) {
+        return false;
+    }
+    return std::all_of(parts.begin() + 1, parts.end(),
+                       [](QStringView part) { return part.size() == 3 && all_digits(part); });
+}
+
+// What is wrong with a count of copies read from a file; empty when it fits.
+QString copies_bound(double copies)
+{
+    if (copies >= 0 && copies <= bounds::kMaxCopies) {
+        return {};
+    }
+    if (std::fabs(copies) < 1e15) {
+        return bounds::copies_problem(QStringLiteral("The quantity"), static_cast<qint64>(copies));
+    }
+    return QStringLiteral("The quantity is out of bounds: a stock line holds 0 to %1 copies.")
+        .arg(bounds::grouped(bounds::kMaxCopies));
+}
+
+QString price_what(const QString &column)
+{
+    if (column == kPurchasePrice) {
+        return QStringLiteral("The purchase price");
+    }
+    if (column == kCurrentValue) {
+        return QStringLiteral("The current price");
+    }
+    return QStringLiteral("The sticker price");
+}
+
+// The text columns and the longest text each may hold.
+struct TextBound {
+    QString column;
+    QString what;
+    int most;
+};
+
+const QList<TextBound> &text_bounds()
+{
+    using namespace bounds;
+    static const QList<TextBound> list{
+        {kId, QStringLiteral("The id"), kMaxIdChars},
+        {kName, QStringLiteral("The name"), kMaxNameChars},
+        {kSetId, QStringLiteral("The set id"), kMaxIdChars},
+        {kUuid, QStringLiteral("The uuid"), kMaxUuidChars},
+        {kCardNumber, QStringLiteral("The card number"), kMaxLabelChars},
+        {kCondition, QStringLiteral("The condition"), kMaxLabelChars},
+        {kEdition, QStringLiteral("The edition"), kMaxLabelChars},
+        {kLocation, QStringLiteral("The location"), kMaxLabelChars},
+        {kRarity, QStringLiteral("The rarity"), kMaxLabelChars},
+        {kImageSmallUrl, QStringLiteral("The small picture address"), kMaxUrlChars},
+        {kImageLargeUrl, QStringLiteral("The large picture address"), kMaxUrlChars},
+        {kNotes, QStringLiteral("The notes"), kMaxNoteChars},
+    };
+    return list;
+}
+
+bool fits(const std::optional<QString> &text, int most)
+{
+    return !text || text->size() <= most;
+}
+
+// The common case, without a lookup per column.
+bool import_texts_in_bounds(const ImportCardRow &row)
+{
+    using namespace bounds;
+    return row.id.size() <= kMaxIdChars && row.name.size() <= kMaxNameChars && row.set_id.size() <= kMaxIdChars
+           && fits(row.uuid, kMaxUuidChars) && fits(row.card_number, kMaxLabelChars)
+           && fits(row.condition, kMaxLabelChars) && fits(row.edition, kMaxLabelChars)
+           && fits(row.location, kMaxLabelChars) && fits(row.rarity, kMaxLabelChars)
+           && fits(row.image_small_url, kMaxUrlChars) && fits(row.image_large_url, kMaxUrlChars)
+           && fits(row.notes, kMaxNoteChars);
+}
+
+std::optional<QString> row_text(const ImportCardRow &row, const QString &column)
+{
+    const QVariant value = row.value(column);
+    return value.isValid() ? std::optional<QString>(value.toString()) : std::nullopt;
+}
+
 } // namespace
 
 const QStringList &csv_card_columns()
@@ -440,14 +594,22 @@ QString csv_template_text()
 
 CsvTable parse_csv(const QString &text)
 {
-    const QByteArray bytes = prepared_utf8(text);
+    const QByteArray prepared = prepared_utf8(text);
+    QByteArrayView bytes(prepared);
+    QByteArray separators(",\t;");
+    qsizetype first_line = 1;
+    if (const auto named = named_separator(bytes)) {
+        separators = QByteArray(1, named->first);
+        bytes = named->second;
+        first_line = 2;
+    }
 
     // The separator is the first of these that splits the header; a quoting
     // error under one of them only counts when none of them works.
     std::optional<CsvError> first_error;
     bool saw_header = false;
-    for (const char separator : {',', '\t', ';'}) {
-        CsvReader reader(bytes, separator);
+    for (const char separator : std::as_const(separators)) {
+        CsvReader reader(bytes, separator, first_line);
         try {
             reader.read_header();
         } catch (const CsvError &e) {
@@ -472,7 +634,7 @@ CsvTable parse_csv(const QString &text)
         CsvTable table;
         table.headers = reader.header_names();
         table.separator = QLatin1Char(separator);
-        reader.read_records(table.headers, table.records);
+        reader.read_records(table.headers, table.records, table.record_lines);
         return table;
     }
     if (first_error) {
@@ -543,8 +705,11 @@ NormalisedImport normalise_import_rows(const CsvTable &table, const QString &sel
     NormalisedImport result;
     ImportSummary &summary = result.summary;
     const QString fallback_set = selected_set.trimmed();
-    QSet<QString> seen_ids;
-    seen_ids.reserve(table.records.size());
+    // The line that first had each id and uuid (claimed by records with an
+    // id and a name, even ones left out for another reason).
+    QHash<QString, qsizetype> id_lines;
+    QHash<QString, qsizetype> uuid_lines;
+    id_lines.reserve(table.records.size());
     result.rows.reserve(table.records.size());
 
     // Column positions looked up once, not per record.
@@ -553,30 +718,51 @@ NormalisedImport normalise_import_rows(const CsvTable &table, const QString &sel
         positions.insert(column, table.headers.lastIndexOf(column));
     }
     const auto col = [&positions](const QString &column) { return positions.value(column, -1); };
+    const QChar separator = table.separator;
 
-    for (const QStringList &record : table.records) {
+    for (qsizetype index = 0; index < table.records.size(); ++index) {
+        const QStringList &record = table.records[index];
         ++summary.rows_total;
         ImportCardRow row;
         row.record = summary.rows_total;
+        row.line = index < table.record_lines.size() ? table.record_lines[index] : 0;
         row.id = trimmed_value(record, col(kId));
         row.name = trimmed_value(record, col(kName));
-        if (row.id.isEmpty() || row.name.isEmpty()) {
+        if ((row.id.isEmpty() || row.name.isEmpty())
+            && std::all_of(record.cbegin(), record.cend(), [](const QString &v) { return v.trimmed().isEmpty(); })) {
             continue;
         }
-        // Marked before the set check: the first occurrence decides, even one
-        // that is then dropped for want of a set.
-        if (seen_ids.contains(row.id)) {
-            ++summary.dup_in_csv;
-            continue;
+        const qsizetype problems_before = result.problems.size();
+        const auto problem = [&](const QString &column, const QString &value, const QString &reason) {
+            result.problems.append({row.line, row.record, row.id, column, value, reason});
+        };
+        const auto raw = [&](const QString &column) { return field_at(record, col(column)).value_or(QString()); };
+
+        if (row.id.isEmpty()) {
+            problem(kId, QString(), QStringLiteral("The row has no id."));
         }
-        seen_ids.insert(row.id);
+        if (row.name.isEmpty()) {
+            problem(kName, QString(), QStringLiteral("The row has no name."));
+        }
+        const bool claims = !row.id.isEmpty() && !row.name.isEmpty();
+        if (claims) {
+            if (const auto first = id_lines.constFind(row.id); first != id_lines.cend()) {
+                ++summary.dup_in_csv;
+                problem(kId, row.id,
+                        QStringLiteral("Line %1 has this id already; a card is imported once.").arg(*first));
+            } else {
+                id_lines.insert(row.id, row.line);
+            }
+        }
         row.set_id = trimmed_value(record, col(kSetId));
+        bool filled = false;
         if (row.set_id.isEmpty()) {
             if (fallback_set.isEmpty()) {
-                continue;
+                problem(kSetId, QString(), QStringLiteral("The row has no set_id, and no set is chosen for such rows."));
+            } else {
+                row.set_id = fallback_set;
+                filled = true;
             }
-            row.set_id = fallback_set;
-            ++summary.filled_set_id;
         }
 
         row.uuid = non_empty(record, col(kUuid));
@@ -588,17 +774,157 @@ NormalisedImport normalise_import_rows(const CsvTable &table, const QString &sel
         row.image_small_url = non_empty(record, col(kImageSmallUrl));
         row.image_large_url = non_empty(record, col(kImageLargeUrl));
         row.notes = non_empty(record, col(kNotes));
-        row.quantity = parse_import_whole_number(field_at(record, col(kQuantity)).value_or(QString())).value_or(0);
-        row.purchase_price = parse_import_number(field_at(record, col(kPurchasePrice)).value_or(QString()));
-        row.current_value = parse_import_number(field_at(record, col(kCurrentValue)).value_or(QString()));
-        row.sticker_price = parse_import_number(field_at(record, col(kStickerPrice)).value_or(QString()));
-        row.created_at = parse_import_datetime(field_at(record, col(kCreatedAt)).value_or(QString()));
-        row.updated_at = parse_import_datetime(field_at(record, col(kUpdatedAt)).value_or(QString()));
-        result.rows.append(std::move(row));
+        if (!import_texts_in_bounds(row)) {
+            for (const TextBound &bound : text_bounds()) {
+                const std::optional<QString> text = bound.column == kSetId && filled ? std::nullopt : row_text(row, bound.column);
+                if (text) {
+                    if (const QString why = bounds::text_problem(bound.what, *text, bound.most); !why.isEmpty())
+                        problem(bound.column, *text, why);
+                }
+            }
+        }
+        if (claims && row.uuid) {
+            if (const auto first = uuid_lines.constFind(*row.uuid); first != uuid_lines.cend()) {
+                problem(kUuid, *row.uuid, QStringLiteral("Line %1 has this uuid already.").arg(*first));
+            } else {
+                uuid_lines.insert(*row.uuid, row.line);
+            }
+        }
+
+        if (const QString text = raw(kQuantity).trimmed(); !text.isEmpty()) {
+            const ImportNumber n = read_import_number(text, separator, ImportNumberKind::Count);
+            if (!n.value) {
+                problem(kQuantity, text, n.problem);
+            } else if (std::trunc(*n.value) != *n.value) {
+                problem(kQuantity, text, QStringLiteral("Not a whole number of copies."));
+            } else if (const QString why = copies_bound(*n.value); !why.isEmpty()) {
+                problem(kQuantity, text, why);
+            } else {
+                row.quantity = static_cast<int>(*n.value);
+            }
+        }
+        const std::pair<const QString &, std::optional<double> ImportCardRow::*> prices[] = {
+            {kPurchasePrice, &ImportCardRow::purchase_price},
+            {kCurrentValue, &ImportCardRow::current_value},
+            {kStickerPrice, &ImportCardRow::sticker_price},
+        };
+        for (const auto &[column, member] : prices) {
+            const QString text = raw(column).trimmed();
+            if (text.isEmpty()) {
+                continue;
+            }
+            const ImportNumber n = read_import_number(text, separator, ImportNumberKind::Money);
+            if (!n.value) {
+                problem(column, text, n.problem);
+            } else if (const QString why = bounds::price_problem(price_what(column), *n.value); !why.isEmpty()) {
+                problem(column, text, why);
+            } else {
+                row.*member = n.value;
+            }
+        }
+        const std::pair<const QString &, std::optional<QDateTime> ImportCardRow::*> times[] = {
+            {kCreatedAt, &ImportCardRow::created_at},
+            {kUpdatedAt, &ImportCardRow::updated_at},
+        };
+        for (const auto &[column, member] : times) {
+            const QString text = raw(column).trimmed();
+            if (text.isEmpty()) {
+                continue;
+            }
+            row.*member = parse_import_datetime(text);
+            if (!(row.*member)) {
+                problem(column, text,
+                        QStringLiteral("Not a date-time; write it as 2025-01-07 or 2025-01-07 10:30:00."));
+            }
+        }
+
+        if (result.problems.size() == problems_before) {
+            summary.filled_set_id += filled ? 1 : 0;
+            result.rows.append(std::move(row));
+        }
     }
     summary.rows_valid = static_cast<int>(result.rows.size());
     summary.rows_skipped = summary.rows_total - summary.rows_valid;
     return result;
+}
+
+QStringList check_against_stored(NormalisedImport &import, const StoredForImport &stored)
+{
+    const QSet<QString> stored_sets(stored.set_ids.cbegin(), stored.set_ids.cend());
+    QHash<QString, QString> stored_folded;
+    for (const QString &id : stored.set_ids) {
+        stored_folded.insert(id.toCaseFolded(), id);
+    }
+    // New set ids by their case-folded form: the first spelling and its line.
+    QHash<QString, std::pair<QString, qsizetype>> new_folded;
+    QSet<QString> missing;
+    QList<ImportCardRow> kept;
+    kept.reserve(import.rows.size());
+    QList<ImportProblem> found;
+    for (ImportCardRow &row : import.rows) {
+        // A stored id is skipped at insert: nothing of it is written.
+        if (stored.card_ids.contains(row.id)) {
+            kept.append(std::move(row));
+            continue;
+        }
+        const qsizetype before = found.size();
+        const auto problem = [&](const QString &column, const QString &value, const QString &reason) {
+            found.append({row.line, row.record, row.id, column, value, reason});
+        };
+        bool new_set = false;
+        if (!stored_sets.contains(row.set_id)) {
+            const QString folded = row.set_id.toCaseFolded();
+            if (const auto other = stored_folded.constFind(folded); other != stored_folded.cend()) {
+                problem(kSetId, row.set_id,
+                        QStringLiteral("No set '%1' is stored, but '%2' is; set ids differ in case. Write '%2' to "
+                                       "import into that set.")
+                            .arg(row.set_id, *other));
+            } else if (const auto first = new_folded.constFind(folded);
+                       first != new_folded.cend() && first->first != row.set_id) {
+                problem(kSetId, row.set_id,
+                        QStringLiteral("Line %1 names the new set '%2', which differs from this one only in case; "
+                                       "write both the same way.")
+                            .arg(first->second)
+                            .arg(first->first));
+            } else {
+                if (first == new_folded.cend()) {
+                    new_folded.insert(folded, {row.set_id, row.line});
+                }
+                new_set = true;
+            }
+        }
+        if (row.uuid) {
+            if (const auto owner = stored.uuid_owners.constFind(*row.uuid); owner != stored.uuid_owners.cend()) {
+                problem(kUuid, *row.uuid, QStringLiteral("The stored card '%1' has this uuid.").arg(*owner));
+            }
+        }
+        if (found.size() == before) {
+            if (new_set) {
+                missing.insert(row.set_id);
+            }
+            kept.append(std::move(row));
+        }
+    }
+    import.rows = std::move(kept);
+    if (!found.isEmpty()) {
+        import.problems.append(found);
+        std::stable_sort(import.problems.begin(), import.problems.end(),
+                         [](const ImportProblem &a, const ImportProblem &b) { return a.line < b.line; });
+    }
+    import.summary.rows_valid = static_cast<int>(import.rows.size());
+    import.summary.rows_skipped = import.summary.rows_total - import.summary.rows_valid;
+    QStringList ids(missing.cbegin(), missing.cend());
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+qsizetype problem_row_count(const QList<ImportProblem> &problems)
+{
+    QSet<qsizetype> lines;
+    for (const ImportProblem &p : problems) {
+        lines.insert(p.line);
+    }
+    return lines.size();
 }
 
 std::optional<double> parse_import_number(const QString &text)
@@ -617,17 +943,75 @@ std::optional<double> parse_import_number(const QString &text)
     return value;
 }
 
-std::optional<int> parse_import_whole_number(const QString &text)
+ImportNumber read_import_number(const QString &text, QChar separator, ImportNumberKind kind)
 {
-    const std::optional<double> number = parse_import_number(text);
-    if (!number) {
-        return std::nullopt;
+    QStringView s = QStringView(text).trimmed();
+    if (s.isEmpty()) {
+        return {};
     }
-    const double whole = std::trunc(*number);
-    if (whole < std::numeric_limits<int>::min() || whole > std::numeric_limits<int>::max()) {
-        return std::nullopt;
+    const auto refused = [](const QString &why) { return ImportNumber{std::nullopt, why}; };
+    QString sign;
+    const auto take_sign = [&] {
+        if (!s.isEmpty() && (s.front() == QLatin1Char('-') || s.front() == QLatin1Char('+'))) {
+            sign = s.front();
+            s = s.sliced(1).trimmed();
+        }
+    };
+    take_sign();
+    if (kind == ImportNumberKind::Money) {
+        for (const QLatin1StringView currency : {QLatin1StringView("AU$"), QLatin1StringView("A$"), QLatin1StringView("$")}) {
+            if (s.startsWith(currency)) {
+                s = s.sliced(currency.size()).trimmed();
+                if (sign.isEmpty()) {
+                    take_sign();
+                }
+                break;
+            }
+        }
+        if (!s.isEmpty() && s.front().category() == QChar::Symbol_Currency) {
+            return refused(QStringLiteral("Prices are in Australian dollars; only \"$\" is read as a currency sign."));
+        }
     }
-    return static_cast<int>(whole);
+
+    const QString no_groups = QStringLiteral(
+        "A comma or point here may separate thousands or decimals; write the number without thousands "
+        "separators and with a decimal point (1500, 7.50).");
+    const qsizetype commas = s.count(QLatin1Char(','));
+    const qsizetype points = s.count(QLatin1Char('.'));
+    QString plain;
+    if (commas > 0 && points > 0) {
+        // Both marks: the last one is the decimal mark, the other can only
+        // group thousands.
+        const qsizetype at = std::max(s.lastIndexOf(QLatin1Char(',')), s.lastIndexOf(QLatin1Char('.')));
+        const QChar decimal = s[at];
+        const QChar group = decimal == QLatin1Char(',') ? QLatin1Char('.') : QLatin1Char(',');
+        const QStringView whole = s.first(at);
+        const QStringView fraction = s.sliced(at + 1);
+        if (s.count(decimal) != 1 || !grouped_digits(whole, group) || !all_digits(fraction)) {
+            return refused(QStringLiteral("Not a number as written; write it without thousands separators and with "
+                                          "a decimal point (1234.50)."));
+        }
+        plain = whole.toString().remove(group) + QLatin1Char('.') + fraction.toString();
+    } else if (commas > 0) {
+        if (commas == 1 && separator == QLatin1Char(';') && !grouped_digits(s, QLatin1Char(','))) {
+            plain = s.toString().replace(QLatin1Char(','), QLatin1Char('.')); // a decimal comma
+        } else if (grouped_digits(s, QLatin1Char(','))) {
+            return refused(no_groups);
+        } else {
+            return refused(QStringLiteral("A comma is read as the decimal mark only in a file separated by \";\"; "
+                                          "write the number with a decimal point (7.50)."));
+        }
+    } else if (points > 1 || (separator == QLatin1Char(';') && grouped_digits(s, QLatin1Char('.')))) {
+        // "1.234.567"; and in a file of decimal commas "1.500" may be 1500.
+        return refused(grouped_digits(s, QLatin1Char('.')) ? no_groups : QStringLiteral("Not a number."));
+    } else {
+        plain = s.toString();
+    }
+    const std::optional<double> value = parse_import_number(sign + plain);
+    if (!value) {
+        return refused(QStringLiteral("Not a number."));
+    }
+    return {value, {}};
 }
 
 std::optional<QDateTime> parse_import_datetime(const QString &text)
@@ -717,13 +1101,27 @@ QString read_csv_file(const QString &path)
     }
 
     QByteArrayView content(bytes);
-    if (content.startsWith("\xEF\xBB\xBF")) {
-        content = content.sliced(3);
-    }
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(content);
-    if (utf8.hasError()) {
-        text = decode_cp1252(content);
+    QString text;
+    if (const std::optional<WideText> wide = wide_text(content)) {
+        // Spreadsheets save "Unicode text" as UTF-16 with its mark.
+        const QByteArrayView units = content.sliced(wide->mark_size);
+        QStringDecoder decoder(wide->encoding, QStringDecoder::Flag::Stateless);
+        text = decoder.decode(units);
+        // A cut-off last unit is dropped quietly by the decoder.
+        if (decoder.hasError() || units.size() % wide->unit_size != 0) {
+            throw CsvError(QStringLiteral("The file starts with a %1 byte-order mark but is not %1 text.")
+                               .arg(QLatin1String(wide->name))
+                               .toStdString());
+        }
+    } else {
+        if (content.startsWith("\xEF\xBB\xBF")) {
+            content = content.sliced(3);
+        }
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        text = utf8.decode(content);
+        if (utf8.hasError()) {
+            text = decode_cp1252(content);
+        }
     }
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));

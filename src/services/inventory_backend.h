@@ -7,6 +7,7 @@
 #include "services/csv_import.h"
 #include "services/deal_processing.h"
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -233,9 +234,21 @@ public:
     virtual QStringList missing_set_ids(const QStringList &set_ids) = 0;
     // Which of the ids are stored cards, read at once.
     virtual QSet<QString> existing_card_ids(const QStringList &ids) = 0;
+    // Which of the uuids stored cards have, each with that card's id, read
+    // at once. A data source that cannot tell before an insert answers none;
+    // its insert refuses a stored uuid itself, naming the row.
+    virtual QHash<QString, QString> cards_with_uuids(const QStringList &uuids);
     // Inserts the rows whose id is not stored yet, all in one unit; never
-    // updates a stored card.
+    // updates a stored card. A row out of bounds, or with a uuid that another
+    // row or a stored card has, is refused naming it ("cards[i].field").
     virtual BulkCreateResult bulk_create_cards(const QList<ImportCardRow> &rows) = 0;
+    // Told, on the calling thread, how many rows of a bulk insert are written.
+    using ImportProgress = std::function<void(qsizetype written, qsizetype total)>;
+    // bulk_create_cards, telling `progress` as the rows are written; an
+    // exception it throws stops the insert and nothing of it is stored. A
+    // data source that sends the rows away in one request tells nothing.
+    virtual BulkCreateResult bulk_create_cards_reporting(const QList<ImportCardRow> &rows,
+                                                         const ImportProgress &progress);
 
     // ---- held lists
     // Stores a held list; each line's card name, set and number are taken

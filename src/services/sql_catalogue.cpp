@@ -11,6 +11,9 @@
 #include "services/sql_inventory_backend.h"
 
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSqlQuery>
 
 namespace torva {
 
@@ -125,6 +128,66 @@ void check_catalogue_card(const BoundsCheck &check, const Card &card, qsizetype 
     check.text(field + QStringLiteral("image_large_url"), which + QStringLiteral("the large picture address"),
                card.image_large_url, bounds::kMaxUrlChars);
     check.price(field + QStringLiteral("initial_price"), which + QStringLiteral("the price"), card.current_value);
+}
+
+// Which of the uuids stored cards have, with each card's id.
+QHash<QString, QString> stored_uuid_owners(Database &db, const QStringList &uuids)
+{
+    QHash<QString, QString> owners;
+    if (uuids.isEmpty())
+        return owners;
+    // One bound JSON array instead of a placeholder per uuid.
+    const QString list =
+        QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(uuids)).toJson(QJsonDocument::Compact));
+    const QString sql = db.is_postgres()
+                            ? QStringLiteral("SELECT uuid, id FROM cards WHERE uuid IN "
+                                             "(SELECT json_array_elements_text(CAST(? AS json)))")
+                            : QStringLiteral("SELECT uuid, id FROM cards WHERE uuid IN (SELECT value FROM json_each(?))");
+    QSqlQuery q = db.exec(sql, {list});
+    while (q.next())
+        owners.insert(q.value(0).toString(), q.value(1).toString());
+    return owners;
+}
+
+// A uuid names one card: one given twice, or one a stored card has, is
+// refused naming the row, before the table's own check fails the insert
+// without a word of which row.
+void check_import_uuids(const BoundsCheck &check, Database &db, const QList<ImportCardRow> &rows,
+                        const QList<Card> &cards, const QList<qsizetype> &placed)
+{
+    QHash<QString, qsizetype> first_row;
+    QStringList given;
+    const auto which = [&rows](qsizetype i) {
+        const ImportCardRow &row = rows[i];
+        const int number = row.record > 0 ? row.record : static_cast<int>(i) + 1;
+        return QStringLiteral("Row %1 (card '%2'): ").arg(number).arg(row.id.left(bounds::kMaxIdChars));
+    };
+    for (qsizetype c = 0; c < cards.size(); ++c) {
+        const QString &uuid = cards[c].uuid;
+        if (uuid.isEmpty())
+            continue;
+        const qsizetype i = placed[c];
+        if (const auto first = first_row.constFind(uuid); first != first_row.cend()) {
+            const ImportCardRow &earlier = rows[*first];
+            check.refuse_if(QStringLiteral("cards[%1].uuid").arg(i),
+                            which(i) + QStringLiteral("the uuid '%1' is also given to card '%2'.")
+                                           .arg(uuid.left(bounds::kMaxUuidChars), earlier.id.left(bounds::kMaxIdChars)));
+        }
+        first_row.insert(uuid, i);
+        given.append(uuid);
+    }
+    const QHash<QString, QString> owners = stored_uuid_owners(db, given);
+    if (owners.isEmpty())
+        return;
+    for (qsizetype c = 0; c < cards.size(); ++c) {
+        const auto owner = owners.constFind(cards[c].uuid);
+        if (owner == owners.cend())
+            continue;
+        const qsizetype i = placed[c];
+        check.refuse_if(QStringLiteral("cards[%1].uuid").arg(i),
+                        which(i) + QStringLiteral("the uuid '%1' belongs to the stored card '%2'.")
+                                       .arg(cards[c].uuid, *owner));
+    }
 }
 
 Card card_of_import_row(const ImportCardRow &row)
@@ -277,7 +340,21 @@ QSet<QString> SqlInventoryBackend::existing_card_ids(const QStringList &ids)
     });
 }
 
+QHash<QString, QString> SqlInventoryBackend::cards_with_uuids(const QStringList &uuids)
+{
+    return translated([&] {
+        ReadTransaction read(*m_session);
+        return stored_uuid_owners(*m_session, uuids);
+    });
+}
+
 BulkCreateResult SqlInventoryBackend::bulk_create_cards(const QList<ImportCardRow> &rows)
+{
+    return bulk_create_cards_reporting(rows, {});
+}
+
+BulkCreateResult SqlInventoryBackend::bulk_create_cards_reporting(const QList<ImportCardRow> &rows,
+                                                                  const ImportProgress &progress)
 {
     return translated([&] {
         // The whole file or nothing: a row out of bounds stops the import.
@@ -295,8 +372,11 @@ BulkCreateResult SqlInventoryBackend::bulk_create_cards(const QList<ImportCardRo
         BulkCreateResult result;
         QList<Card> cards;
         cards.reserve(rows.size());
+        QList<qsizetype> placed; // each card's row
+        placed.reserve(rows.size());
         QSet<QString> taken;
-        for (const ImportCardRow &row : rows) {
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            const ImportCardRow &row = rows[i];
             if (stored.contains(row.id)) {
                 result.skipped_existing.append(row.id);
                 continue;
@@ -305,8 +385,14 @@ BulkCreateResult SqlInventoryBackend::bulk_create_cards(const QList<ImportCardRo
                 continue;
             taken.insert(row.id);
             cards.append(card_of_import_row(row));
+            placed.append(i);
         }
-        insert_cards(db, cards);
+        check_import_uuids(check, db, rows, cards, placed);
+        const qsizetype total = cards.size();
+        insert_cards(db, cards, [&](qsizetype written) {
+            if (progress)
+                progress(written, total);
+        });
         tx.commit();
         result.inserted = static_cast<int>(cards.size());
         return result;

@@ -46,6 +46,17 @@ SharedSessionEnd InventoryBackend::end_shared_session(const QString &, bool, con
     throw BackendError::failure(QStringLiteral("This data source keeps no shared session."));
 }
 
+QHash<QString, QString> InventoryBackend::cards_with_uuids(const QStringList &)
+{
+    return {};
+}
+
+BulkCreateResult InventoryBackend::bulk_create_cards_reporting(const QList<ImportCardRow> &rows,
+                                                               const ImportProgress &)
+{
+    return bulk_create_cards(rows);
+}
+
 WriteTransaction::WriteTransaction(Database &db) : m_db(db)
 {
     m_db.begin_write();

@@ -101,7 +101,10 @@ public:
     bool create_set(const Set &set) override;
     QStringList missing_set_ids(const QStringList &set_ids) override;
     QSet<QString> existing_card_ids(const QStringList &ids) override;
+    QHash<QString, QString> cards_with_uuids(const QStringList &uuids) override;
     BulkCreateResult bulk_create_cards(const QList<ImportCardRow> &rows) override;
+    BulkCreateResult bulk_create_cards_reporting(const QList<ImportCardRow> &rows,
+                                                 const ImportProgress &progress) override;
 
     // Catalogue sync on this database (the Sync page, and the inventory
     // server's sync calls).

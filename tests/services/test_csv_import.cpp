@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -62,6 +63,13 @@ QDateTime utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0
     return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC);
 }
 
+// The text in the encoding, after the given byte-order mark.
+QByteArray encoded(const QString &text, QStringConverter::Encoding encoding, const QByteArray &mark)
+{
+    QStringEncoder encoder(encoding, QStringConverter::Flag::Stateless);
+    return mark + QByteArray(encoder.encode(text));
+}
+
 const QString kQuoteMessage = QStringLiteral(
     "a quote is out of place. A field that holds quotes must be quoted as a whole, with each quote inside written "
     "twice.");
@@ -82,17 +90,24 @@ private slots:
     void refuses();
     void parses_large_ordinary_file();
 
+    void records_know_their_lines_data();
+    void records_know_their_lines();
+
     void normalises_data();
     void normalises();
     void normalise_trims_hand_built_records();
     void rows_know_their_record();
     void converts_fields_data();
     void converts_fields();
+    void reports_problems_data();
+    void reports_problems();
+    void checks_against_stored_data();
+    void checks_against_stored();
 
     void numbers_data();
     void numbers();
-    void whole_numbers_data();
-    void whole_numbers();
+    void import_numbers_data();
+    void import_numbers();
     void date_times_data();
     void date_times();
 
@@ -198,6 +213,17 @@ void TestCsvImport::reads_data()
     QTest::newRow("header only") << QStringLiteral("id,name\n") << id_name << QChar(u',') << QStringList{};
     QTest::newRow("non-ascii") << QStringLiteral("id,name\n1,Pokémon – Évoli 🦊\n") << id_name << QChar(u',')
                                << QStringList{QStringLiteral("id=1|name=Pokémon – Évoli 🦊")};
+    // A spreadsheet's first line naming the separator.
+    QTest::newRow("sep=, line") << QStringLiteral("sep=,\nid,name\n1,a\n2,b\n") << id_name << QChar(u',') << one_two;
+    QTest::newRow("sep=; line over a header with commas")
+        << QStringLiteral("sep=;\r\nid;name, full\r\n1;a, b\r\n") << QStringList{"id", "name, full"} << QChar(u';')
+        << QStringList{"id=1|name, full=a, b"};
+    QTest::newRow("quoted SEP line") << QStringLiteral("\"SEP=|\"\nid|name\n1|a\n2|b") << id_name << QChar(u'|')
+                                     << one_two;
+    QTest::newRow("sep= after a byte-order mark") << QStringLiteral("\uFEFFsep=\t\nid\tname\n1\ta\n2\tb")
+                                                  << id_name << QChar(u'\t') << one_two;
+    QTest::newRow("sep= as a header name") << QStringLiteral("sep=x,name\n1,a\n") << QStringList{"sep=x", "name"}
+                                           << QChar(u',') << QStringList{"sep=x=1|name=a"};
 }
 
 void TestCsvImport::reads()
@@ -250,6 +276,10 @@ void TestCsvImport::refuses_data()
         << QStringLiteral("id,name\n\n\n\"open,a\n") << QStringLiteral("Line 4: a quoted field is not closed.");
     QTest::newRow("unclosed in header") << QStringLiteral("id,\"name\n1,a\n")
                                         << QStringLiteral("Line 1: a quoted field is not closed.");
+    QTest::newRow("unclosed under a sep= line") << QStringLiteral("sep=,\nid,name\n1,\"a\n")
+                                                << QStringLiteral("Line 3: a quoted field is not closed.");
+    QTest::newRow("sep= names a separator the header lacks") << QStringLiteral("sep=;\nid,name\n1,a\n") << one_column;
+    QTest::newRow("sep= line alone") << QStringLiteral("sep=,") << no_header;
     QTest::newRow("lone quote") << QStringLiteral("\"") << QStringLiteral("Line 1: a quoted field is not closed.");
     QTest::newRow("quote inside unquoted field") << QStringLiteral("id,name\n1,a\n2,b\"c\n")
                                                  << QStringLiteral("Line 3: ") + kQuoteMessage;
@@ -330,6 +360,29 @@ void TestCsvImport::parses_large_ordinary_file()
     QCOMPARE(referenced_set_ids(result.rows).size(), 40);
 }
 
+void TestCsvImport::records_know_their_lines_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QList<qsizetype>>("lines");
+
+    QTest::newRow("one a line") << QStringLiteral("id,name\n1,a\n2,b\n") << QList<qsizetype>{2, 3};
+    QTest::newRow("blank lines between") << QStringLiteral("\nid,name\n\n1,a\n  \n\n2,b") << QList<qsizetype>{4, 7};
+    QTest::newRow("field over lines") << QStringLiteral("id,notes\n1,\"one\ntwo\nthree\"\n2,x\n")
+                                      << QList<qsizetype>{2, 5};
+    QTest::newRow("crlf") << QStringLiteral("id,name\r\n1,a\r\n2,b\r\n") << QList<qsizetype>{2, 3};
+    QTest::newRow("under a sep= line") << QStringLiteral("sep=;\nid;name\n1;a\n2;b") << QList<qsizetype>{3, 4};
+}
+
+// A problem names the line a spreadsheet or an editor shows.
+void TestCsvImport::records_know_their_lines()
+{
+    QFETCH(QString, text);
+    QFETCH(QList<qsizetype>, lines);
+    const CsvTable table = parse_csv(text);
+    QCOMPARE(table.record_lines, lines);
+    QCOMPARE(table.records.size(), lines.size());
+}
+
 void TestCsvImport::normalises_data()
 {
     QTest::addColumn<QString>("text");
@@ -365,6 +418,11 @@ void TestCsvImport::normalises_data()
     QTest::newRow("no set_id column") << QStringLiteral("id,name\n1,a\n") << QStringLiteral("base")
                                       << QStringList{"1|a|base"} << QList<int>{1, 1, 0, 1, 0};
     QTest::newRow("no records") << header << QStringLiteral("s") << QStringList{} << QList<int>{0, 0, 0, 0, 0};
+    QTest::newRow("spreadsheet filler rows") << header + QStringLiteral("1,a,s\n,,\n , ,\n") << QString()
+                                             << QStringList{"1|a|s"} << QList<int>{3, 1, 2, 0, 0};
+    QTest::newRow("set filled only for rows imported")
+        << QStringLiteral("id,name,set_id,quantity\n1,a,,1\n2,b,,-1\n") << QStringLiteral("sv4a")
+        << QStringList{"1|a|sv4a"} << QList<int>{2, 1, 1, 1, 0};
 }
 
 void TestCsvImport::normalises()
@@ -413,21 +471,23 @@ void TestCsvImport::converts_fields_data()
     QTest::addColumn<QString>("raw");
     QTest::addColumn<QVariant>("expected");
 
-    QTest::newRow("quantity cut toward zero") << "quantity" << "2.9" << QVariant(2);
-    QTest::newRow("quantity negative") << "quantity" << "-2.5" << QVariant(-2);
+    QTest::newRow("quantity whole") << "quantity" << "3" << QVariant(3);
+    QTest::newRow("quantity written as a decimal") << "quantity" << "3.0" << QVariant(3);
     QTest::newRow("quantity exponent") << "quantity" << "1e3" << QVariant(1000);
-    QTest::newRow("quantity unreadable") << "quantity" << "two" << QVariant(0);
+    QTest::newRow("quantity at the most") << "quantity" << "10000" << QVariant(10000);
     QTest::newRow("quantity empty") << "quantity" << "" << QVariant(0);
-    QTest::newRow("quantity out of range") << "quantity" << "1e10" << QVariant(0);
     QTest::newRow("purchase price") << "purchase_price" << "12.5" << QVariant(12.5);
     QTest::newRow("current value exponent") << "current_value" << "1e3" << QVariant(1000.0);
-    QTest::newRow("sticker price with currency") << "sticker_price" << "$5" << QVariant();
+    QTest::newRow("sticker price with currency") << "sticker_price" << "$5" << QVariant(5.0);
+    QTest::newRow("sticker price with cents") << "sticker_price" << "$7.50" << QVariant(7.5);
+    QTest::newRow("sticker price in AU$") << "sticker_price" << "AU$ 12" << QVariant(12.0);
+    QTest::newRow("price grouped unmistakably") << "current_value" << "1,234.50" << QVariant(1234.5);
+    QTest::newRow("price of nothing") << "current_value" << "0" << QVariant(0.0);
     QTest::newRow("sticker price empty") << "sticker_price" << "" << QVariant();
     QTest::newRow("created date only") << "created_at" << "2025-01-07" << QVariant(utc(2025, 1, 7));
     QTest::newRow("created naive") << "created_at" << "2025-01-07 10:30:00" << QVariant(utc(2025, 1, 7, 10, 30));
     QTest::newRow("updated with offset") << "updated_at" << "2025-01-07T10:30:00+02:00"
                                          << QVariant(utc(2025, 1, 7, 8, 30));
-    QTest::newRow("updated unreadable") << "updated_at" << "07/01/2025" << QVariant();
     QTest::newRow("notes kept trimmed") << "notes" << "  sleeved, \"mint\"  " << QVariant("sleeved, \"mint\"");
     QTest::newRow("notes empty") << "notes" << "   " << QVariant();
     QTest::newRow("uuid") << "uuid" << "0f8e-61b7" << QVariant("0f8e-61b7");
@@ -457,6 +517,149 @@ void TestCsvImport::converts_fields()
     if (expected.typeId() == QMetaType::QDateTime) {
         QCOMPARE(actual.toDateTime().timeSpec(), Qt::UTC);
     }
+}
+
+void TestCsvImport::reports_problems_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("selected_set");
+    QTest::addColumn<QStringList>("problems"); // "line|column|value|" and the start of the reason
+    QTest::addColumn<QStringList>("imported");
+
+    const QString header = QStringLiteral("id,name,set_id,quantity,sticker_price,created_at\n");
+    QTest::newRow("negative quantity and price")
+        << header + QStringLiteral("a,A,s,-3,1\nb,B,s,1,-1\nc,C,s,2,$3\n") << QString()
+        << QStringList{"2|quantity|-3|The quantity -3 is out of bounds: a stock line holds 0 to 10,000 copies.",
+                       "3|sticker_price|-1|The sticker price -$1.00 is out of bounds"}
+        << QStringList{"c"};
+    QTest::newRow("quantities the column cannot hold")
+        << header + QStringLiteral("a,A,s,99999999999,\nb,B,s,2147483648,\nc,C,s,10001,\nd,D,s,1e300,\n")
+        << QString()
+        << QStringList{"2|quantity|99999999999|The quantity 99,999,999,999 is out of bounds",
+                       "3|quantity|2147483648|The quantity 2,147,483,648 is out of bounds",
+                       "4|quantity|10001|The quantity 10,001 is out of bounds",
+                       "5|quantity|1e300|The quantity is out of bounds: a stock line holds 0 to 10,000 copies."}
+        << QStringList{};
+    QTest::newRow("unreadable as given")
+        << header + QStringLiteral("a,A,s,\"1,000\",\nb,B,s,two,\nc,C,s,2.9,\nd,D,s,,€5\ne,E,s,,,07/01/2025\n")
+        << QString()
+        << QStringList{"2|quantity|1,000|A comma or point here may separate thousands or decimals",
+                       "3|quantity|two|Not a number.", "4|quantity|2.9|Not a whole number of copies.",
+                       "5|sticker_price|€5|Prices are in Australian dollars",
+                       "6|created_at|07/01/2025|Not a date-time"}
+        << QStringList{};
+    QTest::newRow("a European file")
+        << QStringLiteral("id;name;set_id;quantity;sticker_price\na;A;s;2;1,50\nb;B;s;1;$7,5\nc;C;s;1;1.234,50\n"
+                          "d;D;s;1;1,500\ne;E;s;1;1.500\n")
+        << QString()
+        << QStringList{"5|sticker_price|1,500|A comma or point here may separate thousands or decimals",
+                       "6|sticker_price|1.500|A comma or point here may separate thousands or decimals"}
+        << QStringList{"a", "b", "c"};
+    QTest::newRow("rows without id, name or set")
+        << QStringLiteral("id,name,set_id\n,A,s\nb,,s\nc,C,\n") << QString()
+        << QStringList{"2|id||The row has no id.", "3|name||The row has no name.",
+                       "4|set_id||The row has no set_id, and no set is chosen for such rows."}
+        << QStringList{};
+    QTest::newRow("repeated id and uuid")
+        << QStringLiteral("id,name,set_id,uuid\na,A,s,u-1\na,Again,s,u-2\nb,B,s,u-1\nc,C,s,u-3\n") << QString()
+        << QStringList{"3|id|a|Line 2 has this id already; a card is imported once.",
+                       "4|uuid|u-1|Line 2 has this uuid already."}
+        << QStringList{"a", "c"};
+    QTest::newRow("texts past their bounds")
+        << QStringLiteral("id,name,set_id,uuid\na,%1,s,\nb,B,s,%2\n")
+               .arg(QString(201, QLatin1Char('n')), QString(37, QLatin1Char('u')))
+        << QString()
+        << QStringList{"2|name|" + QString(201, QLatin1Char('n')) + "|The name has 201 characters; at most 200",
+                       "3|uuid|" + QString(37, QLatin1Char('u')) + "|The uuid has 37 characters; at most 36"}
+        << QStringList{};
+    QTest::newRow("every bad value of a row") << header + QStringLiteral("a,A,s,-1,x,soon\n") << QString()
+                                              << QStringList{"2|quantity|-1|The quantity -1", "2|sticker_price|x|Not a number.",
+                                                             "2|created_at|soon|Not a date-time"}
+                                              << QStringList{};
+    QTest::newRow("line numbers after a sep= line and a long note")
+        << QStringLiteral("sep=,\nid,name,set_id,notes,quantity\na,A,s,\"two\nlines\",1\nb,B,s,,-1\n") << QString()
+        << QStringList{"5|quantity|-1|The quantity -1"} << QStringList{"a"};
+}
+
+void TestCsvImport::reports_problems()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, selected_set);
+    QFETCH(QStringList, problems);
+    QFETCH(QStringList, imported);
+
+    const NormalisedImport result = normalise_import_rows(parse_csv(text), selected_set);
+    QCOMPARE(result.problems.size(), problems.size());
+    for (qsizetype i = 0; i < problems.size(); ++i) {
+        const ImportProblem &p = result.problems[i];
+        const QString got = QStringLiteral("%1|%2|%3|%4").arg(p.line).arg(p.column, p.value, p.reason);
+        QVERIFY2(got.startsWith(problems[i]), qPrintable(got));
+    }
+    QStringList ids;
+    for (const ImportCardRow &row : result.rows)
+        ids << row.id;
+    QCOMPARE(ids, imported);
+    QCOMPARE(result.summary.rows_valid, imported.size());
+    QCOMPARE(result.summary.rows_skipped, result.summary.rows_total - result.summary.rows_valid);
+}
+
+void TestCsvImport::checks_against_stored_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("stored_sets");
+    QTest::addColumn<QStringList>("stored_cards");
+    QTest::addColumn<QStringList>("stored_uuids"); // "uuid=card id"
+    QTest::addColumn<QStringList>("problems");     // "line|column|value|" and the start of the reason
+    QTest::addColumn<QStringList>("imported");
+    QTest::addColumn<QStringList>("missing_sets");
+
+    const QString header = QStringLiteral("id,name,set_id,uuid\n");
+    QTest::newRow("nothing stored") << header + QStringLiteral("a,A,xb,\nb,B,xa,\nc,C,xb,\n") << QStringList{}
+                                    << QStringList{} << QStringList{} << QStringList{} << QStringList{"a", "b", "c"}
+                                    << QStringList{"xa", "xb"};
+    QTest::newRow("set ids differing only in case")
+        << header + QStringLiteral("a,A,SV1,\nb,B,sv1,\nc,C,op_new,\nd,D,OP_NEW,\n") << QStringList{"sv1"}
+        << QStringList{} << QStringList{}
+        << QStringList{"2|set_id|SV1|No set 'SV1' is stored, but 'sv1' is; set ids differ in case.",
+                       "5|set_id|OP_NEW|Line 4 names the new set 'op_new', which differs from this one only in case"}
+        << QStringList{"b", "c"} << QStringList{"op_new"};
+    QTest::newRow("a uuid a stored card has")
+        << header + QStringLiteral("a,A,s,u-1\nb,B,s,u-2\nc,C,s,u-3\n") << QStringList{"s"} << QStringList{"c"}
+        << QStringList{"u-1=old", "u-3=c"}
+        << QStringList{"2|uuid|u-1|The stored card 'old' has this uuid."} << QStringList{"b", "c"} << QStringList{};
+    QTest::newRow("stored ids need no set") << header + QStringLiteral("a,A,gone,\nb,B,s,\n") << QStringList{"s"}
+                                            << QStringList{"a"} << QStringList{} << QStringList{}
+                                            << QStringList{"a", "b"} << QStringList{};
+}
+
+void TestCsvImport::checks_against_stored()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, stored_sets);
+    QFETCH(QStringList, stored_cards);
+    QFETCH(QStringList, stored_uuids);
+    QFETCH(QStringList, problems);
+    QFETCH(QStringList, imported);
+
+    StoredForImport stored;
+    stored.set_ids = stored_sets;
+    stored.card_ids = QSet<QString>(stored_cards.cbegin(), stored_cards.cend());
+    for (const QString &pair : stored_uuids)
+        stored.uuid_owners.insert(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
+
+    NormalisedImport result = normalise_import_rows(parse_csv(text), QString());
+    QTEST(check_against_stored(result, stored), "missing_sets");
+    QCOMPARE(result.problems.size(), problems.size());
+    for (qsizetype i = 0; i < problems.size(); ++i) {
+        const ImportProblem &p = result.problems[i];
+        const QString got = QStringLiteral("%1|%2|%3|%4").arg(p.line).arg(p.column, p.value, p.reason);
+        QVERIFY2(got.startsWith(problems[i]), qPrintable(got));
+    }
+    QStringList ids;
+    for (const ImportCardRow &row : result.rows)
+        ids << row.id;
+    QCOMPARE(ids, imported);
+    QCOMPARE(result.summary.rows_valid, imported.size());
 }
 
 void TestCsvImport::numbers_data()
@@ -497,38 +700,62 @@ void TestCsvImport::numbers()
     }
 }
 
-void TestCsvImport::whole_numbers_data()
+void TestCsvImport::import_numbers_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("readable");
-    QTest::addColumn<int>("value");
+    QTest::addColumn<QChar>("separator");
+    QTest::addColumn<bool>("money");
+    QTest::addColumn<QVariant>("value");   // invalid: refused
+    QTest::addColumn<QString>("problem");  // the start of the reason
 
-    QTest::newRow("3.7") << "3.7" << true << 3;
-    QTest::newRow("2.9") << "2.9" << true << 2;
-    QTest::newRow("1e3") << "1e3" << true << 1000;
-    QTest::newRow("-2") << "-2" << true << -2;
-    QTest::newRow("-2.5") << "-2.5" << true << -2;
-    QTest::newRow("-0.5") << "-0.5" << true << 0;
-    QTest::newRow("int max") << "2147483647" << true << std::numeric_limits<int>::max();
-    QTest::newRow("int min") << "-2147483648" << true << std::numeric_limits<int>::min();
-    QTest::newRow("above int") << "2147483648" << false << 0;
-    QTest::newRow("below int") << "-2147483649" << false << 0;
-    QTest::newRow("word") << "two" << false << 0;
-    QTest::newRow("empty") << "" << false << 0;
-    QTest::newRow("inf") << "inf" << false << 0;
+    const QChar comma(u',');
+    const QChar semi(u';');
+    const QString grouping = QStringLiteral("A comma or point here may separate thousands or decimals");
+    QTest::newRow("plain") << "12.5" << comma << false << QVariant(12.5) << "";
+    QTest::newRow("empty") << "  " << comma << true << QVariant() << "";
+    QTest::newRow("negative") << "-3" << comma << false << QVariant(-3.0) << "";
+    QTest::newRow("dollars") << "$5" << comma << true << QVariant(5.0) << "";
+    QTest::newRow("dollars and cents") << "$7.50" << comma << true << QVariant(7.5) << "";
+    QTest::newRow("A$ with a space") << "A$ 3" << comma << true << QVariant(3.0) << "";
+    QTest::newRow("minus before the sign") << "-$1" << comma << true << QVariant(-1.0) << "";
+    QTest::newRow("minus after the sign") << "$-1" << comma << true << QVariant(-1.0) << "";
+    QTest::newRow("dollars in a quantity") << "$5" << comma << false << QVariant() << "Not a number.";
+    QTest::newRow("another currency") << "£5" << comma << true << QVariant() << "Prices are in Australian dollars";
+    QTest::newRow("grouped thousands") << "1,000" << comma << false << QVariant() << grouping;
+    QTest::newRow("decimal comma outside a ; file") << "2,5" << comma << true << QVariant()
+                                                    << "A comma is read as the decimal mark only in a file separated by";
+    QTest::newRow("decimal comma in a ; file") << "1,50" << semi << true << QVariant(1.5) << "";
+    QTest::newRow("decimal comma with dollars") << "$0,5" << semi << true << QVariant(0.5) << "";
+    QTest::newRow("comma and three digits in a ; file") << "1,500" << semi << true << QVariant() << grouping;
+    QTest::newRow("point and three digits in a ; file") << "1.500" << semi << true << QVariant() << grouping;
+    QTest::newRow("point and two digits in a ; file") << "1.50" << semi << true << QVariant(1.5) << "";
+    QTest::newRow("point and three digits in a , file") << "1.500" << comma << true << QVariant(1.5) << "";
+    QTest::newRow("both marks, point last") << "1,234.50" << comma << true << QVariant(1234.5) << "";
+    QTest::newRow("both marks, comma last") << "1.234.567,5" << semi << true << QVariant(1234567.5) << "";
+    QTest::newRow("both marks, badly grouped") << "12,34.5" << comma << true << QVariant() << "Not a number as written";
+    QTest::newRow("points grouping") << "1.234.567" << comma << false << QVariant() << grouping;
+    QTest::newRow("two points") << "1.2.3" << comma << false << QVariant() << "Not a number.";
+    QTest::newRow("exponent") << "1e3" << comma << false << QVariant(1000.0) << "";
+    QTest::newRow("exponent with a decimal comma") << "1,5e3" << semi << false << QVariant(1500.0) << "";
+    QTest::newRow("word") << "two" << comma << false << QVariant() << "Not a number.";
+    QTest::newRow("infinity") << "inf" << comma << true << QVariant() << "Not a number.";
+    QTest::newRow("trailing currency word") << "12.5 EUR" << comma << true << QVariant() << "Not a number.";
 }
 
-void TestCsvImport::whole_numbers()
+void TestCsvImport::import_numbers()
 {
     QFETCH(QString, text);
-    QFETCH(bool, readable);
-    QFETCH(int, value);
+    QFETCH(QChar, separator);
+    QFETCH(bool, money);
+    QFETCH(QVariant, value);
+    QFETCH(QString, problem);
 
-    const std::optional<int> parsed = parse_import_whole_number(text);
-    QCOMPARE(parsed.has_value(), readable);
-    if (readable) {
-        QCOMPARE(*parsed, value);
-    }
+    const ImportNumber n =
+        read_import_number(text, separator, money ? ImportNumberKind::Money : ImportNumberKind::Count);
+    QCOMPARE(n.value.has_value(), value.isValid());
+    if (n.value)
+        QCOMPARE(*n.value, value.toDouble());
+    QVERIFY2(problem.isEmpty() ? n.problem.isEmpty() : n.problem.startsWith(problem), qPrintable(n.problem));
 }
 
 void TestCsvImport::date_times_data()
@@ -583,8 +810,8 @@ void TestCsvImport::preview_columns_data()
     QTest::newRow("only values of the first row")
         << QStringLiteral("id,name,set_id,notes,location,edition\n1,a,s,,Box,\n2,b,s,note,Box,1st\n")
         << nine + QStringList{"location"};
-    QTest::newRow("unreadable value is absent")
-        << QStringLiteral("id,name,set_id,created_at,uuid\n1,a,s,soon,u1\n") << nine + QStringList{"uuid"};
+    QTest::newRow("empty value is absent")
+        << QStringLiteral("id,name,set_id,created_at,uuid\n1,a,s,,u1\n") << nine + QStringList{"uuid"};
     QTest::newRow("every column")
         << csv_template_text().section(QLatin1Char('\n'), 0, 0)
                + QStringLiteral("\n1,u,a,s,7,NM,1st,2,1,2,3,Box,Rare,http://s,http://l,n,2025-01-07,2025-01-08\n")
@@ -644,6 +871,12 @@ void TestCsvImport::reads_file_data()
     QTest::newRow("surrounding whitespace") << QByteArray("\n\n  id,name\n1,a\n\n  ") << QStringLiteral("id,name\n1,a");
     QTest::newRow("empty") << QByteArray() << QString();
     QTest::newRow("bom only") << QByteArray("\xEF\xBB\xBF") << QString();
+    const QString unicode = QStringLiteral("id\tname\r\n1\tPokémon 🦊\r\n");
+    const QString read = QStringLiteral("id\tname\n1\tPokémon 🦊");
+    QTest::newRow("utf-16 little-endian") << encoded(unicode, QStringConverter::Utf16LE, "\xFF\xFE") << read;
+    QTest::newRow("utf-16 big-endian") << encoded(unicode, QStringConverter::Utf16BE, "\xFE\xFF") << read;
+    QTest::newRow("utf-32 little-endian")
+        << encoded(unicode, QStringConverter::Utf32LE, QByteArray("\xFF\xFE\x00\x00", 4)) << read;
 }
 
 void TestCsvImport::reads_file()
@@ -674,6 +907,19 @@ void TestCsvImport::file_errors()
         QFAIL("a missing file was read");
     } catch (const CsvError &e) {
         QCOMPARE(QString::fromStdString(e.what()), probe.errorString());
+    }
+
+    // A UTF-16 mark over an odd number of bytes.
+    QFile odd(dir.filePath(QStringLiteral("odd.csv")));
+    QVERIFY(odd.open(QIODevice::WriteOnly));
+    QVERIFY(odd.write(QByteArray("\xFF\xFEi\0d\0,", 7)) == 7);
+    odd.close();
+    try {
+        read_csv_file(odd.fileName());
+        QFAIL("broken UTF-16 was read");
+    } catch (const CsvError &e) {
+        QCOMPARE(QString::fromStdString(e.what()),
+                 QStringLiteral("The file starts with a UTF-16 byte-order mark but is not UTF-16 text."));
     }
 
     // Sparse, so the test writes almost nothing.

@@ -284,9 +284,18 @@ public:
     {
         return run("existing_card_ids", [&] { return m_inner.existing_card_ids(ids); });
     }
+    QHash<QString, QString> cards_with_uuids(const QStringList &uuids) override
+    {
+        return run("cards_with_uuids", [&] { return m_inner.cards_with_uuids(uuids); });
+    }
     BulkCreateResult bulk_create_cards(const QList<ImportCardRow> &rows) override
     {
         return run("bulk_create_cards", [&] { return m_inner.bulk_create_cards(rows); });
+    }
+    BulkCreateResult bulk_create_cards_reporting(const QList<ImportCardRow> &rows,
+                                                 const ImportProgress &progress) override
+    {
+        return run("bulk_create_cards_reporting", [&] { return m_inner.bulk_create_cards_reporting(rows, progress); });
     }
 
 private:
@@ -635,6 +644,16 @@ ImportCardRow import_row(const QString &id, int quantity, std::optional<double> 
     return row;
 }
 
+ImportCardRow import_row_with_uuid(const QString &id, const QString &uuid)
+{
+    ImportCardRow row = import_row(id, 1);
+    row.uuid = uuid;
+    return row;
+}
+
+const QString kUuid1 = QStringLiteral("0f8e4d2a-61b7-4c1e-9a55-000000000001");
+const QString kUuid2 = QStringLiteral("0f8e4d2a-61b7-4c1e-9a55-000000000002");
+
 // Rows that only care which way a call failed.
 const QString kAnyFailure = QStringLiteral("failure");
 const QString kNotFound = QStringLiteral("not found");
@@ -678,6 +697,8 @@ private slots:
     void refusals_and_failures_change_nothing();
     void values_out_of_bounds_are_refused_data();
     void values_out_of_bounds_are_refused();
+    void bulk_insert_tells_progress_data() { add_contract_backends(); }
+    void bulk_insert_tells_progress();
     void held_lists_data() { add_contract_backends(); }
     void held_lists();
     void load_card_page_data();
@@ -1549,6 +1570,20 @@ void TestInventoryBackend::values_out_of_bounds_are_refused_data()
              b.bulk_create_cards({row});
          },
          QStringLiteral("cards[0].uuid"), QStringLiteral("37 characters; at most 36")},
+        {"import row with a stored card's uuid",
+         [](InventoryBackend &b, const Shop &) { b.bulk_create_cards({import_row_with_uuid(QStringLiteral("imp-0"), kUuid1)}); },
+         [](InventoryBackend &b, const Shop &) {
+             b.bulk_create_cards({import_row(QStringLiteral("imp-1"), 1), import_row_with_uuid(QStringLiteral("imp-2"), kUuid1)});
+         },
+         QStringLiteral("cards[1].uuid"),
+         QStringLiteral("Row 2 (card 'imp-2'): the uuid '%1' belongs to the stored card 'imp-0'.").arg(kUuid1)},
+        {"import rows sharing a uuid", nothing,
+         [](InventoryBackend &b, const Shop &) {
+             b.bulk_create_cards({import_row_with_uuid(QStringLiteral("imp-1"), kUuid2),
+                                  import_row_with_uuid(QStringLiteral("imp-2"), kUuid2)});
+         },
+         QStringLiteral("cards[1].uuid"),
+         QStringLiteral("Row 2 (card 'imp-2'): the uuid '%1' is also given to card 'imp-1'.").arg(kUuid2)},
         // Held lists and sets.
         {"held list with a name too long", nothing,
          [too_long](InventoryBackend &b, const Shop &) {
@@ -1609,6 +1644,53 @@ void TestInventoryBackend::values_out_of_bounds_are_refused()
     QVERIFY2(refusal.startsWith(field + QStringLiteral(": ")) && refusal.contains(says), qPrintable(refusal));
     QCOMPARE(shop_state(b, shop), before);
     QCOMPARE(b.sets_for_sync(QStringLiteral("all")).size(), sets);
+}
+
+// ---------------------------------------------------------------- bulk import
+
+// A large insert tells how far it got as it writes, and a stop from the
+// listener stores nothing; the server takes the rows in one request and
+// tells nothing. Stored uuids can be looked up first where the data source
+// can say.
+void TestInventoryBackend::bulk_insert_tells_progress()
+{
+    CONTRACT_BACKEND(b);
+    const bool local = !backend.startsWith(QLatin1String("server-"));
+    m_target->add_set(kSetId, QStringLiteral("Base"));
+    QList<ImportCardRow> rows;
+    for (int i = 1; i <= 1200; ++i)
+        rows << import_row(QStringLiteral("bulk-%1").arg(i, 4, 10, QLatin1Char('0')), 1);
+    rows[7].uuid = kUuid1;
+
+    int calls = 0;
+    try {
+        b.bulk_create_cards_reporting(rows, [&calls](qsizetype, qsizetype) {
+            if (++calls == 1)
+                throw BackendError::refused(QStringLiteral("Import cancelled"), QStringLiteral("Nothing was imported."));
+        });
+        QVERIFY(!local);
+    } catch (const BackendError &e) {
+        QVERIFY(local);
+        QCOMPARE(error_text(e), QStringLiteral("refused: Import cancelled / Nothing was imported."));
+        QVERIFY(b.existing_card_ids({rows.first().id, rows.last().id}).isEmpty());
+        QVERIFY(b.cards_with_uuids({kUuid1}).isEmpty());
+
+        QList<qsizetype> told;
+        const BulkCreateResult result = b.bulk_create_cards_reporting(rows, [&told](qsizetype written, qsizetype total) {
+            QCOMPARE(total, qsizetype(1200));
+            told << written;
+        });
+        QCOMPARE(result.inserted, 1200);
+        QVERIFY2(told.size() >= 3 && told.constLast() == 1200 && std::is_sorted(told.cbegin(), told.cend()),
+                 qPrintable(QString::number(told.size())));
+    }
+    QVERIFY(b.get_card(rows.first().id) && b.get_card(rows.last().id));
+    const QHash<QString, QString> owners = b.cards_with_uuids({kUuid1, kUuid2});
+    QHash<QString, QString> expected;
+    if (local)
+        expected.insert(kUuid1, rows[7].id);
+    QCOMPARE(owners, expected);
+    QCOMPARE(calls, local ? 1 : 0);
 }
 
 // ---------------------------------------------------------------- held lists

@@ -182,7 +182,7 @@ void insert_card(Database &db, Card &card)
             card_values(db, card));
 }
 
-void insert_cards(Database &db, QList<Card> &cards)
+void insert_cards(Database &db, QList<Card> &cards, const std::function<void(qsizetype written)> &written)
 {
     if (cards.isEmpty())
         return;
@@ -226,7 +226,11 @@ void insert_cards(Database &db, QList<Card> &cards)
                 db.exec(QStringLiteral("DROP INDEX IF EXISTS %1").arg(index));
         QSqlQuery q = db.exec(QStringLiteral("INSERT INTO cards (%1) VALUES %2").arg(card_columns(), row_marks),
                               card_values(db, cards.constFirst()));
+        // Often enough for a moving bar, seldom enough to cost nothing.
+        constexpr qsizetype kTellEvery = 500;
         for (qsizetype i = 1; i < cards.size(); ++i) {
+            if (written && i % kTellEvery == 0)
+                written(i);
             const QVariantList values = card_values(db, cards.at(i));
             for (qsizetype v = 0; v < values.size(); ++v)
                 q.bindValue(static_cast<int>(v), values.at(v));
@@ -237,6 +241,8 @@ void insert_cards(Database &db, QList<Card> &cards)
                                     error.nativeErrorCode());
             }
         }
+        if (written)
+            written(cards.size());
         if (rebuild)
             create_card_list_indexes(db);
         return;
@@ -256,6 +262,8 @@ void insert_cards(Database &db, QList<Card> &cards)
         }
         db.exec(QStringLiteral("INSERT INTO cards (%1) VALUES %2").arg(card_columns(), rows.join(QStringLiteral(", "))),
                 values);
+        if (written)
+            written(end);
     }
 }
 

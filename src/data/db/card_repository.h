@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
+
 namespace torva {
 
 class Database;
@@ -24,8 +26,10 @@ CardVariant read_variant(const QSqlQuery &q, int first = 0);
 // Writes. None of them commits: the calling flow owns the transaction.
 // insert_card fills uuid (random v4), created_at and updated_at when absent.
 void insert_card(Database &db, Card &card);
-// Many new cards at once, with the same fills as insert_card.
-void insert_cards(Database &db, QList<Card> &cards);
+// Many new cards at once, with the same fills as insert_card. `written` is
+// told now and then how many are written so far; it may throw to stop, and
+// the caller's transaction then holds only part of them.
+void insert_cards(Database &db, QList<Card> &cards, const std::function<void(qsizetype written)> &written = {});
 // Which of the ids are stored cards, in one query.
 QSet<QString> stored_card_ids(Database &db, const QStringList &ids);
 // Writes every column and moves updated_at to now.
