@@ -4,12 +4,20 @@
 #include "ui/dialogs/login_dialog.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace torva;
 
@@ -55,6 +63,7 @@ private slots:
     void outcomes_data();
     void outcomes();
     void token_file_that_cannot_be_written();
+    void cancel_stops_waiting_for_a_silent_server();
 };
 
 void TestLoginDialog::focus_starts_where_typing_is_needed()
@@ -153,6 +162,49 @@ void TestLoginDialog::token_file_that_cannot_be_written()
     QVERIFY2(dialog.error_label()->text().startsWith(QStringLiteral("Signed in, but couldn't save the sign-in to ") +
                                                      blocker),
              qPrintable(dialog.error_label()->text()));
+}
+
+// A server that takes the connection and never answers (stopped, say, with
+// SIGSTOP): the dialog keeps painting, and Cancel stops the wait, not the dialog.
+void TestLoginDialog::cancel_stops_waiting_for_a_silent_server()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QVERIFY(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0);
+    QVERIFY(::listen(fd, 8) == 0);
+    socklen_t len = sizeof addr;
+    QVERIFY(::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) == 0);
+    const QString url = QStringLiteral("http://127.0.0.1:%1").arg(ntohs(addr.sin_port));
+
+    QTemporaryDir dir;
+    TorvaApiClient api(url, dir.filePath(QStringLiteral("data/api_auth.json")), 30.0);
+    LoginDialog dialog(api);
+    dialog.show();
+    dialog.email_edit()->setText(QStringLiteral("staff@shop.example"));
+    dialog.password_edit()->setText(QStringLiteral("right-password"));
+    auto *cancel = dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel);
+    bool painted_while_waiting = false;
+    QTimer::singleShot(300, &dialog, [&] {
+        // Still waiting, and the dialog answers: the person presses Cancel.
+        painted_while_waiting = !dialog.sign_in_button()->isEnabled();
+        QTest::mouseClick(cancel, Qt::LeftButton);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(dialog.sign_in_button(), Qt::LeftButton);
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(painted_while_waiting);
+    QVERIFY(dialog.isVisible());
+    QVERIFY2(dialog.error_label()->text().startsWith(QStringLiteral("You stopped waiting for the TORVA server")),
+             qPrintable(dialog.error_label()->text()));
+    QVERIFY(dialog.sign_in_button()->isEnabled());
+    QVERIFY(!api.has_session());
+    // Cancel again, with nothing under way, closes the dialog.
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    QVERIFY(!dialog.isVisible());
+    ::close(fd);
 }
 
 QTEST_MAIN(TestLoginDialog)

@@ -3,7 +3,13 @@
 #include "data/net/torva_api_client.h"
 #include "ui/widgets/wait_cursor.h"
 
+#include "data/net/http_client.h"
+
+#include <QCloseEvent>
 #include <QDialogButtonBox>
+#include <QEventLoop>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -64,30 +70,89 @@ void LoginDialog::sign_in()
         show_error(QStringLiteral("Enter your email and password."));
         return;
     }
-    std::optional<QString> failure;
+    if (m_cancel)
+        return; // a sign-in is under way
+    enum class Outcome { SignedIn, Failed, NoAccess };
+    struct Result {
+        Outcome outcome = Outcome::Failed;
+        QString failure;
+    };
+    // The server may be slow or frozen: the dialog keeps painting and its
+    // Cancel stops the wait, leaving the dialog open to try again.
+    m_cancel = std::make_shared<std::atomic<bool>>(false);
+    m_email->setEnabled(false);
+    m_password->setEnabled(false);
     m_sign_in->setEnabled(false);
-    {
-        WaitCursor wait;
+    m_error->hide();
+    WaitCursor wait;
+    QFutureWatcher<Result> watcher;
+    QEventLoop loop;
+    connect(&watcher, &QFutureWatcher<Result>::finished, &loop, &QEventLoop::quit);
+    TorvaApiClient &api = m_api;
+    watcher.setFuture(QtConcurrent::run([&api, email, password, cancel = m_cancel] {
+        CancelScope scope(cancel);
+        Result r;
         try {
-            m_api.login(email, password);
+            api.login(email, password);
+            if (!api.has_inventory_access()) {
+                api.logout();
+                r.outcome = Outcome::NoAccess;
+                return r;
+            }
+            r.outcome = Outcome::SignedIn;
         } catch (const ApiError &e) {
-            failure = e.status == 401 ? QStringLiteral("Incorrect email or password.") : e.detail;
+            r.failure = e.status == 401 ? QStringLiteral("Incorrect email or password.") : e.detail;
         } catch (const TokenFileError &e) {
-            failure = QStringLiteral("Signed in, but couldn't save the sign-in to %1: %2").arg(e.path, e.reason);
+            r.failure = QStringLiteral("Signed in, but couldn't save the sign-in to %1: %2").arg(e.path, e.reason);
+        } catch (const std::exception &e) {
+            r.failure = QString::fromUtf8(e.what());
         }
-    }
+        return r;
+    }));
+    if (!watcher.isFinished())
+        loop.exec();
+    const Result result = watcher.result();
+    const bool cancelled = m_cancel->load();
+    m_cancel.reset();
+    m_email->setEnabled(true);
+    m_password->setEnabled(true);
     m_sign_in->setEnabled(true);
-    if (failure) {
-        show_error(*failure);
+    if (cancelled && result.outcome != Outcome::SignedIn) {
+        show_error(QStringLiteral("You stopped waiting for the TORVA server. Sign in again when it answers."));
         return;
     }
-    if (!m_api.has_inventory_access()) {
-        m_api.logout();
+    switch (result.outcome) {
+    case Outcome::Failed:
+        show_error(result.failure);
+        return;
+    case Outcome::NoAccess:
         show_error(QStringLiteral("This account doesn't have access to a TORVA inventory. Ask your store's TORVA "
                                   "administrator to add it."));
         return;
+    case Outcome::SignedIn:
+        accept();
+        return;
     }
-    accept();
+}
+
+void LoginDialog::reject()
+{
+    // While signing in, Cancel (or Escape) stops the wait rather than the dialog.
+    if (m_cancel) {
+        m_cancel->store(true);
+        return;
+    }
+    QDialog::reject();
+}
+
+void LoginDialog::closeEvent(QCloseEvent *event)
+{
+    if (m_cancel) {
+        m_cancel->store(true);
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
 }
 
 } // namespace torva

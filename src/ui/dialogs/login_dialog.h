@@ -2,6 +2,9 @@
 
 #include <QDialog>
 
+#include <atomic>
+#include <memory>
+
 class QDialogButtonBox;
 class QLabel;
 class QLineEdit;
@@ -24,10 +27,18 @@ public:
     QPushButton *sign_in_button() const { return m_sign_in; }
 
 public slots:
+    // Signs in off the GUI thread; returns when the server answered or
+    // Cancel stopped the wait.
     void sign_in();
+    void reject() override;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void show_error(const QString &text);
+
+    std::shared_ptr<std::atomic<bool>> m_cancel; // set while a sign-in is under way
 
     TorvaApiClient &m_api;
     QLineEdit *m_email = nullptr;
