@@ -857,6 +857,18 @@ QuantityChange SqlInventoryBackend::set_quantity(const QString &card_id, int fro
                     .arg(from));
         // Only this column: another counter may have changed the others.
         update_card_quantity(db, card_id, to);
+        if (to != from) {
+            // Recorded as a deal's stock change is, so the card's history
+            // shows where its copies came from and went.
+            PriceHistoryEntry entry;
+            entry.line_kind = LineKind::Raw;
+            entry.sticker_price = stored.sticker_price;
+            entry.current_price = stored.current_value;
+            entry.qty_delta = to - from;
+            entry.source = QStringLiteral("Manual");
+            entry.note = QStringLiteral("Base quantity set from %1 to %2").arg(from).arg(to);
+            log_card_price_history(db, card_id, to > from ? QStringLiteral("buy") : QStringLiteral("sell"), entry);
+        }
         tx.commit();
         return change;
     });

@@ -112,6 +112,22 @@ void MainWindow::report_load_failure(const std::exception &e, bool rollback, Lis
     m_backend->refresh();
 }
 
+QString MainWindow::empty_page_hint(ListScope scope) const
+{
+    const bool searched = !search_name_filter.trimmed().isEmpty() || !search_set_filter.trimmed().isEmpty()
+                          || !search_num_filter.trimmed().isEmpty();
+    const bool games_hidden = !(show_one_piece && show_pokemon_en && show_pokemon_other && show_mtg && show_riftbound);
+    if (searched || games_hidden)
+        return QStringLiteral("No cards match the search.\n\nClear the search boxes or show more games in the "
+                              "filters.");
+    if (scope == ListScope::My)
+        return QStringLiteral("No cards in stock yet.\n\nAdd a card with \"Add\" above, import a CSV file "
+                              "(Sync → Bulk Import), or sync a set from the catalogue (Sync → Sets) and set its "
+                              "quantities on the Cards tab.");
+    return QStringLiteral("No cards yet.\n\nAdd a card (My Cards → Add), import a CSV file (Sync → Bulk Import), "
+                          "or sync a set from the catalogue (Sync → Sets).");
+}
+
 void MainWindow::show_read_problem(const QString &text)
 {
     _read_problem = text;
@@ -165,7 +181,7 @@ void MainWindow::load_my_cards()
     my_list.take(page, sig);
     QCoreApplication::processEvents();
 
-    set_empty_list_text(my_cards_list, QString());
+    set_empty_list_text(my_cards_list, page.cards.isEmpty() ? empty_page_hint(ListScope::My) : QString());
     clear_read_problem();
     _render_grouped_list(my_cards_list, page);
     block.perf().mark(QStringLiteral("render"));
@@ -188,7 +204,7 @@ void MainWindow::load_all_cards()
     block.perf().mark(QStringLiteral("query"));
     all_list.take(page, sig);
 
-    set_empty_list_text(all_cards_list, QString());
+    set_empty_list_text(all_cards_list, page.cards.isEmpty() ? empty_page_hint(ListScope::All) : QString());
     clear_read_problem();
     _render_grouped_list(all_cards_list, page);
     block.perf().mark(QStringLiteral("render"));

@@ -304,6 +304,8 @@ private:
     bool _refreshing = false;
     QWidget *_build_single_card_widget(const Card &card, const CardStockBreakdown &stock, QWidget *parent = nullptr);
     void report_load_failure(const std::exception &e, bool rollback, ListScope scope);
+    // What an empty page of the list says: why it is empty and what to do.
+    QString empty_page_hint(ListScope scope) const;
 
     // Shared with background reads that may finish after the window closed.
     std::shared_ptr<InventoryBackend> m_backend;

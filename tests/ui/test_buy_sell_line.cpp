@@ -119,10 +119,10 @@ private slots:
         QTest::newRow("reverse") << "Pikachu [Reverse]" << n25 << "" << "[R] Pikachu #25  $10.00";
         QTest::newRow("poke ball") << "Pikachu [Poke Ball]" << n25 << "" << "[PB] Pikachu #25  $10.00";
         QTest::newRow("master ball") << "Pikachu [Master Ball]" << n25 << "" << "[MB] Pikachu #25  $10.00";
-        QTest::newRow("cut to 10") << "Charizard ex Special" << n25 << "" << " Charizard  #25  $10.00";
-        QTest::newRow("tag removed before the cut")
-            << "Blastoise Stamped [Reverse]" << n25 << "" << "[R] Blastoise  #25  $10.00";
-        QTest::newRow("tag only at the end") << "[Reverse] Holo" << n25 << "" << " [Reverse]  #25  $10.00";
+        QTest::newRow("long name whole") << "Charizard ex Special" << n25 << "" << " Charizard ex Special #25  $10.00";
+        QTest::newRow("tag removed, name whole")
+            << "Blastoise Stamped [Reverse]" << n25 << "" << "[R] Blastoise Stamped #25  $10.00";
+        QTest::newRow("tag only at the end") << "[Reverse] Holo" << n25 << "" << " [Reverse] Holo #25  $10.00";
         QTest::newRow("suffix") << "Pikachu" << n25 << "(Psa: 10)" << " Pikachu #25 (Psa: 10)  $10.00";
         QTest::newRow("no number") << "Pikachu" << std::optional<QString>() << "" << " Pikachu #  $10.00";
     }
@@ -339,6 +339,8 @@ private slots:
         QTest::newRow("variant with a long One Piece number")
             << "Monkey.D.Luffy" << "OP01-001" << "(Variant: Alternate Art Manga)" << 1234.5 << 280 << true;
         QTest::newRow("graded line in a narrow dock") << "Charizard" << "4" << "(Psa: 10)" << 2500.0 << 240 << true;
+        QTest::newRow("alt art of a long name") << "Charizard ex Special Illustration Rare" << "199"
+                                                << "(Variant: Alt Art)" << 85.0 << 320 << true;
     }
     void price_stays_visible()
     {
@@ -357,7 +359,10 @@ private slots:
 
         auto *label = qobject_cast<ElidedLabel *>(line.main_label());
         QVERIFY(label);
-        const QString money = QStringLiteral("  ") + deal_money(price);
+        QString money = QStringLiteral("  ") + deal_money(price);
+        // The grade or variant is kept with the price: it tells lines of one card apart.
+        if (!suffix.isEmpty())
+            money.prepend(QLatin1Char(' ') + suffix);
         QVERIFY(label->text().endsWith(money));
         const QString shown = label->displayed_text();
         QVERIFY2(shown.endsWith(money), qPrintable(shown));

@@ -514,6 +514,54 @@ private slots:
         QCOMPARE(f.window->my_cards_list->count(), 1);
     }
 
+    // ------------------------------------------------------------ tile quantity
+
+    // A quantity typed on a tile is a stock change like a deal's: one history
+    // row with the change; a large change is asked about and, refused, writes nothing.
+    void tile_quantity_records_history_data()
+    {
+        QTest::addColumn<QString>("backend");
+        QTest::addColumn<int>("entered");
+        QTest::addColumn<QVariant>("answer"); // invalid: not asked
+        QTest::addColumn<QString>("event");   // empty: no row, nothing written
+        for (const char *backend : {"sqlite", "postgres"}) {
+            const QString b = QString::fromLatin1(backend);
+            QTest::newRow(qPrintable(b + QStringLiteral(": two more"))) << b << 7 << QVariant() << "buy";
+            QTest::newRow(qPrintable(b + QStringLiteral(": one fewer"))) << b << 4 << QVariant() << "sell";
+            QTest::newRow(qPrintable(b + QStringLiteral(": many more, Yes"))) << b << 400 << QVariant(true) << "buy";
+            QTest::newRow(qPrintable(b + QStringLiteral(": scanner burst, No"))) << b << 4006 << QVariant(false) << "";
+        }
+    }
+    void tile_quantity_records_history()
+    {
+        QFETCH(QString, backend);
+        QFETCH(int, entered);
+        QFETCH(QVariant, answer);
+        QFETCH(QString, event);
+        TORVA_REQUIRE_BACKEND(backend, m_pg.ready());
+        Fixture f(backend);
+        f.seed(make_card(QStringLiteral("a"), QStringLiteral("Abra"), 5, 1.0, 2.0));
+        f.open();
+        if (answer.isValid())
+            f.prompter->answers.enqueue(answer);
+        f.window->handle_quantity_change(f.card(QStringLiteral("a")), entered);
+        QCoreApplication::processEvents();
+
+        QCOMPARE(f.prompter->records.size(), answer.isValid() ? 1 : 0);
+        const QString rows = QStringLiteral("SELECT COUNT(*) FROM card_price_history WHERE card_id = ?");
+        if (event.isEmpty()) {
+            QCOMPARE(f.stored(QStringLiteral("a"))->quantity, std::optional<int>(5));
+            QCOMPARE(f.count(rows, {QStringLiteral("a")}), 0);
+            return;
+        }
+        QCOMPARE(f.stored(QStringLiteral("a"))->quantity, std::optional<int>(entered));
+        QCOMPARE(f.count(rows, {QStringLiteral("a")}), 1);
+        QCOMPARE(f.count(rows + QStringLiteral(" AND event_type = ? AND line_kind = 'raw' AND qty_delta = ? "
+                                               "AND unit_current_price = 1 AND unit_sticker_price = 2"),
+                         {QStringLiteral("a"), event, entered - 5}),
+                 1);
+    }
+
     // ------------------------------------------------------------ stale writes
 
     // A value read earlier is written only while it is still stored: another

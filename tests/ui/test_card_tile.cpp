@@ -1,3 +1,4 @@
+#include "core/bounds.h"
 #include "core/paths.h"
 #include "ui/widgets/card_list_item_widget.h"
 #include "ui/widgets/card_style.h"
@@ -104,6 +105,7 @@ private slots:
     void typed_quantity_is_saved_once();
     void building_emits_nothing();
     void large_quantity_not_clipped();
+    void scanner_burst_stays_within_bounds();
     void wheel_leaves_quantity();
 
     void mime_payload();
@@ -378,8 +380,31 @@ void TestCardTile::large_quantity_not_clipped()
     card.quantity = 500;
     CardListItemWidget tile(card, nullptr, {}, 0, 0, 0, 500);
     QCOMPARE(tile.quantity_box()->value(), 500);
-    QCOMPARE(tile.quantity_box()->maximum(), std::numeric_limits<int>::max());
+    // The editor's bound; a count stored above it (from before the bound) shows as it is.
+    QCOMPARE(tile.quantity_box()->maximum(), torva::bounds::kMaxCopies);
     QCOMPARE(tile.quantity_box()->minimum(), 0);
+    card.quantity = 20'000;
+    CardListItemWidget legacy(card, nullptr, {}, 0, 0, 0, 20'000);
+    QCOMPARE(legacy.quantity_box()->value(), 20'000);
+}
+
+void TestCardTile::scanner_burst_stays_within_bounds()
+{
+    // A barcode scanner types an EAN-13 and Enter into the focused box.
+    QWidget host;
+    auto *tile = new CardListItemWidget(sample_card(), &host, {}, 0, 0, 0, 2);
+    (new QVBoxLayout(&host))->addWidget(tile);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    QSignalSpy spy(tile, &CardListItemWidget::quantity_changed_signal);
+    QSpinBox *box = tile->quantity_box();
+    box->setFocus();
+    QTRY_VERIFY(box->hasFocus());
+    QTest::keyClicks(box, QStringLiteral("4006381333931"));
+    QTest::keyClick(box, Qt::Key_Return);
+    QTRY_COMPARE(spy.count(), 1);
+    const int asked = spy.at(0).at(1).toInt();
+    QVERIFY2(asked >= 0 && asked <= torva::bounds::kMaxCopies, qPrintable(QString::number(asked)));
 }
 
 void TestCardTile::wheel_leaves_quantity()

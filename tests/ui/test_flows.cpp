@@ -1,3 +1,4 @@
+#include "core/bounds.h"
 // The flows over a backend double: which calls they make with which values,
 // the boxes they show when a call is refused or fails, and what they tell
 // the window.
@@ -682,13 +683,20 @@ void TestFlows::tile_quantity_data()
     QTest::addColumn<int>("entered");
     QTest::addColumn<bool>("graded_copy"); // the card also has a graded copy
     QTest::addColumn<bool>("membership");
-    QTest::newRow("last copy gone") << 3 << 0 << false << true;
-    QTest::newRow("first copy in") << 0 << 2 << false << true;
-    QTest::newRow("more copies") << 3 << 5 << false << false;
-    QTest::newRow("still none") << 0 << 0 << false << false;
+    QTest::addColumn<QVariant>("answer"); // to "Change quantity?"; invalid: not asked
+    const QVariant quiet;
+    QTest::newRow("last copy gone") << 3 << 0 << false << true << quiet;
+    QTest::newRow("first copy in") << 0 << 2 << false << true << quiet;
+    QTest::newRow("more copies") << 3 << 5 << false << false << quiet;
+    QTest::newRow("still none") << 0 << 0 << false << false << quiet;
     // My Cards lists the card for its graded copy either way.
-    QTest::newRow("last plain copy, graded one left") << 3 << 0 << true << false;
-    QTest::newRow("first plain copy, graded one there") << 0 << 2 << true << false;
+    QTest::newRow("last plain copy, graded one left") << 3 << 0 << true << false << quiet;
+    QTest::newRow("first plain copy, graded one there") << 0 << 2 << true << false << quiet;
+    // More than a few copies at once: asked first.
+    QTest::newRow("five more, not asked") << 1 << 6 << false << false << quiet;
+    QTest::newRow("six more, Yes") << 1 << 7 << false << false << QVariant(true);
+    QTest::newRow("scanner burst, No") << 1 << 4006 << false << false << QVariant(false);
+    QTest::newRow("all gone at once, Yes") << 40 << 0 << false << true << QVariant(true);
 }
 
 void TestFlows::tile_quantity()
@@ -697,7 +705,10 @@ void TestFlows::tile_quantity()
     QFETCH(int, entered);
     QFETCH(bool, graded_copy);
     QFETCH(bool, membership);
+    QFETCH(QVariant, answer);
     Env e;
+    if (answer.isValid())
+        e.prompter.answers << answer.toBool();
     Card &stored = e.backend.cards[QStringLiteral("c1")];
     stored.quantity = shown;
     if (graded_copy)
@@ -707,13 +718,25 @@ void TestFlows::tile_quantity()
 
     e.cards().handle_quantity_change(tile, entered);
 
+    QStringList asked;
+    if (answer.isValid())
+        asked << QStringLiteral("question Change quantity?: Set the base quantity of 'Abra' from %1 to %2?")
+                     .arg(bounds::grouped(shown), bounds::grouped(entered));
+    QCOMPARE(e.prompts(), asked);
+    QVERIFY(e.prompter.answers.isEmpty());
+    QCOMPARE(e.boxes(), QStringList());
+    if (answer.isValid() && !answer.toBool()) {
+        // Nothing written; the lists show the stored value again.
+        QCOMPARE(e.backend.calls, QStringList());
+        QCOMPARE(e.log, QStringList{QStringLiteral("stock_changed my=1 all=1")});
+        return;
+    }
     // The change is made from the value the tile showed.
     QCOMPARE(e.backend.calls, QStringList{QStringLiteral("set_quantity c1 %1 %2").arg(shown).arg(entered)});
     QStringList expected{QStringLiteral("base_quantity_saved c1 %1").arg(entered)};
     if (membership)
         expected << QStringLiteral("my_cards_membership_changed");
     QCOMPARE(e.log, expected);
-    QCOMPARE(e.boxes(), QStringList());
 }
 
 void TestFlows::tile_price()

@@ -98,6 +98,56 @@ QStringList row_ids(QListWidget *list)
 class TestMainWindow : public QObject {
     Q_OBJECT
 private slots:
+    // An empty list says why, and what to do, in one place per list; a
+    // filled list says nothing.
+    void empty_lists_say_what_to_do_data()
+    {
+        QTest::addColumn<int>("in_stock");
+        QTest::addColumn<int>("catalogue_only");
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<QString>("my_hint");  // empty: none shown
+        QTest::addColumn<QString>("all_hint");
+        QTest::newRow("first start") << 0 << 0 << "" << "No cards in stock yet." << "No cards yet.";
+        QTest::newRow("catalogue without stock") << 0 << 2 << "" << "No cards in stock yet." << "";
+        QTest::newRow("cards in stock") << 1 << 1 << "" << "" << "";
+        QTest::newRow("nothing matches") << 1 << 1 << "zzz" << "No cards match the search." << "No cards match the search.";
+    }
+    void empty_lists_say_what_to_do()
+    {
+        QFETCH(int, in_stock);
+        QFETCH(int, catalogue_only);
+        QFETCH(QString, search);
+        QFETCH(QString, my_hint);
+        QFETCH(QString, all_hint);
+        Fixture f(in_stock, catalogue_only);
+        MainWindow &w = *f.window;
+        if (!search.isEmpty()) {
+            w.search_name_edit->setText(search);
+            w.search_button->click();
+        }
+        w.load_cards_all();
+        for (const auto &[list, hint] : {std::pair{w.my_cards_list, my_hint}, std::pair{w.all_cards_list, all_hint}}) {
+            const QString shown = empty_list_text(list);
+            if (hint.isEmpty()) {
+                QCOMPARE(shown, QString());
+                QVERIFY(list->count() > 0);
+                continue;
+            }
+            QCOMPARE(list->count(), 0);
+            QVERIFY2(shown.startsWith(hint), qPrintable(shown));
+            if (!search.isEmpty())
+                continue;
+            // Each way in is named where to find it.
+            for (const char *way : {"Bulk Import", "Sync → Sets", "Add"})
+                QVERIFY2(shown.contains(QString::fromUtf8(way)), qPrintable(shown));
+        }
+        // Only the one label per list, whatever the list said before.
+        QCOMPARE(w.my_cards_list->viewport()->findChildren<QLabel *>(QStringLiteral("myCardsListEmptyText")).size(),
+                 my_hint.isEmpty() ? 0 : 1);
+        QCOMPARE(f.prompter->records.size(), 0);
+        QCOMPARE(w.status_label->text(), QStringLiteral("Ready"));
+    }
+
     void layout_and_initial_state()
     {
         Fixture f;
@@ -315,11 +365,9 @@ private slots:
         QTest::addColumn<bool>("closed");
         QTest::addColumn<QStringList>("titles");
         QTest::newRow("no keeps the window") << QVariantList{false} << false << QStringList{"End session?"};
-        // No summary address is set: the mail fails and the user decides.
-        QTest::newRow("failed mail, close anyway")
-            << QVariantList{true, true} << true << QStringList{"End session?", "No email configured", "Email failed"};
-        QTest::newRow("failed mail, stay")
-            << QVariantList{true, false} << false << QStringList{"End session?", "No email configured", "Email failed"};
+        // No summary address is set and nothing was sold or bought: nothing
+        // to send, nothing more to ask.
+        QTest::newRow("no address, empty session") << QVariantList{true} << true << QStringList{"End session?"};
     }
 
     void close_asks_to_end_session()

@@ -631,12 +631,12 @@ void TestSessionFlow::close_flow_data()
     QTest::newRow("No keeps the window") << "empty" << QVariantList{false} << false << QStringList{"End session?"};
     QTest::newRow("nothing to send closes")
         << "empty" << QVariantList{true} << true << QStringList{"End session?", "No email required"};
-    QTest::newRow("failed send, then Yes")
-        << "no recipient" << QVariantList{true, true} << true
-        << QStringList{"End session?", "No email configured", "Email failed"};
-    QTest::newRow("failed send, then No")
-        << "no recipient" << QVariantList{true, false} << false
-        << QStringList{"End session?", "No email configured", "Email failed"};
+    QTest::newRow("no address, then Yes")
+        << "no recipient" << QVariantList{true, true} << true << QStringList{"End session?", "No email configured"};
+    QTest::newRow("no address, then No")
+        << "no recipient" << QVariantList{true, false} << false << QStringList{"End session?", "No email configured"};
+    QTest::newRow("no address, nothing to send")
+        << "empty, no recipient" << QVariantList{true} << true << QStringList{"End session?"};
     QTest::newRow("crashed send, then No")
         << "crash" << QVariantList{true, false} << false << QStringList{"End session?", "Email failed"};
 }
@@ -649,9 +649,9 @@ void TestSessionFlow::close_flow()
     QFETCH(QStringList, titles);
     Fixture f;
     MainWindow &w = f.w();
-    if (setup != QLatin1String("empty"))
+    if (!setup.startsWith(QLatin1String("empty")))
         w.session_page->add_transaction(record(QStringLiteral("Sell"), 10.0, 10.0));
-    if (setup == QLatin1String("no recipient"))
+    if (setup.endsWith(QLatin1String("no recipient")))
         w.settings.set(QStringLiteral("email"), QString());
     if (setup == QLatin1String("crash"))
         f.outside(QStringLiteral("DROP TABLE cards"));
@@ -667,6 +667,8 @@ void TestSessionFlow::close_flow()
     QVERIFY(f.prompter->unanswered.isEmpty());
     QCOMPARE(f.prompter->records.first().text,
              QStringLiteral("Do you wish to end the session and email the session details?"));
+    if (titles.last() == QLatin1String("No email configured"))
+        QVERIFY(f.prompter->records.last().text.endsWith(QStringLiteral("Close anyway?")));
     if (titles.last() == QLatin1String("Email failed"))
         QCOMPARE(f.prompter->records.last().text,
                  QStringLiteral("Failed to send the session email. Do you still want to close?"));

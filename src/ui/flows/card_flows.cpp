@@ -1,10 +1,13 @@
 // Card operations: each write is one backend call.
 #include "ui/flows/card_flows.h"
 
+#include "core/bounds.h"
 #include "core/log.h"
 #include "core/money.h"
 #include "ui/dialogs/card_dialog.h"
 #include "ui/prompter.h"
+
+#include <cstdlib>
 
 namespace torva {
 
@@ -96,10 +99,22 @@ void CardFlows::attach_image(const Card &card)
 
 void CardFlows::handle_quantity_change(const Card &card, int new_quantity)
 {
+    const int from = card.quantity.value_or(0);
+    // A slip of the keyboard, or a scanner typing into the box, must not
+    // move many copies unasked.
+    if (std::abs(qint64(new_quantity) - from) > kQuietQuantityStep
+        && !m_ctx.prompter.question(m_ctx.window, QStringLiteral("Change quantity?"),
+                                    QStringLiteral("Set the base quantity of '%1' from %2 to %3?")
+                                        .arg(card.name, bounds::grouped(from), bounds::grouped(new_quantity)))) {
+        log_line(QStringLiteral("Quantity of %1 kept at %2").arg(card.name).arg(from));
+        // The tile shows the stored value again.
+        emit m_ctx.events.stock_changed(true, true);
+        return;
+    }
     QuantityChange change;
     try {
         change = call_backend(m_ctx.runner, [&] {
-            return m_ctx.backend.set_quantity(card.id, card.quantity.value_or(0), new_quantity);
+            return m_ctx.backend.set_quantity(card.id, from, new_quantity);
         });
     } catch (const BackendError &e) {
         if (e.kind == BackendError::Kind::NotFound) {

@@ -15,6 +15,8 @@ public:
     void hold_card(const Card &card);
     void delete_card(const Card &card);
     void attach_image(const Card &card);
+    // A change of more copies than this at once is asked about first.
+    static constexpr int kQuietQuantityStep = 5;
     void handle_quantity_change(const Card &card, int new_quantity);
     void handle_price_change(const Card &card, double new_price);
 

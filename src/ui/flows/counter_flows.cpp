@@ -244,6 +244,15 @@ bool CounterFlows::confirm_close()
     if (!m_ctx.prompter.question(w, QStringLiteral("End session?"),
                                  QStringLiteral("Do you wish to end the session and email the session details?")))
         return false;
+    if (m_settings.string(QStringLiteral("email")).trimmed().isEmpty()) {
+        // Nothing can be sent: one question, not a warning and then a failure.
+        const auto [sales, purchases] = m_view.session_totals();
+        if (sales + purchases == 0.0)
+            return true;
+        return m_ctx.prompter.question(w, QStringLiteral("No email configured"),
+                                       QStringLiteral("No email address is set in Options → Settings, so the session "
+                                                      "details cannot be emailed.\n\nClose anyway?"));
+    }
     bool sent = false;
     try {
         sent = send_session_summary_email();

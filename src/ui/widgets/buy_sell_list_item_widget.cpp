@@ -78,7 +78,7 @@ QString line_name_part(const Card &card)
             break;
         }
     }
-    return tag + QLatin1Char(' ') + name.left(10) + QStringLiteral(" #") + card.card_number.value_or(QString());
+    return tag + QLatin1Char(' ') + name + QStringLiteral(" #") + card.card_number.value_or(QString());
 }
 
 BuySellListItemWidget::BuySellListItemWidget(std::optional<Card> card_, QListWidgetItem *list_item_,
@@ -269,11 +269,12 @@ QString BuySellListItemWidget::name_part() const
 
 void BuySellListItemWidget::refresh_labels()
 {
-    QString text = name_part();
+    // The name gives way to the room; the grade or variant and the price
+    // never do, so the lines of one card stay apart.
+    QString tail = QStringLiteral("  ") + deal_money(get_total_price());
     if (!label_suffix.isEmpty())
-        text += QLatin1Char(' ') + label_suffix;
-    const QString price = QStringLiteral("  ") + deal_money(get_total_price());
-    m_main_label->set_text(text + price, price);
+        tail.prepend(QLatin1Char(' ') + label_suffix);
+    m_main_label->set_text(name_part() + tail, tail);
 
     // Screen readers hear the whole card, not the cut name of the label.
     QString title = card ? card_title(*card) : name_part();

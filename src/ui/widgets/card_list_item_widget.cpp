@@ -1,5 +1,6 @@
 #include "ui/widgets/card_list_item_widget.h"
 
+#include "core/bounds.h"
 #include "ui/widgets/card_names.h"
 #include "ui/widgets/card_style.h"
 #include "ui/widgets/elided_label.h"
@@ -7,6 +8,7 @@
 #include "ui/widgets/no_scroll_spinbox.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <QContextMenuEvent>
 #include <QDrag>
 #include <QEnterEvent>
@@ -87,6 +89,8 @@ void CardListItemWidget::build_ui()
     quantity_box_->setObjectName(QStringLiteral("cardQuantity"));
     quantity_box_->setAccessibleName(tr("Base quantity of %1").arg(card_.name));
     qty_caption->setBuddy(quantity_box_);
+    // The editor's bound; a count stored above it is still shown as it is.
+    quantity_box_->setRange(0, std::max(bounds::kMaxCopies, card_.plain_stock()));
     {
         // The stored stock is shown, not changed.
         const QSignalBlocker blocker(quantity_box_);
