@@ -8,7 +8,8 @@
 #include "support/scripted_prompter.h"
 #include "support/test_databases.h"
 #include "support/window_fixture.h"
-#include "ui/dialogs/set_create_dialog.h"
+#include "ui/dialogs/import_problems_dialog.h"
+#include "ui/dialogs/missing_sets_dialog.h"
 #include "ui/main_window.h"
 #include "ui/pages/bulk_import_tab.h"
 #include "ui/pages/sets_page.h"
@@ -19,6 +20,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QFile>
+#include <QGroupBox>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -30,6 +32,7 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QSqlQuery>
+#include <QStringEncoder>
 #include <QTableWidget>
 #include <QTest>
 #include <QTextEdit>
@@ -256,6 +259,32 @@ struct SyncFixture : torva::test::WindowFixture {
         bulk().text_box()->setPlainText(csv);
         button("previewCsvButton")->click();
     }
+
+    // The import tab's own choice for rows without a set_id.
+    void choose_default_set(const QString &set_id)
+    {
+        bulk().refresh_set_choices();
+        QComboBox *box = bulk().default_set_box();
+        const int index = box->findData(set_id);
+        if (index < 0)
+            qFatal("no set %s to choose", qPrintable(set_id));
+        box->setCurrentIndex(index);
+    }
+
+    // "line|column|value|problem" of each row of the tab's problem table.
+    QStringList problem_rows() { return table_rows(bulk().problems_table(), {0, 1, 2, 3}); }
+
+    // Answers the next problem report: imports without the rows, or not.
+    void answer_problem_report(bool import_without, QStringList *listed = nullptr)
+    {
+        prompter->dialog_handlers.enqueue([import_without, listed](QDialog &dialog) {
+            auto &report = dynamic_cast<ImportProblemsDialog &>(dialog);
+            if (listed)
+                *listed = table_rows(report.table(), {0, 1, 2, 3});
+            return import_without;
+        });
+    }
+
 };
 
 } // namespace
@@ -293,6 +322,13 @@ private slots:
     void bulk_import_stops_for_missing_sets();
     void create_missing_sets_data();
     void create_missing_sets();
+    void import_reports_problems_data();
+    void import_reports_problems();
+    void import_creates_missing_sets_first_data();
+    void import_creates_missing_sets_first();
+    void rows_without_a_set_go_to_the_chosen_set();
+    void import_shows_progress_data();
+    void import_shows_progress();
     void hostile_input_data();
     void hostile_input();
     void browse_large_file_data();
@@ -719,6 +755,7 @@ void TestSyncPage::bulk_preview_data()
     QTest::addColumn<QStringList>("columns");
     QTest::addColumn<QStringList>("rows");
     QTest::addColumn<QString>("line");
+    QTest::addColumn<QStringList>("problems");
 
     const QStringList fixed{QStringLiteral("id"),
                             QStringLiteral("name"),
@@ -739,7 +776,9 @@ void TestSyncPage::bulk_preview_data()
         << QStringList{QStringLiteral("sv2-1|Bulbasaur, the first|sv2|1|2|1.5||||said \"hi\"\non two lines"),
                        QStringLiteral("sv2-2|Ivysaur|sv1|2|0|||||")}
         << QStringLiteral("[BULK PREVIEW] Rows parsed: 4 | Valid: 2 | Skipped: 2 | Missing set_id filled: 1 | "
-                          "Duplicate ids in CSV: 1");
+                          "Duplicate ids in CSV: 1")
+        << QStringList{QStringLiteral("5|id|sv2-1|Line 2 has this id already; a card is imported once."),
+                       QStringLiteral("6|id||The row has no id.")};
     QTest::newRow("semicolons")
         << QStringLiteral("id;name;set_id;rarity;current_value\n"
                           "sv2-5;Charmander;sv2;Common;0.25\n"
@@ -747,15 +786,25 @@ void TestSyncPage::bulk_preview_data()
         << fixed << QStringList{QStringLiteral("sv2-5|Charmander|sv2||0||0.25||Common"),
                                QStringLiteral("sv2-6|Charmeleon; evolved|sv1||0||3.0||Uncommon")}
         << QStringLiteral("[BULK PREVIEW] Rows parsed: 2 | Valid: 2 | Skipped: 0 | Missing set_id filled: 1 | "
-                          "Duplicate ids in CSV: 0");
+                          "Duplicate ids in CSV: 0")
+        << QStringList{};
+    QTest::newRow("a European file with a sep= line")
+        << QStringLiteral("sep=;\nid;name;set_id;quantity;sticker_price\nsv2-5;Charmander;sv2;2;1,50\n"
+                          "sv2-6;Charmeleon;sv2;1;$7,5\n")
+        << fixed << QStringList{QStringLiteral("sv2-5|Charmander|sv2||2|||1.5|"),
+                               QStringLiteral("sv2-6|Charmeleon|sv2||1|||7.5|")}
+        << QStringLiteral("[BULK PREVIEW] Rows parsed: 2 | Valid: 2 | Skipped: 0 | Missing set_id filled: 0 | "
+                          "Duplicate ids in CSV: 0")
+        << QStringList{};
 }
 
 void TestSyncPage::bulk_preview()
 {
     QFETCH(QString, csv);
     QFETCH(QStringList, columns);
+    QFETCH(QStringList, problems);
     SyncFixture f;
-    f.choose_set(QStringLiteral("sv1")); // fills the rows without a set_id
+    f.choose_default_set(QStringLiteral("sv1")); // fills the rows without a set_id
     QVERIFY(!f.bulk().import_button()->isEnabled());
 
     f.paste_and_preview(csv);
@@ -769,6 +818,9 @@ void TestSyncPage::bulk_preview()
     QCOMPARE(f.bulk().missing_sets_table()->rowCount(), 0);
     QVERIFY(!f.bulk().create_sets_button()->isEnabled());
     QVERIFY(f.prompter->records.isEmpty());
+    // Rows left out are named in the tab, not only counted.
+    QCOMPARE(f.problem_rows(), problems);
+    QCOMPARE(f.bulk().problems_group()->isVisibleTo(&f.bulk()), !problems.isEmpty());
 }
 
 void TestSyncPage::bulk_import_data()
@@ -781,7 +833,7 @@ void TestSyncPage::bulk_import()
     QFETCH(QString, backend);
     TORVA_REQUIRE_BACKEND(backend, m_pg.ready());
     SyncFixture f(two_games, backend == QLatin1String("postgres") ? m_pg.url() : QString());
-    f.choose_set(QStringLiteral("sv1"));
+    f.choose_default_set(QStringLiteral("sv1"));
     QSignalSpy added(&f.page(), &SyncPage::cards_added);
     f.paste_and_preview(QStringLiteral("id,name,set_id,card_number,quantity,notes,purchase_price\n"
                                        "sv1-1,Renamed,sv1,1,5,,\n"
@@ -792,9 +844,11 @@ void TestSyncPage::bulk_import()
     f.prompter->answers.enqueue(true);
     f.bulk().import_button()->click();
     QCOMPARE(f.boxes(), (QStringList{QStringLiteral("question:Confirm bulk insert"),
+                                      QStringLiteral("progress:Importing cards"),
                                       QStringLiteral("information:Bulk import complete")}));
     QCOMPARE(f.box_text(QStringLiteral("Confirm bulk insert")),
              QStringLiteral("Insert 2 new card(s)?\nSkipped (already in DB): 1"));
+    QVERIFY(f.prompter->progresses.constFirst()->closed);
     QCOMPARE(f.box_text(QStringLiteral("Bulk import complete")), QStringLiteral("Inserted 2 cards."));
     QCOMPARE(f.stored_card_ids(),
              (QStringList{QStringLiteral("sv1-1"), QStringLiteral("sv1-2"), QStringLiteral("sv2-7")}));
@@ -820,72 +874,328 @@ void TestSyncPage::bulk_import_stops_for_missing_sets()
     QCOMPARE(table_rows(f.bulk().missing_sets_table(), {0, 1}), QStringList{QStringLiteral("op_OP99|Not in DB")});
     QVERIFY(f.bulk().create_sets_button()->isEnabled());
 
-    f.prompter->answers.enqueue(true);
+    // Missing sets are asked for first, not after "Insert 2 new card(s)?";
+    // cancelling their form stops the import before anything is written.
     f.bulk().import_button()->click();
-    QCOMPARE(f.boxes(), (QStringList{QStringLiteral("question:Confirm bulk insert"),
-                                      QStringLiteral("warning:Missing sets")}));
-    QVERIFY(f.box_text(QStringLiteral("Missing sets")).endsWith(QStringLiteral("Missing: op_OP99")));
+    QCOMPARE(f.boxes(), QStringList{QStringLiteral("dialog:Create Missing Sets")});
+    QVERIFY(f.logged(QStringLiteral("[BULK IMPORT] User cancelled (missing sets).")));
     QCOMPARE(f.stored_card_ids(), QStringList{QStringLiteral("sv1-1")});
+    QCOMPARE(f.stored_set_ids().contains(QStringLiteral("op_OP99")), false);
 }
+
+namespace {
+
+// Cell edits for one showing of the missing-sets form: "row:column=text"
+// (columns by MissingSetsDialog::Column), or "<cancel>".
+using FormEdits = QStringList;
+
+void fill_missing_sets_form(torva::test::ScriptedPrompter &prompter, const QList<FormEdits> &showings, QStringList *ids = nullptr)
+{
+    for (const FormEdits &edits : showings) {
+        prompter.dialog_handlers.enqueue([edits, ids](QDialog &dialog) {
+            auto &form = dynamic_cast<MissingSetsDialog &>(dialog);
+            if (ids && ids->isEmpty())
+                *ids = table_rows(form.table(), {MissingSetsDialog::SetId});
+            for (const QString &edit : edits) {
+                if (edit == QLatin1String("<cancel>"))
+                    return false;
+                const int row = edit.section(QLatin1Char(':'), 0, 0).toInt();
+                const int column = edit.section(QLatin1Char(':'), 1).section(QLatin1Char('='), 0, 0).toInt();
+                form.table()->item(row, column)->setText(edit.section(QLatin1Char('='), 1));
+            }
+            return true;
+        });
+    }
+}
+
+} // namespace
 
 void TestSyncPage::create_missing_sets_data()
 {
-    QTest::addColumn<QStringList>("names"); // per form: the name to save, or "<cancel>"
+    QTest::addColumn<QList<FormEdits>>("showings");
     QTest::addColumn<QStringList>("stored");
     QTest::addColumn<QStringList>("still_missing");
     QTest::addColumn<QStringList>("boxes");
     QTest::addColumn<QString>("done");
 
     const QString done = QStringLiteral("information:Done");
-    const QString ask = QStringLiteral("question:Create missing sets?");
-    const QString form = QStringLiteral("dialog:Create Set");
-    QTest::newRow("second form cancelled")
-        << QStringList{QStringLiteral("Alpha"), QStringLiteral("<cancel>"), QStringLiteral("  Gamma  ")}
-        << QStringList{QStringLiteral("xa|Alpha"), QStringLiteral("xc|Gamma")} << QStringList{QStringLiteral("xb")}
-        << QStringList{ask, form, form, form, done} << QStringLiteral("Created: 2\nSkipped: 1\nStill missing: 1");
-    QTest::newRow("blank name")
-        << QStringList{QStringLiteral("Alpha"), QStringLiteral("   "), QStringLiteral("Gamma")}
-        << QStringList{QStringLiteral("xa|Alpha"), QStringLiteral("xc|Gamma")} << QStringList{QStringLiteral("xb")}
-        << QStringList{ask, form, form, QStringLiteral("warning:Missing fields"), form, done}
-        << QStringLiteral("Created: 2\nSkipped: 1\nStill missing: 1");
-    QTest::newRow("all saved") << QStringList{QStringLiteral("Alpha"), QStringLiteral("Beta"), QStringLiteral("Gamma")}
-                               << QStringList{QStringLiteral("xa|Alpha"), QStringLiteral("xb|Beta"),
-                                              QStringLiteral("xc|Gamma")}
-                               << QStringList() << QStringList{ask, form, form, form, done}
-                               << QStringLiteral("Created: 3\nSkipped: 0\nStill missing: 0");
+    const QString form = QStringLiteral("dialog:Create Missing Sets");
+    const QString name = QString::number(MissingSetsDialog::Name);
+    const QString date = QString::number(MissingSetsDialog::ReleaseDate);
+    const QString total = QString::number(MissingSetsDialog::PrintedTotal);
+    QTest::newRow("all named in one table")
+        << QList<FormEdits>{{"0:" + name + "=Alpha", "1:" + name + "=  Beta  ", "2:" + name + "=Gamma",
+                             "2:" + date + "=2024-05-01", "2:" + total + "=120"}}
+        << QStringList{"xa|Alpha||", "xb|Beta||", "xc|Gamma|2024-05-01|120"} << QStringList{}
+        << QStringList{form, done} << QStringLiteral("Created: 3\nSkipped: 0\nStill missing: 0");
+    QTest::newRow("names default to the ids")
+        << QList<FormEdits>{{}} << QStringList{"xa|xa||", "xb|xb||", "xc|xc||"} << QStringList{}
+        << QStringList{form, done} << QStringLiteral("Created: 3\nSkipped: 0\nStill missing: 0");
+    QTest::newRow("cancelled creates none")
+        << QList<FormEdits>{{"0:" + name + "=Alpha", "<cancel>"}} << QStringList{}
+        << QStringList{"xa", "xb", "xc"} << QStringList{form} << QString();
+    QTest::newRow("a blank name is asked again")
+        << QList<FormEdits>{{"1:" + name + "=   "}, {"1:" + name + "=Beta"}}
+        << QStringList{"xa|xa||", "xb|Beta||", "xc|xc||"} << QStringList{}
+        << QStringList{form, QStringLiteral("warning:Missing fields"), form, done}
+        << QStringLiteral("Created: 3\nSkipped: 0\nStill missing: 0");
+    QTest::newRow("a bad date, then cancelled")
+        << QList<FormEdits>{{"0:" + date + "=2024-13-01", "1:" + total + "=lots"}, {"<cancel>"}} << QStringList{}
+        << QStringList{"xa", "xb", "xc"} << QStringList{form, QStringLiteral("warning:Missing fields"), form}
+        << QString();
 }
 
 void TestSyncPage::create_missing_sets()
 {
-    QFETCH(QStringList, names);
+    QFETCH(QList<FormEdits>, showings);
     QFETCH(QStringList, still_missing);
+    QFETCH(QString, done);
     SyncFixture f;
     f.paste_and_preview(QStringLiteral("id,name,set_id\nxc-1,C,xc\nxa-1,A,xa\nxb-1,B,xb\nsv1-2,Floragato,sv1\n"));
     QCOMPARE(f.bulk()._bulk_missing_set_ids, (QStringList{QStringLiteral("xa"), QStringLiteral("xb"), QStringLiteral("xc")}));
 
     QStringList form_ids;
-    for (const QString &name : names) {
-        f.prompter->dialog_handlers.enqueue([name, &form_ids](QDialog &dialog) {
-            auto &form = dynamic_cast<SetCreateDialog &>(dialog);
-            form_ids << form.get_data().set_id;
-            if (name == QLatin1String("<cancel>"))
-                return false;
-            form.set_name_edit()->setText(name);
-            return true;
-        });
-    }
-    f.prompter->answers.enqueue(true);
+    fill_missing_sets_form(*f.prompter, showings, &form_ids);
     f.bulk().create_sets_button()->click();
 
     QTEST(f.boxes(), "boxes");
-    QTEST(f.box_text(QStringLiteral("Done")), "done");
+    // One form for all of them, not one form per set.
     QCOMPARE(form_ids, (QStringList{QStringLiteral("xa"), QStringLiteral("xb"), QStringLiteral("xc")}));
-    QTEST(f.query_column(QStringLiteral("SELECT set_id || '|' || set_name FROM sets WHERE set_id LIKE 'x%' ORDER BY set_id")),
+    if (!done.isEmpty())
+        QCOMPARE(f.box_text(QStringLiteral("Done")), done);
+    if (f.boxes().contains(QStringLiteral("warning:Missing fields")))
+        QVERIFY2(f.box_text(QStringLiteral("Missing fields")).startsWith(QStringLiteral("Set '")),
+                 qPrintable(f.box_text(QStringLiteral("Missing fields"))));
+    QTEST(f.query_column(QStringLiteral("SELECT set_id || '|' || set_name || '|' || COALESCE(CAST(release_date AS TEXT), '') "
+                                        "|| '|' || COALESCE(CAST(total_printed AS TEXT), '') "
+                                        "FROM sets WHERE set_id LIKE 'x%' ORDER BY set_id")),
           "stored");
     QCOMPARE(table_rows(f.bulk().missing_sets_table(), {0}), still_missing);
     QCOMPARE(f.bulk().create_sets_button()->isEnabled(), !still_missing.isEmpty());
     // The new sets can be chosen for card sync straight away.
-    QVERIFY(f.selector_ids().contains(QStringLiteral("xa")));
+    QCOMPARE(f.selector_ids().contains(QStringLiteral("xa")), still_missing.isEmpty());
+    QVERIFY(f.prompter->unanswered.isEmpty() || still_missing.size() == 3);
+}
+
+// ---------------------------------------------------------------- import problems
+
+void TestSyncPage::import_reports_problems_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<bool>("import_without");
+    for (const char *backend : {"sqlite", "postgres"}) {
+        QTest::addRow("%s: fix the file", backend) << QString::fromLatin1(backend) << false;
+        QTest::addRow("%s: import without them", backend) << QString::fromLatin1(backend) << true;
+    }
+}
+
+// Every value that cannot be imported as given is named with its line,
+// column and text before anything is written; the user fixes the file or
+// imports the other rows.
+void TestSyncPage::import_reports_problems()
+{
+    QFETCH(QString, backend);
+    QFETCH(bool, import_without);
+    TORVA_REQUIRE_BACKEND(backend, m_pg.ready());
+    SyncFixture f(
+        [](Database &db) {
+            two_games(db);
+            Card c;
+            c.id = QStringLiteral("sv1-50");
+            c.uuid = QStringLiteral("11111111-2222-3333-4444-555555555555");
+            c.name = QStringLiteral("Stored");
+            c.set_id = QStringLiteral("sv1");
+            c.quantity = 1;
+            insert_card(db, c);
+        },
+        backend == QLatin1String("postgres") ? m_pg.url() : QString());
+    f.paste_and_preview(QStringLiteral(
+        "id,uuid,name,set_id,quantity,sticker_price\n"
+        "sv1-2,,Floragato,sv1,2,$5\n"                                        // line 2: fine, $5 read
+        "sv1-3,,Meowscarada,sv1,-3,\n"                                        // 3: negative quantity
+        "sv1-4,,Fuecoco,sv1,1,-1\n"                                           // 4: negative price
+        "sv1-5,,Crocalor,sv1,99999999999,\n"                                  // 5: too many copies
+        "sv1-6,,Skeledirge,sv1,\"1,000\",\n"                                  // 6: a thousands separator
+        "sv1-7,,Quaxly,sv1,1,$7.50\n"                                         // 7: fine
+        "sv1-8,11111111-2222-3333-4444-555555555555,Quaxwell,sv1,1,\n"        // 8: a stored card's uuid
+        "sv1-9,aaaaaaaa-2222-3333-4444-555555555555,Quaquaval,sv1,1,\n"       // 9: fine
+        "sv1-10,aaaaaaaa-2222-3333-4444-555555555555,Lechonk,sv1,1,\n"        // 10: the uuid of line 9
+        "sv1-11,,Oinkologne,SV1,1,\n"                                         // 11: set id in another case
+        "sv1-12,,Tarountula,,1,\n"));                                         // 12: no set_id, none chosen
+    const QStringList expected{
+        QStringLiteral("3|quantity|-3|The quantity -3 is out of bounds: a stock line holds 0 to 10,000 copies."),
+        QStringLiteral("4|sticker_price|-1|The sticker price -$1.00 is out of bounds: prices run from $0.00 to "
+                       "$1,000,000.00."),
+        QStringLiteral("5|quantity|99999999999|The quantity 99,999,999,999 is out of bounds: a stock line holds 0 to "
+                       "10,000 copies."),
+        QStringLiteral("6|quantity|1,000|A comma or point here may separate thousands or decimals; write the number "
+                       "without thousands separators and with a decimal point (1500, 7.50)."),
+        QStringLiteral("8|uuid|11111111-2222-3333-4444-555555555555|The stored card 'sv1-50' has this uuid."),
+        QStringLiteral("10|uuid|aaaaaaaa-2222-3333-4444-555555555555|Line 9 has this uuid already."),
+        QStringLiteral("11|set_id|SV1|No set 'SV1' is stored, but 'sv1' is; set ids differ in case. Write 'sv1' to "
+                       "import into that set."),
+        QStringLiteral("12|set_id||The row has no set_id, and no set is chosen for such rows."),
+    };
+    QCOMPARE(f.problem_rows(), expected);
+    QVERIFY(f.logged(QStringLiteral("[BULK PREVIEW] 8 row(s) have problems and are left out; fix the file, or import "
+                                    "without them:")));
+    QVERIFY(f.logged(QStringLiteral("  Line 3, quantity '-3': The quantity -3 is out of bounds: a stock line holds 0 "
+                                    "to 10,000 copies.")));
+    // "SV1" is not offered as a new set beside the stored "sv1".
+    QCOMPARE(f.bulk().missing_sets_table()->rowCount(), 0);
+    QVERIFY(f.bulk().import_button()->isEnabled());
+
+    QStringList listed;
+    f.answer_problem_report(import_without, &listed);
+    if (import_without)
+        f.prompter->answers.enqueue(true);
+    f.bulk().import_button()->click();
+    QCOMPARE(listed, expected);
+    if (!import_without) {
+        QCOMPARE(f.boxes(), QStringList{QStringLiteral("dialog:Rows with problems")});
+        QVERIFY(f.logged(QStringLiteral("[BULK IMPORT] Stopped to fix the file: 8 row(s) have problems.")));
+        QCOMPARE(f.stored_card_ids(), (QStringList{QStringLiteral("sv1-1"), QStringLiteral("sv1-50")}));
+        return;
+    }
+    QCOMPARE(f.box_text(QStringLiteral("Confirm bulk insert")),
+             QStringLiteral("Insert 3 new card(s)?\nSkipped (already in DB): 0\nLeft out for problems: 8 row(s)"));
+    // "$5" and "$7.50" are read as prices, not dropped.
+    QCOMPARE(f.stored(QStringLiteral("sv1-2"))->sticker_price, std::optional<double>(5.0));
+    QCOMPARE(f.stored(QStringLiteral("sv1-2"))->quantity, 2);
+    QCOMPARE(f.stored(QStringLiteral("sv1-7"))->sticker_price, std::optional<double>(7.5));
+    QVERIFY(f.stored(QStringLiteral("sv1-9")));
+    QCOMPARE(f.stored_card_ids().size(), 5);
+    QVERIFY(f.logged(QStringLiteral("[BULK IMPORT] Left out for problems: 8 row(s).")));
+}
+
+void TestSyncPage::import_creates_missing_sets_first_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<bool>("confirm");
+    for (const char *backend : {"sqlite", "postgres"}) {
+        QTest::addRow("%s: confirmed", backend) << QString::fromLatin1(backend) << true;
+        QTest::addRow("%s: not confirmed", backend) << QString::fromLatin1(backend) << false;
+    }
+}
+
+// Fifteen unknown set codes: one table of sets, one question, then the
+// sets and the cards; answering No writes neither.
+void TestSyncPage::import_creates_missing_sets_first()
+{
+    QFETCH(QString, backend);
+    QFETCH(bool, confirm);
+    TORVA_REQUIRE_BACKEND(backend, m_pg.ready());
+    SyncFixture f(two_games, backend == QLatin1String("postgres") ? m_pg.url() : QString());
+    QString csv = QStringLiteral("id,name,set_id\n");
+    QStringList set_ids;
+    for (int i = 1; i <= 15; ++i) {
+        set_ids << QStringLiteral("new%1").arg(i, 2, 10, QLatin1Char('0'));
+        csv += QStringLiteral("%1-1,Card %2,%1\n").arg(set_ids.constLast()).arg(i);
+    }
+    f.paste_and_preview(csv);
+    QCOMPARE(f.bulk()._bulk_missing_set_ids, set_ids);
+
+    QStringList form_ids;
+    fill_missing_sets_form(*f.prompter,
+                           {{QStringLiteral("3:%1=Fourth Set").arg(MissingSetsDialog::Name),
+                             QStringLiteral("3:%1=2025-02-14").arg(MissingSetsDialog::ReleaseDate)}},
+                           &form_ids);
+    f.prompter->answers.enqueue(confirm);
+    f.bulk().import_button()->click();
+
+    QCOMPARE(form_ids, set_ids);
+    QCOMPARE(f.box_text(QStringLiteral("Confirm bulk insert")),
+             QStringLiteral("Insert 15 new card(s)?\nSkipped (already in DB): 0\nSets created first: ") +
+                 set_ids.join(QStringLiteral(", ")));
+    if (!confirm) {
+        QCOMPARE(f.boxes(), (QStringList{QStringLiteral("dialog:Create Missing Sets"),
+                                         QStringLiteral("question:Confirm bulk insert")}));
+        QVERIFY(!f.stored_set_ids().contains(QStringLiteral("new01")));
+        QCOMPARE(f.stored_card_ids(), QStringList{QStringLiteral("sv1-1")});
+        return;
+    }
+    QCOMPARE(f.boxes(), (QStringList{QStringLiteral("dialog:Create Missing Sets"),
+                                     QStringLiteral("question:Confirm bulk insert"),
+                                     QStringLiteral("progress:Importing cards"),
+                                     QStringLiteral("information:Bulk import complete")}));
+    QCOMPARE(f.query_column(QStringLiteral("SELECT COUNT(*) FROM sets WHERE set_id LIKE 'new%'")), QStringList{"15"});
+    QCOMPARE(f.query_column(QStringLiteral("SELECT set_name || '|' || CAST(release_date AS TEXT) FROM sets "
+                                           "WHERE set_id = 'new04'")),
+             QStringList{QStringLiteral("Fourth Set|2025-02-14")});
+    QCOMPARE(f.stored_card_ids().size(), 16);
+    QCOMPARE(f.bulk().missing_sets_table()->rowCount(), 0);
+    QVERIFY(f.logged(QStringLiteral("[SETS] Created set: new04 (Fourth Set)")));
+}
+
+// Rows without a set_id wait for a set chosen on the import tab itself.
+void TestSyncPage::rows_without_a_set_go_to_the_chosen_set()
+{
+    SyncFixture f;
+    f.choose_set(QStringLiteral("sv1")); // the Cards tab's choice is not the import's
+    const QString csv = QStringLiteral("id,name,set_id\nsv2-8,Fidough,\n");
+    f.paste_and_preview(csv);
+    QCOMPARE(f.problem_rows(),
+             QStringList{QStringLiteral("2|set_id||The row has no set_id, and no set is chosen for such rows.")});
+    QCOMPARE(f.boxes(), QStringList{QStringLiteral("information:Nothing to import")});
+    QVERIFY(f.box_text(QStringLiteral("Nothing to import")).startsWith(QStringLiteral("No valid rows to import.")));
+    QVERIFY(!f.bulk().import_button()->isEnabled());
+    QCOMPARE(f.bulk().default_set_box()->currentText(), QStringLiteral("None: such rows are listed as problems"));
+    QVERIFY(!f.bulk().default_set_box()->accessibleName().isEmpty());
+
+    f.choose_default_set(QStringLiteral("sv2"));
+    QCOMPARE(f.bulk().default_set_box()->currentText(), QStringLiteral("Paldea Evolved (sv2)"));
+    f.paste_and_preview(csv);
+    QVERIFY(f.problem_rows().isEmpty());
+    QVERIFY(f.log().constLast().contains(QStringLiteral("Missing set_id filled: 1")));
+    f.prompter->answers.enqueue(true);
+    f.bulk().import_button()->click();
+    QCOMPARE(f.stored(QStringLiteral("sv2-8"))->set_id, std::optional<QString>(QStringLiteral("sv2")));
+}
+
+void TestSyncPage::import_shows_progress_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<int>("cancel_after");
+    for (const char *backend : {"sqlite", "postgres"}) {
+        QTest::addRow("%s: to the end", backend) << QString::fromLatin1(backend) << -1;
+        QTest::addRow("%s: cancelled", backend) << QString::fromLatin1(backend) << 1;
+    }
+}
+
+// A long import shows the rows written so far, and Cancel stores nothing.
+void TestSyncPage::import_shows_progress()
+{
+    QFETCH(QString, backend);
+    QFETCH(int, cancel_after);
+    TORVA_REQUIRE_BACKEND(backend, m_pg.ready());
+    SyncFixture f(two_games, backend == QLatin1String("postgres") ? m_pg.url() : QString());
+    QString csv = QStringLiteral("id,name,set_id,quantity\n");
+    for (int i = 1; i <= 1200; ++i)
+        csv += QStringLiteral("bulk-%1,Card %1,sv2,1\n").arg(i, 4, 10, QLatin1Char('0'));
+    f.paste_and_preview(csv);
+    f.prompter->answers.enqueue(true);
+    f.prompter->progress_cancel_after.enqueue(cancel_after);
+    f.bulk().import_button()->click();
+
+    QCOMPARE(f.prompter->progresses.size(), 1);
+    const auto &progress = *f.prompter->progresses.constFirst();
+    QCOMPARE(progress.options.maximum, 1200);
+    QVERIFY(progress.options.application_modal);
+    QVERIFY(!progress.options.cancel_text.isEmpty());
+    QVERIFY(progress.closed);
+    if (cancel_after > 0) {
+        QCOMPARE(f.boxes().constLast(), QStringLiteral("warning:Import cancelled"));
+        QCOMPARE(f.box_text(QStringLiteral("Import cancelled")),
+                 QStringLiteral("The import was stopped; no card was imported."));
+        QCOMPARE(f.stored_card_ids(), QStringList{QStringLiteral("sv1-1")});
+        QVERIFY(f.bulk().import_button()->isEnabled());
+        return;
+    }
+    QVERIFY2(progress.values.size() >= 3, qPrintable(QString::number(progress.values.size())));
+    QVERIFY(std::is_sorted(progress.values.cbegin(), progress.values.cend()));
+    QCOMPARE(progress.values.constLast(), 1200);
+    QCOMPARE(progress.labels.constLast(), QStringLiteral("Writing cards: 1,200 of 1,200"));
+    QCOMPARE(f.stored_card_ids().size(), 1201);
 }
 
 void TestSyncPage::hostile_input_data()
@@ -995,6 +1305,13 @@ void TestSyncPage::browse_reads_encodings_data()
                                   << QStringLiteral("Pokémon Café") << QStringLiteral("€ 5 – ok");
     QTest::newRow("utf-8 with mark") << QByteArray("\xEF\xBB\xBFid,name,set_id,notes\nsv1-2,Pok\xC3\xA9mon,sv1,\xE2\x82\xAC 5\n")
                                      << QStringLiteral("Pokémon") << QStringLiteral("€ 5");
+    // A spreadsheet's "Unicode text": UTF-16 with its mark, tab-separated.
+    QStringEncoder utf16(QStringConverter::Utf16LE);
+    QTest::newRow("utf-16 with mark")
+        << QByteArray("\xFF\xFE") + QByteArray(utf16.encode(QStringLiteral("id\tname\tset_id\tnotes\r\nsv1-2\tPokémon\tsv1\t€ 5\r\n")))
+        << QStringLiteral("Pokémon") << QStringLiteral("€ 5");
+    QTest::newRow("sep= line") << QByteArray("sep=,\r\nid,name,set_id,notes\r\nsv1-2,Pok\xC3\xA9mon,sv1,x; y\r\n")
+                               << QStringLiteral("Pokémon") << QStringLiteral("x; y");
 }
 
 void TestSyncPage::browse_reads_encodings()
@@ -1026,7 +1343,8 @@ void TestSyncPage::failed_insert_stores_nothing()
     f.prompter->answers.enqueue(true);
     f.bulk().import_button()->click();
 
-    QCOMPARE(f.boxes(), (QStringList{QStringLiteral("question:Confirm bulk insert"), QStringLiteral("critical:DB Error")}));
+    QCOMPARE(f.boxes(), (QStringList{QStringLiteral("question:Confirm bulk insert"), QStringLiteral("progress:Importing cards"),
+                                     QStringLiteral("critical:DB Error")}));
     const QString text = f.box_text(QStringLiteral("DB Error"));
     QVERIFY2(text.startsWith(QStringLiteral("Bulk insert failed:\n")) && text.contains(QStringLiteral("refused")),
              qPrintable(text));
