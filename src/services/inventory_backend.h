@@ -6,9 +6,11 @@
 #include "services/catalogue_sync.h"
 #include "services/csv_import.h"
 #include "services/deal_processing.h"
+#include "services/price_charting.h"
 
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QSet>
 #include <QString>
 #include <functional>
@@ -98,6 +100,21 @@ struct PriceChanges {
     std::optional<QString> closing_note;
 };
 
+// What one price quote asks for: the plain card, some grades, every variant.
+struct PriceQuoteRequest {
+    bool base = false;
+    QList<int> grades;
+    bool variants = false;
+};
+
+// The prices of one quote; a line asked for without a price is absent or
+// holds nullopt.
+struct PriceQuote {
+    std::optional<double> base;
+    QMap<int, std::optional<double>> psa;
+    QHash<QString, std::optional<double>> variants; // by the variant's stored name
+};
+
 // A market price found for one card by a page or set refresh.
 struct MarketPrice {
     QString card_id;
@@ -154,6 +171,13 @@ public:
     virtual void refresh() = 0;
     // True when the data source can be used; replaces a lost connection.
     virtual bool ensure_online() = 0;
+    // ensure_online for a user action that must say why it cannot go on:
+    // throws a BackendError naming the reason.
+    virtual void require_online()
+    {
+        if (!ensure_online())
+            throw BackendError::failure(QStringLiteral("The data source cannot be reached."));
+    }
 
     // ---- reads
     virtual CardPage load_card_page(const CardPageRequest &request) = 0;
@@ -207,6 +231,24 @@ public:
     // found and throws when the lookup failed.
     using PriceLookup = std::function<std::optional<double>()>;
     virtual PriceLookup price_lookup(const Card &card, const std::optional<QString> &line = std::nullopt) = 0;
+    // price_lookup that sends no further query once `stop` is stopped. A
+    // source whose lookup is one request may ignore it.
+    virtual PriceLookup stoppable_price_lookup(const Card &card, const std::optional<QString> &line,
+                                               const LookupStop &stop)
+    {
+        static_cast<void>(stop);
+        return price_lookup(card, line);
+    }
+    // True where one quote prices every line asked at once (the inventory
+    // server); the refreshes then ask once instead of line by line.
+    virtual bool quotes_prices() const { return false; }
+    // That one quote, for the card as stored. Only where quotes_prices().
+    virtual PriceQuote price_quote(const QString &card_id, const PriceQuoteRequest &request)
+    {
+        static_cast<void>(card_id);
+        static_cast<void>(request);
+        throw BackendError::failure(QStringLiteral("This data source gives no price quotes."));
+    }
     // Writes every line's prices in one unit; returns the card as stored after.
     virtual Card apply_prices(const QString &card_id, const PriceChanges &changes) = 0;
     // Market prices of a page or set refresh, all in one unit, no history.

@@ -513,6 +513,10 @@ std::optional<PriceChartingMatch> _fetch_pricecharting_json_for_queries(const QS
     PriceChartingMiss local;
     PriceChartingMiss &why = miss ? *miss : local;
     for (const QString &q : queries) {
+        if (options.stop.stopped()) {
+            emit_line(log, kTag + QStringLiteral("stopped before: ") + q);
+            return std::nullopt;
+        }
         emit_line(log, kTag + QStringLiteral("fetching: ") + q);
         QJsonObject answer;
         try {

@@ -12,6 +12,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -46,6 +48,17 @@ struct PriceFetchSnapshot {
 
 PriceFetchSnapshot snapshot_card_for_price_fetch(const Card &card);
 
+// Shared by whoever started a lookup and the lookup itself: once stopped,
+// the lookup sends no further query. Copies share one flag.
+class LookupStop {
+public:
+    void stop() const { m_flag->store(true); }
+    bool stopped() const { return m_flag->load(); }
+
+private:
+    std::shared_ptr<std::atomic<bool>> m_flag = std::make_shared<std::atomic<bool>>(false);
+};
+
 // Where and how a lookup asks. from_config() reads the token and address of
 // the running program; tests point it at a local peer.
 struct PriceChartingOptions {
@@ -53,6 +66,7 @@ struct PriceChartingOptions {
     QString url = QString::fromLatin1(PRICECHARTING_URL);
     int timeout_ms = PRICECHARTING_TIMEOUT_MS;
     LogSink log = log_line;
+    LookupStop stop; // checked before each query
 
     static PriceChartingOptions from_config();
 };
@@ -125,7 +139,7 @@ struct PriceChartingMiss {
 };
 
 // The first answer with status "success" and its query; absent when every
-// query failed. Failures are logged and skipped; `miss` learns why.
+// query failed or the lookup was stopped before one was answered. Failures are logged and skipped; `miss` learns why.
 std::optional<PriceChartingMatch> _fetch_pricecharting_json_for_queries(const QStringList &queries,
                                                                         const PriceChartingOptions &options,
                                                                         PriceChartingMiss *miss = nullptr);

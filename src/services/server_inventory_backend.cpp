@@ -367,6 +367,21 @@ bool ServerInventoryBackend::ensure_online()
     }
 }
 
+void ServerInventoryBackend::require_online()
+{
+    bool member = false;
+    try {
+        member = m_api->belongs_to_shop();
+    } catch (const ApiError &e) {
+        throw backend_error_of(e);
+    }
+    if (!member) {
+        BackendError refused = BackendError::failure(QStringLiteral("This account has no access to the shop's inventory."));
+        refused.remote = true;
+        throw refused;
+    }
+}
+
 // ---- reads
 
 CardPage ServerInventoryBackend::load_card_page(const CardPageRequest &r)
@@ -654,6 +669,32 @@ InventoryBackend::PriceLookup ServerInventoryBackend::price_lookup(const Card &c
     };
 }
 
+PriceQuote ServerInventoryBackend::price_quote(const QString &card_id, const PriceQuoteRequest &request)
+{
+    QJsonArray grades;
+    for (const int g : request.grades)
+        grades.append(g);
+    const QJsonObject answer = object_of(
+        call("POST", QStringLiteral("/v1/cards/%1/price-quote").arg(TorvaApiClient::path_id(card_id)), {},
+             QJsonObject{{QStringLiteral("base"), request.base},
+                         {QStringLiteral("psa_grades"), grades},
+                         {QStringLiteral("variants"), request.variants}}));
+    const auto price = [](const QJsonValue &v) { return v.isDouble() ? std::optional<double>(v.toDouble()) : std::nullopt; };
+    PriceQuote quote;
+    quote.base = price(answer.value(QStringLiteral("base")));
+    const QJsonObject psa = answer.value(QStringLiteral("psa")).toObject();
+    for (auto it = psa.begin(); it != psa.end(); ++it) {
+        bool ok = false;
+        const int grade = it.key().toInt(&ok);
+        if (ok)
+            quote.psa.insert(grade, price(it.value()));
+    }
+    const QJsonObject variants = answer.value(QStringLiteral("variants")).toObject();
+    for (auto it = variants.begin(); it != variants.end(); ++it)
+        quote.variants.insert(it.key(), price(it.value()));
+    return quote;
+}
+
 Card ServerInventoryBackend::apply_prices(const QString &card_id, const PriceChanges &changes)
 {
     // The summary every server reads, and the lines exactly as meant
@@ -920,7 +961,18 @@ BulkCreateResult ServerInventoryBackend::bulk_create_cards(const QList<ImportCar
 qint64 ServerInventoryBackend::save_hold(const HeldSession &hold)
 {
     QJsonArray items;
-    for (const HeldSessionItem &i : hold.items)
+    for (HeldSessionItem i : hold.items) {
+        // The list keeps what the card was called, as the database does.
+        if (i.card_id && !i.card_id->isEmpty() && !i.card_name) {
+            std::optional<Card> card = cached_card(*i.card_id);
+            if (!card)
+                card = get_card(*i.card_id);
+            if (card) {
+                i.card_name = card->name;
+                i.set_id = card->set_id;
+                i.card_number = card->card_number;
+            }
+        }
         items.append(QJsonObject{{QStringLiteral("card_id"), or_null(i.card_id)},
                                  {QStringLiteral("card_name"), or_null(i.card_name)},
                                  {QStringLiteral("set_id"), or_null(i.set_id)},
@@ -934,6 +986,7 @@ qint64 ServerInventoryBackend::save_hold(const HeldSession &hold)
                                  {QStringLiteral("base_price"), i.base_price},
                                  {QStringLiteral("price_source_label"), i.price_source_label.value_or(QString())},
                                  {QStringLiteral("label_suffix"), i.label_suffix.value_or(QString())}});
+    }
     const QString note = hold.note.value_or(QString()).trimmed();
     const QJsonObject answer = object_of(call("POST", QStringLiteral("/v1/held-sessions"), {},
                                               QJsonObject{{QStringLiteral("name"), hold.name.trimmed()},

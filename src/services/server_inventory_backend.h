@@ -49,6 +49,8 @@ public:
     // Signed in with access to the shop's inventory; SignInRequired when the
     // sign-in is gone.
     bool ensure_online() override;
+    // Says why the server cannot be used: its own word, or why it could not be reached.
+    void require_online() override;
 
     CardPage load_card_page(const CardPageRequest &request) override;
     std::optional<Card> get_card(const QString &card_id) override;
@@ -70,6 +72,8 @@ public:
     void attach_image(const Card &card, const QString &file_path) override;
 
     PriceLookup price_lookup(const Card &card, const std::optional<QString> &line = std::nullopt) override;
+    bool quotes_prices() const override { return true; }
+    PriceQuote price_quote(const QString &card_id, const PriceQuoteRequest &request) override;
     Card apply_prices(const QString &card_id, const PriceChanges &changes) override;
     int save_market_prices(const QList<MarketPrice> &prices) override;
 

@@ -910,9 +910,20 @@ void SqlInventoryBackend::attach_image(const Card &card, const QString &file_pat
 
 InventoryBackend::PriceLookup SqlInventoryBackend::price_lookup(const Card &card, const std::optional<QString> &line)
 {
+    return stoppable_price_lookup(card, line, LookupStop());
+}
+
+InventoryBackend::PriceLookup SqlInventoryBackend::stoppable_price_lookup(const Card &card,
+                                                                          const std::optional<QString> &line,
+                                                                          const LookupStop &stop)
+{
     // Made here on the GUI thread; the pool thread sees only the copy.
     const PriceFetchSnapshot snapshot = snapshot_card_for_price_fetch(card);
-    return [snapshot, line] { return fetch_card_price(snapshot, line); };
+    return [snapshot, line, stop] {
+        PriceChartingOptions options = PriceChartingOptions::from_config();
+        options.stop = stop;
+        return fetch_card_price(snapshot, line, options);
+    };
 }
 
 Card SqlInventoryBackend::apply_prices(const QString &card_id, const PriceChanges &asked)

@@ -80,6 +80,8 @@ public:
     void attach_image(const Card &card, const QString &file_path) override;
 
     PriceLookup price_lookup(const Card &card, const std::optional<QString> &line) override;
+    PriceLookup stoppable_price_lookup(const Card &card, const std::optional<QString> &line,
+                                       const LookupStop &stop) override;
     Card apply_prices(const QString &card_id, const PriceChanges &changes) override;
     int save_market_prices(const QList<MarketPrice> &prices) override;
 

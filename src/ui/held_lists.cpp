@@ -44,7 +44,9 @@ void MainWindow::open_hold_picker_dialog()
                 hold = call_backend(runner(), [&] { return backend().get_hold(*id); });
             } catch (const BackendError &e) {
                 failed = true;
-                if (e.kind != BackendError::Kind::SignInRequired)
+                if (e.remote)
+                    report_backend_error(prompter(), &dialog, e, QStringLiteral("TORVA server"));
+                else if (e.kind != BackendError::Kind::SignInRequired)
                     prompter().warning(&dialog, QStringLiteral("Error"),
                                        QStringLiteral("Failed to load held session:\n") + e.text);
             }

@@ -182,6 +182,8 @@ private slots:
     void price_field_choice_data();
     void price_field_choice();
     void error_answer_then_success();
+    void stopped_lookup_sends_no_further_query_data();
+    void stopped_lookup_sends_no_further_query();
     void failed_request_moves_to_next_query_data();
     void failed_request_moves_to_next_query();
     void every_query_failing_data();
@@ -547,6 +549,37 @@ void TestPriceLookup::error_answer_then_success()
                           "[PRICECHARTING] matched query: Monkey.D.Luffy OP01-024 Romance Dawn",
                           "[PRICECHARTING] using 'loose-price' for this query: 500",
                       }));
+}
+
+void TestPriceLookup::stopped_lookup_sends_no_further_query_data()
+{
+    QTest::addColumn<int>("stop_during"); // the query (from 0) that is being answered when the stop comes; -1: before any
+    QTest::addColumn<int>("sent");
+    QTest::newRow("before the first query") << -1 << 0;
+    QTest::newRow("during the first query") << 0 << 1;
+    QTest::newRow("during the second query") << 1 << 2;
+}
+
+// A One Piece lookup tries three queries; once stopped, none follows the
+// one in flight, and the lookup finds nothing.
+void TestPriceLookup::stopped_lookup_sends_no_further_query()
+{
+    QFETCH(int, stop_during);
+    QFETCH(int, sent);
+    PriceChartingOptions o = options();
+    const LookupStop stop = o.stop;
+    if (stop_during < 0)
+        stop.stop();
+    m_service->set_responder([stop, stop_during](int index, const QString &, httplib::Response &res) {
+        if (index == stop_during)
+            stop.stop();
+        res.set_content(kNoMatch, "application/json");
+    });
+
+    QCOMPARE(fetch_card_price(luffy("Leader"), std::nullopt, o), std::nullopt);
+    QCOMPARE(m_service->request_count(), sent);
+    QCOMPARE(m_lines.last(), QStringLiteral("[PRICECHARTING] stopped before: ") +
+                                 _price_queries_for_card(luffy("Leader"), std::nullopt).at(sent));
 }
 
 void TestPriceLookup::failed_request_moves_to_next_query_data()

@@ -30,6 +30,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <atomic>
@@ -270,6 +271,8 @@ class TestPriceFlows : public QObject {
 private slots:
     void cancel_during_a_slow_lookup_data();
     void cancel_during_a_slow_lookup();
+    void cancel_stops_the_remaining_queries_data();
+    void cancel_stops_the_remaining_queries();
 
     // Raw refresh
     void raw_refresh_data();
@@ -382,6 +385,50 @@ void TestPriceFlows::cancel_during_a_slow_lookup()
     QVERIFY(!find_record(*f.prompter, QStringLiteral("Prices updated")));
     QVERIFY(!find_record(*f.prompter, QStringLiteral("Update Sticker Price?")));
     f.prices.gate.open();
+}
+
+void TestPriceFlows::cancel_stops_the_remaining_queries_data()
+{
+    QTest::addColumn<QString>("flow");
+    QTest::newRow("plain price") << "raw";
+    QTest::newRow("PSA prices") << "psa";
+    QTest::newRow("set prices") << "set";
+}
+
+// A One Piece card is looked up with several queries in turn; Cancel while
+// the first is answered means no further query reaches the service.
+void TestPriceFlows::cancel_stops_the_remaining_queries()
+{
+    QFETCH(QString, flow);
+    Card card = make_card(QStringLiteral("op01-024"), QStringLiteral("Monkey.D.Luffy"), QStringLiteral("24"), 1.0, 1.5);
+    card.set_id = QStringLiteral("op_OP01");
+    Fixture f({card});
+    f.prices.hold_at = 0;
+
+    QTimer press;
+    QObject::connect(&press, &QTimer::timeout, [&] {
+        if (f.prices.request_count() >= 1 && !f.prompter->progresses.isEmpty())
+            f.prompter->progresses.last()->cancel_now = true;
+    });
+    press.start(10);
+    const Card stored = f.card(card.id);
+    if (flow == QLatin1String("raw"))
+        f.w().do_update_price(stored);
+    else if (flow == QLatin1String("psa"))
+        f.w().do_update_price_psa(stored);
+    else {
+        Set op01;
+        op01.set_id = QStringLiteral("op_OP01");
+        op01.set_name = QStringLiteral("Romance Dawn");
+        f.w().update_prices_for_set(op01);
+    }
+    press.stop();
+
+    // The service answers the query it holds; the lookup then ends.
+    f.prices.gate.open();
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
+    QCOMPARE(f.prices.queries().size(), 1);
+    QCOMPARE(f.stored(card.id).current.toDouble(), 1.0);
 }
 
 void TestPriceFlows::raw_refresh()

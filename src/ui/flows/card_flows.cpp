@@ -89,7 +89,9 @@ void CardFlows::attach_image(const Card &card)
     try {
         call_backend(m_ctx.runner, [&] { m_ctx.backend.attach_image(card, *chosen); });
     } catch (const BackendError &e) {
-        if (e.kind != BackendError::Kind::SignInRequired)
+        if (e.remote) // the server's word under the flow's title
+            report_backend_error(m_ctx.prompter, m_ctx.window, e, QStringLiteral("Failed to attach image"));
+        else if (e.kind != BackendError::Kind::SignInRequired)
             m_ctx.prompter.warning(m_ctx.window, QStringLiteral("Error"),
                                    QStringLiteral("Failed to attach image: ") + e.text);
         return;
@@ -117,7 +119,7 @@ void CardFlows::handle_quantity_change(const Card &card, int new_quantity)
             return m_ctx.backend.set_quantity(card.id, from, new_quantity);
         });
     } catch (const BackendError &e) {
-        if (e.kind == BackendError::Kind::NotFound) {
+        if (e.kind == BackendError::Kind::NotFound && !e.remote) {
             log_line(QStringLiteral("Card with id=%1 not found in DB").arg(card.id));
         } else if (e.kind == BackendError::Kind::Conflict) {
             // Tell, and show the stored value instead of the stale one.
@@ -143,7 +145,7 @@ void CardFlows::handle_price_change(const Card &card, double new_price)
     try {
         name = call_backend(m_ctx.runner, [&] { return m_ctx.backend.set_price(card.id, card.current_value, new_price); });
     } catch (const BackendError &e) {
-        if (e.kind == BackendError::Kind::NotFound) {
+        if (e.kind == BackendError::Kind::NotFound && !e.remote) {
             log_line(QStringLiteral("Card with id=%1 not found in DB").arg(card.id));
         } else if (e.kind == BackendError::Kind::Conflict) {
             m_ctx.prompter.warning(m_ctx.window, e.title, e.text);

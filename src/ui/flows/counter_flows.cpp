@@ -413,7 +413,9 @@ std::optional<QList<HeldSession>> CounterFlows::list_holds(QWidget *parent)
     try {
         return call_backend(m_ctx.runner, [&] { return m_ctx.backend.list_holds(); });
     } catch (const BackendError &e) {
-        if (e.kind != BackendError::Kind::SignInRequired)
+        if (e.remote)
+            report_backend_error(m_ctx.prompter, parent, e, QStringLiteral("TORVA server"));
+        else if (e.kind != BackendError::Kind::SignInRequired)
             m_ctx.prompter.warning(parent, QStringLiteral("Error"),
                                    QStringLiteral("Failed to load held sessions:\n") + e.text);
         return std::nullopt;
@@ -425,7 +427,10 @@ void CounterFlows::delete_held_session(QWidget *parent, qint64 id)
     try {
         call_backend(m_ctx.runner, [&] { return m_ctx.backend.delete_hold(id); });
     } catch (const BackendError &e) {
-        if (e.kind != BackendError::Kind::SignInRequired)
+        if (e.remote)
+            report_backend_error(m_ctx.prompter, parent ? parent : m_ctx.window, e,
+                                 QStringLiteral("Failed to delete hold"));
+        else if (e.kind != BackendError::Kind::SignInRequired)
             m_ctx.prompter.warning(parent ? parent : m_ctx.window, QStringLiteral("Error"),
                                    QStringLiteral("Failed to delete hold:\n") + e.text);
     }

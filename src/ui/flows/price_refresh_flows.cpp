@@ -84,7 +84,32 @@ std::optional<Card> PriceRefreshFlows::fresh_card(const Card &card, QWidget *par
     return fresh;
 }
 
-LookupOutcome wait_for_lookup(const InventoryBackend::PriceLookup &find, ProgressHandle &progress)
+std::optional<PriceQuote> PriceRefreshFlows::quote(QWidget *parent, const Card &card, const PriceQuoteRequest &request,
+                                                    const QString &label, const QString &title)
+{
+    try {
+        return call_backend(m_ctx.runner, [&] { return m_ctx.backend.price_quote(card.id, request); }, label);
+    } catch (const BackendError &e) {
+        report_backend_error(m_ctx.prompter, parent, e, title + QLatin1Char(':'));
+        return std::nullopt;
+    }
+}
+
+LookupOutcome PriceRefreshFlows::look_up(const Card &card, const std::optional<QString> &line,
+                                         ProgressHandle &progress)
+{
+    LookupOutcome outcome;
+    try {
+        const LookupStop stop;
+        outcome = wait_for_lookup(m_ctx.backend.stoppable_price_lookup(card, line, stop), progress, stop);
+    } catch (const std::exception &e) {
+        outcome.error = QString::fromUtf8(e.what());
+    }
+    return outcome;
+}
+
+LookupOutcome wait_for_lookup(const InventoryBackend::PriceLookup &find, ProgressHandle &progress,
+                              const LookupStop &stop)
 {
     struct Shared {
         bool done = false;
@@ -93,6 +118,7 @@ LookupOutcome wait_for_lookup(const InventoryBackend::PriceLookup &find, Progres
     };
     LookupOutcome out;
     if (progress.was_canceled()) {
+        stop.stop();
         out.cancelled = true;
         return out;
     }
@@ -131,6 +157,8 @@ LookupOutcome wait_for_lookup(const InventoryBackend::PriceLookup &find, Progres
     if (!shared->done)
         loop.exec();
     out.cancelled = !shared->done;
+    if (out.cancelled)
+        stop.stop(); // the lookup goes no further than the query it is in
     out.price = shared->price;
     out.error = shared->error;
     return out;
@@ -140,12 +168,7 @@ std::optional<std::optional<double>> PriceRefreshFlows::lookup(const Card &card,
                                                                const QString &failure_prefix,
                                                                ProgressHandle &progress)
 {
-    LookupOutcome outcome;
-    try {
-        outcome = wait_for_lookup(m_ctx.backend.price_lookup(card, line), progress);
-    } catch (const std::exception &e) {
-        outcome.error = QString::fromUtf8(e.what());
-    }
+    const LookupOutcome outcome = look_up(card, line, progress);
     if (outcome.cancelled)
         return std::nullopt;
     if (outcome.error) {
@@ -155,20 +178,27 @@ std::optional<std::optional<double>> PriceRefreshFlows::lookup(const Card &card,
     return outcome.price;
 }
 
-void PriceRefreshFlows::save(QWidget *parent, const Card &card, const PriceChanges &changes, ProgressHandle &progress,
+void PriceRefreshFlows::save(QWidget *parent, const Card &card, const PriceChanges &changes, ProgressHandle *progress,
                              const QString &done_text)
 {
-    log_line(QStringLiteral("[DETAILS UPDATE] Committing updated prices to DB..."));
-    try {
-        const Card stored = call_backend(m_ctx.runner, [&] { return m_ctx.backend.apply_prices(card.id, changes); });
-        emit m_ctx.events.card_prices_changed(stored);
-    } catch (const BackendError &e) {
-        progress.close();
-        report_backend_error(m_ctx.prompter, parent, e, QStringLiteral("Failed to save updated prices:"));
-        return;
+    // A quote that priced nothing leaves the server's card alone.
+    const bool write = !changes.lines.isEmpty() || !m_ctx.backend.quotes_prices();
+    if (write) {
+        log_line(QStringLiteral("[DETAILS UPDATE] Committing updated prices to DB..."));
+        try {
+            const Card stored =
+                call_backend(m_ctx.runner, [&] { return m_ctx.backend.apply_prices(card.id, changes); });
+            emit m_ctx.events.card_prices_changed(stored);
+        } catch (const BackendError &e) {
+            if (progress)
+                progress->close();
+            report_backend_error(m_ctx.prompter, parent, e, QStringLiteral("Failed to save updated prices:"));
+            return;
+        }
+        log_line(QStringLiteral("[DETAILS UPDATE] Commit successful, refreshing details UI..."));
     }
-    log_line(QStringLiteral("[DETAILS UPDATE] Commit successful, refreshing details UI..."));
-    progress.close();
+    if (progress)
+        progress->close();
     m_ctx.prompter.information(parent, QStringLiteral("Prices updated"), done_text);
 }
 
@@ -182,27 +212,33 @@ void PriceRefreshFlows::do_update_price(const Card &card)
     if (!fresh)
         return;
 
-    // The lookup runs on a pool thread; its dialog's Cancel ends the wait at once.
-    LookupOutcome outcome;
-    {
-        auto busy = m_ctx.prompter.progress(
-            w, lookup_progress(QStringLiteral("Updating prices"),
-                               QStringLiteral("Fetching price for '%1' from PriceCharting...").arg(fresh->name), 0));
-        try {
-            outcome = wait_for_lookup(m_ctx.backend.price_lookup(*fresh), *busy);
-        } catch (const std::exception &e) {
-            outcome.error = QString::fromUtf8(e.what());
+    std::optional<double> new_price;
+    if (m_ctx.backend.quotes_prices()) {
+        const std::optional<PriceQuote> quoted =
+            quote(w, *fresh, PriceQuoteRequest{true, {}, false}, QStringLiteral("Fetching price from PriceCharting..."),
+                  QStringLiteral("Failed to fetch price from PriceCharting"));
+        if (!quoted)
+            return;
+        new_price = quoted->base;
+    } else {
+        // The lookup runs on a pool thread; its dialog's Cancel ends the wait at once.
+        LookupOutcome outcome;
+        {
+            auto busy = m_ctx.prompter.progress(
+                w, lookup_progress(QStringLiteral("Updating prices"),
+                                   QStringLiteral("Fetching price for '%1' from PriceCharting...").arg(fresh->name), 0));
+            outcome = look_up(*fresh, std::nullopt, *busy);
+            busy->close();
         }
-        busy->close();
+        if (outcome.cancelled)
+            return;
+        if (outcome.error) {
+            m_ctx.prompter.warning(w, QStringLiteral("Error"),
+                                   QStringLiteral("Failed to fetch price from PriceCharting:\n") + *outcome.error);
+            return;
+        }
+        new_price = outcome.price;
     }
-    if (outcome.cancelled)
-        return;
-    if (outcome.error) {
-        m_ctx.prompter.warning(w, QStringLiteral("Error"),
-                               QStringLiteral("Failed to fetch price from PriceCharting:\n") + *outcome.error);
-        return;
-    }
-    const std::optional<double> new_price = outcome.price;
     if (!new_price) {
         m_ctx.prompter.information(w, QStringLiteral("No Price Found"),
                                    QStringLiteral("PriceCharting did not return a price for this card."));
@@ -239,20 +275,37 @@ void PriceRefreshFlows::do_update_price_psa(const Card &card)
         return;
 
     PriceChanges changes;
-    auto progress = m_ctx.prompter.progress(
-        w, lookup_progress(QStringLiteral("Updating prices"), QStringLiteral("Fetching prices from PriceCharting..."), 4));
+    // The inventory server quotes every grade at once; the local lookup
+    // asks grade by grade, cancellable between them.
+    std::optional<PriceQuote> quoted;
+    std::unique_ptr<ProgressHandle> progress;
+    if (m_ctx.backend.quotes_prices()) {
+        quoted = quote(w, *fresh, PriceQuoteRequest{false, {kGrades.begin(), kGrades.end()}, false},
+                       QStringLiteral("Fetching PSA 7\u201310 prices from PriceCharting..."),
+                       QStringLiteral("TORVA server"));
+        if (!quoted)
+            return;
+    } else {
+        progress = m_ctx.prompter.progress(
+            w, lookup_progress(QStringLiteral("Updating prices"), QStringLiteral("Fetching prices from PriceCharting..."), 4));
+    }
     int step = 0;
     for (const int grade : kGrades) {
-        if (cancelled_before(*progress, QStringLiteral("Updating PSA %1 price...").arg(grade)))
-            return;
-        const std::optional<std::optional<double>> found =
-            lookup(*fresh, QStringLiteral("PSA %1").arg(grade),
-                   QStringLiteral("[DETAILS UPDATE] Error fetching PSA %1 price: ").arg(grade), *progress);
-        if (!found) {
-            progress->close(); // cancelled while waiting: nothing is written
-            return;
+        std::optional<double> price;
+        if (quoted) {
+            price = quoted->psa.value(grade);
+        } else {
+            if (cancelled_before(*progress, QStringLiteral("Updating PSA %1 price...").arg(grade)))
+                return;
+            const std::optional<std::optional<double>> found =
+                lookup(*fresh, QStringLiteral("PSA %1").arg(grade),
+                       QStringLiteral("[DETAILS UPDATE] Error fetching PSA %1 price: ").arg(grade), *progress);
+            if (!found) {
+                progress->close(); // cancelled while waiting: nothing is written
+                return;
+            }
+            price = *found;
         }
-        const std::optional<double> price = *found;
         if (price) {
             log_line(QStringLiteral("[DETAILS UPDATE] PSA %1 -> %2").arg(QString::number(grade), console_number(*price)));
             std::optional<double> sticker = *price; // a new line takes the price as its sticker too
@@ -268,12 +321,17 @@ void PriceRefreshFlows::do_update_price_psa(const Card &card)
                 log_line(QStringLiteral("[DETAILS UPDATE] Creating new CardPSA for grade %1").arg(grade));
             LinePrice line = line_price(LineKind::Psa, *price, sticker);
             line.psa_grade = grade;
+            if (quoted) { // the server keeps a history of what it quoted
+                line.log_history = true;
+                line.note = QStringLiteral("PSA price update");
+            }
             changes.lines.append(line);
         }
-        progress->set_value(++step);
+        if (progress)
+            progress->set_value(++step);
     }
 
-    save(w, *fresh, changes, *progress, QStringLiteral("PSA (7–10) prices have been updated."));
+    save(w, *fresh, changes, progress.get(), QStringLiteral("PSA (7–10) prices have been updated."));
 }
 
 // ---------------------------------------------------------------- variants
@@ -298,19 +356,30 @@ void PriceRefreshFlows::do_update_price_variants(const Card &card)
     QList<Plan> plans;
     const int count = static_cast<int>(fresh->variants.size());
 
-    auto progress = m_ctx.prompter.progress(
-        w, lookup_progress(QStringLiteral("Updating prices"), QStringLiteral("Fetching prices from PriceCharting..."),
-                           count));
+    // The inventory server quotes every variant at once.
+    std::optional<PriceQuote> quoted;
+    std::unique_ptr<ProgressHandle> progress;
+    if (m_ctx.backend.quotes_prices()) {
+        quoted = quote(w, *fresh, PriceQuoteRequest{false, {}, true},
+                       QStringLiteral("Fetching variant prices from PriceCharting..."), QStringLiteral("TORVA server"));
+        if (!quoted)
+            return;
+    } else {
+        progress = m_ctx.prompter.progress(
+            w, lookup_progress(QStringLiteral("Updating prices"), QStringLiteral("Fetching prices from PriceCharting..."),
+                               count));
+    }
     for (int i = 0; i < count; ++i) {
         Plan plan;
         plan.variant = fresh->variants.at(i);
         plan.vname = plan.variant.name.trimmed();
-        if (cancelled_before(*progress, QStringLiteral("Updating variant '%1' price...").arg(plan.vname)))
+        if (progress && cancelled_before(*progress, QStringLiteral("Updating variant '%1' price...").arg(plan.vname)))
             return;
         plan.old_sticker = plan.variant.sticker_price;
 
-        // Copies put aside for a customer have no market price of their own.
-        if (plan.vname != ON_HOLD_VARIANT) {
+        if (quoted) {
+            plan.new_price = quoted->variants.value(plan.variant.name);
+        } else if (plan.vname != ON_HOLD_VARIANT) { // copies put aside have no market price of their own
             const std::optional<std::optional<double>> found =
                 lookup(*fresh, plan.vname,
                        QStringLiteral("[DETAILS UPDATE] Error fetching variant '%1' price: ").arg(plan.vname), *progress);
@@ -332,7 +401,8 @@ void PriceRefreshFlows::do_update_price_variants(const Card &card)
             log_line(QStringLiteral("[DETAILS UPDATE] Skipped On Hold"));
         }
         plans.append(plan);
-        progress->set_value(i + 1);
+        if (progress)
+            progress->set_value(i + 1);
     }
 
     QStringList vnames;
@@ -367,9 +437,13 @@ void PriceRefreshFlows::do_update_price_variants(const Card &card)
         LinePrice line = line_price(LineKind::Variant, plan.current ? plan.variant.current_price : std::nullopt,
                                     plan.sticker ? plan.variant.sticker_price : std::nullopt);
         line.variant_name = plan.variant.name;
+        if (quoted) {
+            line.log_history = true;
+            line.note = QStringLiteral("Variant price update");
+        }
         changes.lines.append(line);
     }
-    save(w, *fresh, changes, *progress, QStringLiteral("Variant prices have been updated."));
+    save(w, *fresh, changes, progress.get(), QStringLiteral("Variant prices have been updated."));
 }
 
 // ---------------------------------------------------------------- set
@@ -406,12 +480,7 @@ void PriceRefreshFlows::update_prices_for_set(const Set &set)
         progress->set_value(i);
         progress->set_label(QStringLiteral("Updating: %1 #%2").arg(c.name, c.card_number.value_or(QString())));
         c.set = set;
-        LookupOutcome outcome;
-        try {
-            outcome = wait_for_lookup(m_ctx.backend.price_lookup(c), *progress);
-        } catch (const std::exception &e) {
-            outcome.error = QString::fromUtf8(e.what());
-        }
+        const LookupOutcome outcome = look_up(c, std::nullopt, *progress);
         if (outcome.cancelled)
             break; // what was found so far is kept
         if (outcome.error) {
@@ -442,21 +511,18 @@ void PriceRefreshFlows::update_prices_for_set(const Set &set)
 
 // ---------------------------------------------------------------- card details
 
-void PriceRefreshFlows::update_all_prices_from_details(QWidget *dialog, const Card &card,
-                                                       const std::function<void()> &on_done)
+bool PriceRefreshFlows::look_up_all(QWidget *dialog, const Card &card, std::optional<double> &base_price,
+                                    std::array<std::optional<double>, 4> &graded_prices,
+                                    QList<std::optional<double>> &variant_prices,
+                                    std::unique_ptr<ProgressHandle> &progress)
 {
-    const std::optional<Card> fresh =
-        fresh_card(card, dialog, QStringLiteral("'%1' is no longer in the database.").arg(card.name));
-    if (!fresh)
-        return;
-
     // Look every price up first and write nothing until all are known: a
     // cancel then leaves nothing changed, and no transaction stays open
     // across the network waits.
-    std::unique_ptr<ProgressHandle> progress = m_ctx.prompter.progress(
+    progress = m_ctx.prompter.progress(
         dialog, lookup_progress(QStringLiteral("Update Price from PriceCharting"),
                                 QStringLiteral("Fetching prices from PriceCharting..."),
-                                1 + static_cast<int>(kGrades.size()) + static_cast<int>(fresh->variants.size())));
+                                1 + static_cast<int>(kGrades.size()) + static_cast<int>(card.variants.size())));
     int step = 0;
     auto cancelled = [&](const QString &label) {
         if (!label.isEmpty())
@@ -465,44 +531,42 @@ void PriceRefreshFlows::update_all_prices_from_details(QWidget *dialog, const Ca
         if (!progress->was_canceled())
             return false;
         progress->close();
-        log_line(QStringLiteral("[DETAILS UPDATE] Cancelled, nothing saved for %1").arg(fresh->id));
+        log_line(QStringLiteral("[DETAILS UPDATE] Cancelled, nothing saved for %1").arg(card.id));
         return true;
     };
 
     if (cancelled(QStringLiteral("Updating base card price...")))
-        return;
+        return false;
     const std::optional<std::optional<double>> base_found =
-        lookup(*fresh, std::nullopt, QStringLiteral("[DETAILS UPDATE] Error fetching base price: "), *progress);
+        lookup(card, std::nullopt, QStringLiteral("[DETAILS UPDATE] Error fetching base price: "), *progress);
     if (!base_found && cancelled(QString()))
-        return;
-    const std::optional<double> base_price = base_found.value_or(std::nullopt);
+        return false;
+    base_price = base_found.value_or(std::nullopt);
     progress->set_value(++step);
 
-    std::array<std::optional<double>, kGrades.size()> graded_prices;
     for (std::size_t i = 0; i < kGrades.size(); ++i) {
         const int grade = kGrades[i];
         if (cancelled(QStringLiteral("Updating PSA %1 price...").arg(grade)))
-            return;
+            return false;
         const std::optional<std::optional<double>> found =
-            lookup(*fresh, QStringLiteral("PSA %1").arg(grade),
+            lookup(card, QStringLiteral("PSA %1").arg(grade),
                    QStringLiteral("[DETAILS UPDATE] Error fetching PSA %1 price: ").arg(grade), *progress);
         if (!found && cancelled(QString()))
-            return;
+            return false;
         graded_prices[i] = found.value_or(std::nullopt);
         if (graded_prices[i])
             log_line(QStringLiteral("[DETAILS UPDATE] PSA %1 -> %2").arg(grade).arg(*graded_prices[i]));
         progress->set_value(++step);
     }
 
-    QList<std::optional<double>> variant_prices;
-    for (const CardVariant &variant : fresh->variants) {
+    for (const CardVariant &variant : card.variants) {
         if (cancelled(QStringLiteral("Updating variant '%1' price...").arg(variant.name)))
-            return;
+            return false;
         const std::optional<std::optional<double>> found =
-            lookup(*fresh, variant.name,
+            lookup(card, variant.name,
                    QStringLiteral("[DETAILS UPDATE] Error fetching variant '%1' price: ").arg(variant.name), *progress);
         if (!found && cancelled(QString()))
-            return;
+            return false;
         variant_prices.append(found.value_or(std::nullopt));
         if (variant_prices.last())
             log_line(QStringLiteral("[DETAILS UPDATE] Variant '%1' -> %2")
@@ -510,17 +574,47 @@ void PriceRefreshFlows::update_all_prices_from_details(QWidget *dialog, const Ca
         progress->set_value(++step);
     }
     // Cancel pressed during the last lookup still means "save nothing".
-    if (cancelled(QString()))
+    return !cancelled(QString());
+}
+
+void PriceRefreshFlows::update_all_prices_from_details(QWidget *dialog, const Card &card,
+                                                       const std::function<void()> &on_done)
+{
+    const std::optional<Card> fresh =
+        fresh_card(card, dialog, QStringLiteral("'%1' is no longer in the database.").arg(card.name));
+    if (!fresh)
         return;
+
+    std::optional<double> base_price;
+    std::array<std::optional<double>, kGrades.size()> graded_prices;
+    QList<std::optional<double>> variant_prices;
+    std::unique_ptr<ProgressHandle> progress;
+    if (m_ctx.backend.quotes_prices()) {
+        // The inventory server quotes every line at once.
+        const std::optional<PriceQuote> quoted =
+            quote(dialog, *fresh, PriceQuoteRequest{true, {kGrades.begin(), kGrades.end()}, true},
+                  QStringLiteral("Fetching prices from PriceCharting..."), QStringLiteral("TORVA server"));
+        if (!quoted)
+            return;
+        base_price = quoted->base;
+        for (std::size_t i = 0; i < kGrades.size(); ++i)
+            graded_prices[i] = quoted->psa.value(kGrades[i]);
+        for (const CardVariant &variant : fresh->variants)
+            variant_prices.append(quoted->variants.value(variant.name));
+    } else if (!look_up_all(dialog, *fresh, base_price, graded_prices, variant_prices, progress)) {
+        return;
+    }
 
     // Each write fills an empty sticker price from the market price and is
     // recorded in the history.
     PriceChanges changes;
-    auto market = [](LineKind kind, double price, std::optional<QString> note) {
+    // An empty note is none.
+    auto market = [](LineKind kind, double price, const QString &note) {
         LinePrice line = line_price(kind, price, std::nullopt);
         line.sticker_when_unset = true;
         line.log_history = true;
-        line.note = std::move(note);
+        if (!note.isEmpty())
+            line.note = note;
         return line;
     };
     if (base_price)
@@ -540,7 +634,7 @@ void PriceRefreshFlows::update_all_prices_from_details(QWidget *dialog, const Ca
     for (qsizetype i = 0; i < fresh->variants.size(); ++i) {
         if (!variant_prices[i])
             continue;
-        LinePrice line = market(LineKind::Variant, *variant_prices[i], std::nullopt);
+        LinePrice line = market(LineKind::Variant, *variant_prices[i], QString());
         line.variant_name = fresh->variants[i].name;
         changes.lines.append(line);
     }
@@ -554,11 +648,13 @@ void PriceRefreshFlows::update_all_prices_from_details(QWidget *dialog, const Ca
             on_done();
         emit m_ctx.events.card_prices_changed(stored);
     } catch (const BackendError &e) {
-        progress->close();
+        if (progress)
+            progress->close();
         report_backend_error(m_ctx.prompter, dialog, e, QStringLiteral("Failed to save updated prices:"));
         return;
     }
-    progress->close();
+    if (progress)
+        progress->close();
     m_ctx.prompter.information(dialog, QStringLiteral("Prices updated"),
                                QStringLiteral("Base, PSA (7\u201310) and variant prices have been updated."));
 }

@@ -338,9 +338,11 @@ bool SyncPage::ensure_signed_in()
 {
     if (!m_server_mode)
         return true;
-    // The fetches run on pool threads, which cannot ask for a sign-in.
+    // The fetches run on pool threads, which cannot ask for a sign-in; a
+    // server that cannot be used says why here.
     try {
-        return call_backend(m_ctx.runner, [&] { return m_ctx.backend.ensure_online(); });
+        call_backend(m_ctx.runner, [&] { m_ctx.backend.require_online(); });
+        return true;
     } catch (const BackendError &e) {
         report_backend_error(m_ctx.prompter, this, e, QStringLiteral("TORVA server"));
         return false;
