@@ -4,6 +4,7 @@
 #include "ui/main_window.h"
 #include "ui/pages/card_list_pages.h"
 #include "ui/widgets/card_list_item_widget.h"
+#include "ui/widgets/card_names.h"
 #include "ui/widgets/paging_bar.h"
 #include "ui/widgets/stacked_card_list_item_widget.h"
 
@@ -51,6 +52,21 @@ private:
     QListWidget *m_list;
     QSignalBlocker m_signals;
 };
+
+// Screen readers see the list's items, not the tiles placed over them:
+// each item carries its card's name and stock.
+void name_tile_item(QListWidgetItem *item, const Card &card, const CardStockBreakdown &stock)
+{
+    item->setData(Qt::AccessibleTextRole, card_title(card));
+    QString stock_text = QStringLiteral("Base quantity %1").arg(card.plain_stock());
+    if (stock.graded > 0)
+        stock_text += QStringLiteral(", graded %1").arg(stock.graded);
+    if (stock.variant > 0)
+        stock_text += QStringLiteral(", variants %1").arg(stock.variant);
+    if (card.current_value)
+        stock_text += QStringLiteral(", price $%1").arg(QString::number(*card.current_value, 'f', 2));
+    item->setData(Qt::AccessibleDescriptionRole, stock_text);
+}
 
 } // namespace
 
@@ -253,6 +269,7 @@ void MainWindow::_render_grouped_list(QListWidget *list, const CardPage &page)
             QWidget *tile = _build_single_card_widget(primary, page.stock.value(primary.id), list->viewport());
             auto *item = new QListWidgetItem(list);
             item->setData(Qt::UserRole, primary.id);
+            name_tile_item(item, primary, page.stock.value(primary.id));
             item->setSizeHint(tile->minimumSizeHint());
             list->setItemWidget(item, tile);
             continue;
@@ -268,6 +285,9 @@ void MainWindow::_render_grouped_list(QListWidget *list, const CardPage &page)
         auto *stack_item = new QListWidgetItem(list);
         stack_item->setData(Qt::UserRole, primary.id);
         stack_item->setData(kStackKeyRole, key);
+        stack_item->setData(Qt::AccessibleTextRole, card_title(primary));
+        stack_item->setData(Qt::AccessibleDescriptionRole,
+                            QStringLiteral("Stack of %1 cards, %2").arg(group.size()).arg(opened ? "open" : "closed"));
         stack_item->setSizeHint(opened ? stack->sizeHint() : stack->minimumSizeHint());
         list->setItemWidget(stack_item, stack);
         if (!opened)
@@ -283,6 +303,7 @@ void MainWindow::_render_grouped_list(QListWidget *list, const CardPage &page)
             auto *item = new QListWidgetItem(list);
             item->setData(Qt::UserRole, card.id);
             item->setData(kStackKeyRole, key);
+            name_tile_item(item, card, page.stock.value(card.id));
             item->setSizeHint(holder->minimumSizeHint());
             list->setItemWidget(item, holder);
         }

@@ -1,5 +1,8 @@
 #include "ui/widgets/buy_sell_list_item_widget.h"
+#include "ui/widgets/buy_sell_list_widget.h"
 #include "ui/widgets/elided_label.h"
+
+#include <QAccessible>
 
 #include <QAction>
 #include <QLabel>
@@ -409,6 +412,45 @@ private slots:
         QCOMPARE(line->remove_button()->accessibleName(), QStringLiteral("Remove ") + title);
         const std::unique_ptr<QMenu> menu(line->build_menu(nullptr));
         QCOMPARE(menu->accessibleName(), QStringLiteral("Options for ") + title);
+    }
+
+    // A screen reader reaches the list's items, not the widgets drawn over
+    // them: each line is a named child of the list, and lines of one card
+    // are told apart by their grade or variant.
+    void lines_are_named_children_of_the_list()
+    {
+        BuySellListWidget list(nullptr);
+        const Card pika = make_card(QStringLiteral("Pikachu"));
+        list.append_line(pika, pika.id, priced(10.0));
+        LineOptions alt = priced(30.0);
+        alt.line_kind = LineKind::Variant;
+        alt.variant_name = QStringLiteral("Alt Art");
+        alt.label_suffix = QStringLiteral("(Variant: Alt Art)");
+        list.append_line(pika, pika.id, alt);
+        LineOptions graded = priced(250.0);
+        graded.line_kind = LineKind::Psa;
+        graded.psa_grade = 10;
+        graded.label_suffix = QStringLiteral("(Psa: 10)");
+        auto *psa = list.append_line(pika, pika.id, graded);
+        LineOptions custom = priced(5.0);
+        custom.line_kind = LineKind::Custom;
+        custom.variant_name = QStringLiteral("Sleeves");
+        list.append_line(std::nullopt, QVariant(), custom);
+        list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list));
+
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(&list);
+        QVERIFY(iface);
+        QCOMPARE(iface->childCount(), 4);
+        QStringList names;
+        for (int i = 0; i < iface->childCount(); ++i)
+            names << iface->child(i)->text(QAccessible::Name);
+        QCOMPARE(names, (QStringList{"Pikachu #25", "Pikachu #25 (Variant: Alt Art)", "Pikachu #25 (Psa: 10)",
+                                     "Sleeves"}));
+        QCOMPARE(iface->child(2)->text(QAccessible::Description), QStringLiteral("Quantity 1, NM, $250.00"));
+        // A change on the line reaches its item.
+        psa->set_quantity(2);
+        QCOMPARE(iface->child(2)->text(QAccessible::Description), QStringLiteral("Quantity 2, NM, $500.00"));
     }
 
     void set_quantity_never_below_one()

@@ -13,6 +13,7 @@
 #include "ui/widgets/paging_bar.h"
 #include "ui/widgets/stacked_card_list_item_widget.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDockWidget>
@@ -146,6 +147,28 @@ private slots:
                  my_hint.isEmpty() ? 0 : 1);
         QCOMPARE(f.prompter->records.size(), 0);
         QCOMPARE(w.status_label->text(), QStringLiteral("Ready"));
+    }
+
+    // A screen reader reaches the list's items, not the tiles drawn over
+    // them: each tile is a named child of its list.
+    void tiles_are_named_children_of_the_list()
+    {
+        Fixture f(3, 1);
+        MainWindow &w = *f.window;
+        w.load_cards_all();
+        for (QListWidget *list : {w.my_cards_list, w.all_cards_list}) {
+            QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(list);
+            QVERIFY(iface);
+            QCOMPARE(iface->childCount(), list->count());
+            QVERIFY(list->count() >= 3);
+            for (int i = 0; i < iface->childCount(); ++i) {
+                QAccessibleInterface *child = iface->child(i);
+                const QString id = list->item(i)->data(Qt::UserRole).toString();
+                const int n = id.section(QLatin1Char('-'), 1).toInt();
+                QCOMPARE(child->text(QAccessible::Name), QStringLiteral("Card %1 #%2").arg(n, 3, 10, QLatin1Char('0')).arg(n + 1));
+                QCOMPARE(child->text(QAccessible::Description), QStringLiteral("Base quantity %1").arg(n < 3 ? 1 : 0));
+            }
+        }
     }
 
     void layout_and_initial_state()

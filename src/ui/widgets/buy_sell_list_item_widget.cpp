@@ -284,6 +284,13 @@ void BuySellListItemWidget::refresh_labels()
     m_options_button->setAccessibleName(QStringLiteral("Options for ") + title);
     m_remove_button->setAccessibleName(QStringLiteral("Remove ") + title);
     m_info_label->setText(QStringLiteral("| %1 | %2").arg(quantity).arg(condition_label));
+    // The list's item is what a screen reader reaches, not this widget.
+    if (list_item) {
+        list_item->setData(Qt::AccessibleTextRole, title);
+        list_item->setData(Qt::AccessibleDescriptionRole, QStringLiteral("Quantity %1, %2, %3")
+                                                              .arg(quantity)
+                                                              .arg(condition_label, deal_money(get_total_price())));
+    }
 }
 
 void BuySellListItemWidget::write_roles()
