@@ -17,6 +17,7 @@
 #include "ui/flows/server_call_runner.h"
 #include "ui/loading_screen.h"
 #include "ui/main_window.h"
+#include "ui/prompter.h"
 #include "ui/resources_init.h"
 #include "ui/torva_application.h"
 
@@ -139,6 +140,18 @@ QString read_only_sqlite_problem(const QString &path)
 
 } // namespace
 
+bool start_despite_unreadable_settings(Prompter &prompter, const QString &path, const QString &error)
+{
+    const QString text =
+        QStringLiteral("Could not read the settings file %1:\n%2\n\nIt may name the data source to use "
+                       "(\"data_source\": \"db\" for the local database). Start with the default settings, "
+                       "against the TORVA server at %3? The file is kept as it is: fix it, or set "
+                       "TORVA_DATA_SOURCE, to use what it says.")
+            .arg(QDir::toNativeSeparators(path), error, config().torva_api_url);
+    return prompter.choose(nullptr, QStringLiteral("Settings not loaded"), text, QString(),
+                           QStringLiteral("Start with defaults"), QStringLiteral("Quit")) == 0;
+}
+
 std::shared_ptr<TorvaApiClient> create_api_client(const QString &base_url, LoadingScreen &splash,
                                                   const QString &ca_file)
 {
@@ -201,16 +214,12 @@ int app_main(int argc, char **argv)
     // The database location is resolved (and printed) in both modes.
     const QString db_url = get_database_url(cfg.database_url, p.base_dir + QStringLiteral("/db/data"));
 
+    // An unreadable settings file hides the data source it names.
+    QString settings_problem;
     if (cfg.use_api()) {
-        // An unreadable settings file hides the data source it names.
         const std::optional<QString> chosen = process_env(QStringLiteral("TORVA_DATA_SOURCE"));
-        const SettingsRead read = read_settings(p.settings_path);
-        if ((!chosen || chosen->isEmpty()) && !read.error.isEmpty()) {
-            print_error(QStringLiteral("[ERROR] Could not read the settings file %1: %2. Fix or remove it, or set "
-                                       "TORVA_DATA_SOURCE=db to use the local database.")
-                            .arg(QDir::toNativeSeparators(p.settings_path), read.error));
-            return 1;
-        }
+        if (!chosen || chosen->isEmpty())
+            settings_problem = read_settings(p.settings_path).error;
     }
 
     // 3. The Qt application, without the command line.
@@ -226,6 +235,21 @@ int app_main(int argc, char **argv)
     QApplication::setWindowIcon(
         QIcon::fromTheme(QStringLiteral("org.torvashop.Torva"), QIcon(QStringLiteral(":/torva/torva.svg"))));
     configure_background_threads();
+
+    if (!settings_problem.isEmpty()) {
+        // Asked before the loading window exists, so nothing hides the box.
+        QtPrompter prompter;
+        if (!startup_boxes_wanted() || !start_despite_unreadable_settings(prompter, p.settings_path, settings_problem)) {
+            print_error(QStringLiteral("[ERROR] Could not read the settings file %1: %2. Fix or remove it, or set "
+                                       "TORVA_DATA_SOURCE=db to use the local database.")
+                            .arg(QDir::toNativeSeparators(p.settings_path), settings_problem));
+            return 1;
+        }
+        log_line(QStringLiteral("[STARTUP] Starting with the default settings; %1 is kept as it is")
+                     .arg(QDir::toNativeSeparators(p.settings_path)));
+        // The window does not ask about the same file again.
+        settings_problem_told(p.settings_path);
+    }
 
     // 4. Loading window.
     LoadingScreen splash;

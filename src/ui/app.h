@@ -9,7 +9,13 @@ namespace torva {
 
 class LoadingScreen;
 class MainWindow;
+class Prompter;
 class TorvaApiClient;
+
+// A settings file that cannot be read may name the data source: asks,
+// naming the file and the error, whether to start with the defaults (the
+// TORVA server) and keep the file as it is. True: start.
+bool start_despite_unreadable_settings(Prompter &prompter, const QString &path, const QString &error);
 
 // Server mode's sign-in before the main window exists: a stored sign-in
 // that still works, else the sign-in dialog. nullptr when it was cancelled.

@@ -3,6 +3,7 @@
 #include "core/paths.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPixmap>
@@ -63,6 +64,25 @@ LoadingScreen::LoadingScreen(QWidget *parent)
         const QRect area = screen->availableGeometry();
         move(area.center() - rect().center());
     }
+    qApp->installEventFilter(this);
+}
+
+bool LoadingScreen::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::Show && event->type() != QEvent::Hide)
+        return false;
+    auto *widget = qobject_cast<QWidget *>(watched);
+    if (!widget || widget == this || !widget->isWindow())
+        return false;
+    if (event->type() == QEvent::Show && !m_box && widget->isModal() && isVisible()) {
+        m_box = widget;
+        hide();
+    } else if (event->type() == QEvent::Hide && widget == m_box) {
+        m_box.clear();
+        if (!m_finished)
+            show();
+    }
+    return false;
 }
 
 void LoadingScreen::set_status(const QString &text)
@@ -79,6 +99,8 @@ QString LoadingScreen::status() const
 
 void LoadingScreen::finish(QWidget *)
 {
+    m_finished = true;
+    qApp->removeEventFilter(this);
     close();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 class QLabel;
@@ -17,8 +18,15 @@ public:
     void finish(QWidget *window = nullptr);
     QString status() const;
 
+protected:
+    // Steps aside while a modal box is open: it stays on top, and a box
+    // behind it makes the program look hung.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     QLabel *m_status = nullptr;
+    QPointer<QWidget> m_box; // the box it stepped aside for
+    bool m_finished = false;
 };
 
 } // namespace torva

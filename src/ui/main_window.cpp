@@ -153,12 +153,23 @@ FlowContext MainWindow::flow_context(QWidget *parent)
 
 // ---------------------------------------------------------------- settings
 
+namespace {
+
+QString g_settings_problem_told;
+
+} // namespace
+
+void settings_problem_told(const QString &path)
+{
+    g_settings_problem_told = path;
+}
+
 void MainWindow::load_settings()
 {
     const QString path = paths().settings_path;
     QString error;
     settings = torva::load_settings(path, &error);
-    if (!error.isEmpty())
+    if (!error.isEmpty() && path != g_settings_problem_told)
         prompter().warning(this, QStringLiteral("Settings not loaded"),
                            QStringLiteral("Could not read %1:\n%2\n\nThe defaults are in use. The file is left "
                                           "as it is.")

@@ -45,6 +45,10 @@ class CardListItemWidget;
 class SetsPage;
 class SyncPage;
 
+// The settings file `path` could not be read and the user was told so at
+// start-up: the window then only logs it.
+void settings_problem_told(const QString &path);
+
 // The program's one top-level window; it owns all application state.
 class MainWindow : public QMainWindow, public CounterView {
     Q_OBJECT

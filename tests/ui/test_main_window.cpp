@@ -4,7 +4,9 @@
 #include "data/db/schema.h"
 #include "support/scripted_prompter.h"
 #include "support/stdout_capture.h"
+#include "ui/app.h"
 #include "ui/dialogs/settings_dialog.h"
+#include "ui/loading_screen.h"
 #include "ui/main_window.h"
 #include "support/window_fixture.h"
 #include "ui/pages/card_list_pages.h"
@@ -22,6 +24,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
+#include <QTimer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -169,6 +173,76 @@ private slots:
                 QCOMPARE(child->text(QAccessible::Description), QStringLiteral("Base quantity %1").arg(n < 3 ? 1 : 0));
             }
         }
+    }
+
+    // A settings file that cannot be read, with no data source in the
+    // environment: one box names the file and the error and offers to start
+    // with the defaults, keeping the file.
+    void unreadable_settings_at_start_data()
+    {
+        QTest::addColumn<QVariant>("answer");
+        QTest::addColumn<bool>("starts");
+        QTest::newRow("start with defaults") << QVariant(0) << true;
+        QTest::newRow("quit") << QVariant(1) << false;
+        QTest::newRow("box closed") << QVariant() << false;
+    }
+    void unreadable_settings_at_start()
+    {
+        QFETCH(QVariant, answer);
+        QFETCH(bool, starts);
+        torva::test::ScriptedPrompter prompter;
+        if (answer.isValid())
+            prompter.answers.enqueue(answer);
+        const QString path = QStringLiteral("/shop/settings.json");
+        const QString error = QStringLiteral("unterminated object at offset 31");
+        QCOMPARE(start_despite_unreadable_settings(prompter, path, error), starts);
+        QCOMPARE(prompter.records.size(), 1);
+        QCOMPARE(prompter.records[0].title, QStringLiteral("Settings not loaded"));
+        QVERIFY(prompter.records[0].text.contains(path));
+        QVERIFY(prompter.records[0].text.contains(error));
+        QVERIFY(prompter.records[0].text.contains(QStringLiteral("kept as it is")));
+
+        // Told once: the window that then starts does not ask again.
+        if (!starts)
+            return;
+        const QByteArray broken("{\"email\": ");
+        settings_problem_told(QString()); // nothing told yet
+        {
+            Fixture f(0, 0, broken);
+            QCOMPARE(f.prompter->titles(), QStringList{"Settings not loaded"});
+        }
+        {
+            Fixture f(0, 0, broken);
+            settings_problem_told(paths().settings_path);
+            f.window->load_settings();
+            QCOMPARE(f.prompter->titles(), QStringList{"Settings not loaded"}); // from the constructor only
+            settings_problem_told(QString());
+        }
+    }
+
+    // The loading window stays on top: while a box is open it steps aside,
+    // so the box is never hidden behind it, and comes back after.
+    void loading_window_steps_aside_for_a_box()
+    {
+        LoadingScreen splash;
+        splash.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&splash));
+        bool hidden_while_open = false;
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Settings not loaded"), QStringLiteral("..."));
+        QTimer::singleShot(0, &box, [&] {
+            QTRY_VERIFY(box.isVisible());
+            hidden_while_open = !splash.isVisible();
+            box.accept();
+        });
+        box.exec();
+        QVERIFY(hidden_while_open);
+        QVERIFY(splash.isVisible());
+        // Once the window is up, a later box leaves it closed.
+        splash.finish();
+        QMessageBox later(QMessageBox::Warning, QStringLiteral("Later"), QStringLiteral("..."));
+        QTimer::singleShot(0, &later, [&] { later.accept(); });
+        later.exec();
+        QVERIFY(!splash.isVisible());
     }
 
     void layout_and_initial_state()
