@@ -11,7 +11,11 @@
 #include "ui/dialogs/login_dialog.h"
 #include "ui/flows/card_flows.h"
 #include "ui/flows/counter_flows.h"
+#include "ui/flows/price_refresh_flows.h"
 #include "ui/flows/server_call_runner.h"
+#include "ui/pages/sync_page.h"
+
+#include "support/fake_http_server.h"
 
 #include "support/running_server.h"
 #include "support/scripted_prompter.h"
@@ -21,6 +25,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QSqlQuery>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -74,6 +79,12 @@ private slots:
     void refused_tile_edit_shows_the_server_word();
     void catalogue_rows_from_the_server();
     void crash_report_goes_through_the_server();
+    void price_refresh_asks_one_quote_data();
+    void price_refresh_asks_one_quote();
+    void unreachable_server_is_told_data();
+    void unreachable_server_is_told();
+    void card_gone_from_the_server();
+    void held_list_names_its_cards();
 
 private:
     void use_client(std::shared_ptr<TorvaApiClient> api);
@@ -415,6 +426,191 @@ void TestServerMode::crash_report_goes_through_the_server()
     QCOMPARE(mails.last()[QStringLiteral("parsed")][QStringLiteral("subject")].toString(),
              QStringLiteral("TORVA crashed on Counter 1"));
     QCOMPARE(mails.last().value(QStringLiteral("rcpt_tos")).toArray(), QJsonArray{QStringLiteral("maintainer@torva.test")});
+}
+
+namespace {
+
+// The price service the server asks: every query finds a product; the
+// queries are counted.
+struct CountingPrices {
+    torva::test::FakeHttpServer http;
+    std::atomic<int> queries{0};
+    Config saved = config();
+
+    CountingPrices()
+    {
+        http.server().Get("/api/product", [this](const httplib::Request &, httplib::Response &res) {
+            ++queries;
+            res.set_content(R"({"status":"success","loose-price":1000,"cib-price":2000,"new-price":3000,)"
+                            R"("graded-price":4000,"manual-only-price":5000})",
+                            "application/json");
+        });
+        http.start();
+        Config cfg = saved;
+        cfg.pricecharting_api_key = QStringLiteral("tok-server-quotes");
+        cfg.pricecharting_url = http.url(QStringLiteral("/api/product"));
+        set_config(cfg);
+    }
+    ~CountingPrices() { set_config(saved); }
+};
+
+int history_rows(Database &db, const QString &note)
+{
+    return db.scalar(QStringLiteral("SELECT COUNT(*) FROM card_price_history WHERE note = ?"), {note}).toInt();
+}
+
+} // namespace
+
+void TestServerMode::price_refresh_asks_one_quote_data()
+{
+    QTest::addColumn<QString>("flow");
+    QTest::addColumn<int>("queries"); // one per line priced: the plain card, 4 grades, 2 variants
+    QTest::addColumn<QString>("note");
+    QTest::addColumn<int>("history");
+
+    QTest::newRow("graded") << "psa" << 4 << "PSA price update" << 4;
+    QTest::newRow("variants") << "variants" << 2 << "Variant price update" << 2;
+    QTest::newRow("card details") << "details" << 7 << "Updated via Card Details dialog" << 1;
+}
+
+// The server is asked once for every line of the card, looks each line up
+// once, and the stored prices are recorded in the price history.
+void TestServerMode::price_refresh_asks_one_quote()
+{
+    QFETCH(QString, flow);
+    QFETCH(int, queries);
+    QFETCH(QString, note);
+    QFETCH(int, history);
+    CountingPrices prices;
+    QVERIFY(prices.http.port() > 0);
+    CardDraft d;
+    d.name = QStringLiteral("Pikachu");
+    d.quantity = 1;
+    for (const QString &v : {QStringLiteral("Holo"), QStringLiteral("Stamped"), QString(ON_HOLD_VARIANT)})
+        d.variants.append({v, 1, 0.0, 0.0});
+    const Card card = m_direct->create_card(d);
+    m_prompter.answers.enqueue(false); // no sticker picker
+
+    PriceRefreshFlows refresh(context());
+    if (flow == QLatin1String("psa"))
+        refresh.do_update_price_psa(card);
+    else if (flow == QLatin1String("variants"))
+        refresh.do_update_price_variants(card);
+    else
+        refresh.update_all_prices_from_details(nullptr, card, [] {});
+
+    QCOMPARE(prices.queries.load(), queries);
+    QCOMPARE(m_prompter.records.last().title, QStringLiteral("Prices updated"));
+    QCOMPARE(history_rows(m_direct->database(), note), history);
+    const Card stored = *m_direct->get_card(card.id);
+    if (flow != QLatin1String("psa")) {
+        QCOMPARE(stored.variants.first().current_price, std::optional<double>(15.0));
+        QCOMPARE(stored.variants.last().current_price, std::optional<double>(0.0)); // On Hold is not priced
+    }
+    if (flow != QLatin1String("variants"))
+        QCOMPARE(stored.psa_entries.size(), 4);
+}
+
+void TestServerMode::unreachable_server_is_told_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("check for missing sets") << "sets" << "TORVA server" << "Could not reach TORVA server";
+    QTest::newRow("add latest set only") << "latest" << "TORVA server" << "Could not reach TORVA server";
+    QTest::newRow("check missing cards") << "cards" << "TORVA server" << "Could not reach TORVA server";
+    QTest::newRow("plain price, price service down")
+        << "raw" << "Failed to fetch price from PriceCharting" << "could not complete the request";
+}
+
+// What cannot be done is said under the flow's title, with the reason.
+void TestServerMode::unreachable_server_is_told()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    const Config saved = config();
+    if (action == QLatin1String("raw")) {
+        Config cfg = saved;
+        cfg.pricecharting_api_key = QStringLiteral("tok-server-quotes");
+        cfg.pricecharting_url = QStringLiteral("http://127.0.0.1:1/api/product");
+        set_config(cfg);
+        CardDraft d;
+        d.name = QStringLiteral("Pikachu");
+        PriceRefreshFlows(context()).do_update_price(m_direct->create_card(d));
+        set_config(saved);
+    } else {
+        // The same sign-in, at an address where nothing listens.
+        use_client(std::make_shared<TorvaApiClient>(QStringLiteral("http://127.0.0.1:1"), m_api->token_path()));
+        SyncPage page(context(), true);
+        m_prompter.records.clear();
+        if (action == QLatin1String("sets"))
+            page.check_missing_sets();
+        else if (action == QLatin1String("latest"))
+            page.add_latest_set_only();
+        else
+            page.check_missing_cards();
+    }
+    // The boxes, leaving out the busy dialog of a quote.
+    QList<torva::test::PromptRecord> boxes;
+    for (const auto &r : std::as_const(m_prompter.records))
+        if (r.kind != QLatin1String("progress"))
+            boxes.append(r);
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.first().kind, QStringLiteral("warning"));
+    QCOMPARE(boxes.first().title, title);
+    QVERIFY2(boxes.first().text.contains(text), qPrintable(boxes.first().text));
+}
+
+// A card deleted at another counter: the tile's change is told, and the
+// list reloaded; a picture for it fails under its own title.
+void TestServerMode::card_gone_from_the_server()
+{
+    const QString id = add_card(QStringLiteral("Granite Bear GX"), 4, 76.0);
+    const Card card = *m_backend->get_card(id);
+    m_direct->delete_card(id);
+    QSignalSpy reloads(&m_events, &InventoryEvents::stock_changed);
+
+    CardFlows(context()).handle_quantity_change(card, 2);
+    QCOMPARE(m_prompter.records.size(), 1);
+    QCOMPARE(m_prompter.records.first().kind, QStringLiteral("warning"));
+    QCOMPARE(m_prompter.records.first().title, QStringLiteral("Failed to save quantity"));
+    QCOMPARE(reloads.count(), 1);
+
+    const QString picture = m_dir.filePath(QStringLiteral("bear.png"));
+    QFile file(picture);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromBase64("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg=="));
+    file.close();
+    m_prompter.records.clear();
+    m_prompter.answers.enqueue(picture);
+    CardFlows(context()).attach_image(card);
+    QCOMPARE(m_prompter.records.last().kind, QStringLiteral("warning"));
+    QCOMPARE(m_prompter.records.last().title, QStringLiteral("Failed to attach image"));
+}
+
+void TestServerMode::held_list_names_its_cards()
+{
+    CardDraft d;
+    d.name = QStringLiteral("Cinder Kitten");
+    d.card_number = QStringLiteral("12");
+    const QString id = m_direct->create_card(d).id;
+    HeldSession hold;
+    hold.name = QStringLiteral("Mia");
+    HeldSessionItem item;
+    item.card_id = id;
+    hold.items = {item};
+    const qint64 saved = m_backend->save_hold(hold);
+    const std::optional<HeldSession> back = m_backend->get_hold(saved);
+    QVERIFY(back);
+    QCOMPARE(back->items.first().card_name, std::optional<QString>(QStringLiteral("Cinder Kitten")));
+    QCOMPARE(back->items.first().card_number, std::optional<QString>(QStringLiteral("12")));
+
+    // Deleting a list the server refuses is told under its own title.
+    use_client(std::make_shared<TorvaApiClient>(QStringLiteral("http://127.0.0.1:1"), m_api->token_path()));
+    flows().delete_held_session(nullptr, saved);
+    QCOMPARE(m_prompter.records.last().title, QStringLiteral("Failed to delete hold"));
 }
 
 QTEST_MAIN(TestServerMode)
