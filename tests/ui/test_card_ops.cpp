@@ -18,12 +18,14 @@
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -560,6 +562,72 @@ private slots:
                                                "AND unit_current_price = 1 AND unit_sticker_price = 2"),
                          {QStringLiteral("a"), event, entered - 5}),
                  1);
+    }
+
+    // ------------------------------------------------------------ locks
+
+    // Another connection holds a long write transaction: a read that meets
+    // its lock gives up after the lock wait and says so where the user looks.
+    void reads_that_meet_a_lock_say_so_data()
+    {
+        QTest::addColumn<QString>("backend");
+        QTest::addColumn<QString>("read");
+        // Each list read waits out the lock: one row per read and database only.
+        QTest::newRow("sqlite: My Cards") << "sqlite" << "My Cards";
+        QTest::newRow("sqlite: Sets") << "sqlite" << "Sets";
+        QTest::newRow("postgres: Cards") << "postgres" << "Cards";
+        QTest::newRow("postgres: Sets") << "postgres" << "Sets";
+    }
+    void reads_that_meet_a_lock_say_so()
+    {
+        QFETCH(QString, backend);
+        QFETCH(QString, read);
+        TORVA_REQUIRE_BACKEND(backend, m_pg.ready());
+        Fixture f(backend);
+        f.seed(make_card(QStringLiteral("a"), QStringLiteral("Abra"), 5, 1.0, 2.0));
+        f.open();
+        MainWindow &w = *f.window;
+        QCOMPARE(w.status_label->text(), QStringLiteral("Ready"));
+        const QString raw = QStringLiteral("lock_holder");
+        {
+            // The other connection: a write transaction that holds its lock.
+            std::optional<Database> other;
+            if (backend == QLatin1String("postgres")) {
+                other.emplace(f.url);
+                other->exec(QStringLiteral("LOCK TABLE cards, sets IN ACCESS EXCLUSIVE MODE"));
+            } else {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), raw);
+                db.setDatabaseName(f.dir.filePath(QStringLiteral("inventory.db")));
+                QVERIFY(db.open());
+                QVERIFY(QSqlQuery(db).exec(QStringLiteral("BEGIN EXCLUSIVE")));
+            }
+            auto load = [&] {
+                if (read == QLatin1String("My Cards"))
+                    w.load_cards();
+                else if (read == QLatin1String("Cards"))
+                    w.load_cards_all();
+                else
+                    w.sets_page->load_sets();
+            };
+            StdoutCapture out;
+            load();
+            out.finish();
+            const QString status = w.status_label->text();
+            QVERIFY2(status.startsWith(read + QStringLiteral(" not loaded: The database is busy")), qPrintable(status));
+            QVERIFY(f.prompter->records.isEmpty()); // the status bar says it; no box to close
+            if (read != QLatin1String("Sets")) {
+                QListWidget *list = read == QLatin1String("My Cards") ? w.my_cards_list : w.all_cards_list;
+                QVERIFY(empty_list_text(list).startsWith(QStringLiteral("The cards could not be loaded.")));
+            }
+            if (other)
+                other->rollback();
+            else
+                QSqlDatabase::database(raw).rollback();
+            // The lock gone, the next read works and the status bar says so.
+            load();
+            QCOMPARE(w.status_label->text(), QStringLiteral("Ready"));
+        }
+        QSqlDatabase::removeDatabase(raw);
     }
 
     // ------------------------------------------------------------ stale writes
