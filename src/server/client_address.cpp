@@ -124,6 +124,16 @@ bool is_trusted(const Ip &address, const QList<Proxy> &proxies)
     return false;
 }
 
+// The usable entries of a trusted-proxy list.
+QList<Proxy> parse_proxies(const QStringList &trusted_proxies)
+{
+    QList<Proxy> proxies;
+    for (const QString &entry : trusted_proxies)
+        if (const std::optional<Proxy> p = parse_proxy(entry))
+            proxies.append(*p);
+    return proxies;
+}
+
 } // namespace
 
 QString client_address(const QString &peer, const QByteArray &x_forwarded_for, const QStringList &trusted_proxies)
@@ -132,10 +142,7 @@ QString client_address(const QString &peer, const QByteArray &x_forwarded_for, c
     if (!peer_ip)
         return peer;
 
-    QList<Proxy> proxies;
-    for (const QString &entry : trusted_proxies)
-        if (const std::optional<Proxy> p = parse_proxy(entry))
-            proxies.append(*p);
+    const QList<Proxy> proxies = parse_proxies(trusted_proxies);
     if (!is_trusted(*peer_ip, proxies))
         return peer_ip->text();
 
@@ -157,13 +164,7 @@ QString client_address(const QString &peer, const QByteArray &x_forwarded_for, c
 bool is_trusted_proxy(const QString &peer, const QStringList &trusted_proxies)
 {
     const std::optional<Ip> peer_ip = parse_ip(peer.trimmed());
-    if (!peer_ip)
-        return false;
-    QList<Proxy> proxies;
-    for (const QString &entry : trusted_proxies)
-        if (const std::optional<Proxy> p = parse_proxy(entry))
-            proxies.append(*p);
-    return is_trusted(*peer_ip, proxies);
+    return peer_ip && is_trusted(*peer_ip, parse_proxies(trusted_proxies));
 }
 
 QStringList unusable_proxy_entries(const QStringList &trusted_proxies)

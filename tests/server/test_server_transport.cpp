@@ -163,6 +163,15 @@ struct EchoServer {
     std::atomic<int> waiting{0};
 };
 
+// The inventory server on a SQLite file in `dir`.
+ServerConfig sqlite_config(const QTemporaryDir &dir)
+{
+    ServerConfig config;
+    config.data_dir = dir.path();
+    config.database_url = QStringLiteral("sqlite:///") + dir.filePath(QStringLiteral("inventory.db"));
+    return config;
+}
+
 TransportLimits quick_limits()
 {
     TransportLimits l;
@@ -337,10 +346,7 @@ void TestServerTransport::a_port_in_use_is_refused()
 void TestServerTransport::inventory_server_checks_the_sign_in_before_the_body()
 {
     QTemporaryDir dir;
-    ServerConfig config;
-    config.data_dir = dir.path();
-    config.database_url = QStringLiteral("sqlite:///") + dir.filePath(QStringLiteral("inventory.db"));
-    RunningServer server(config);
+    RunningServer server(sqlite_config(dir));
     QVERIFY(server.running());
 
     struct Row {
@@ -365,10 +371,7 @@ void TestServerTransport::inventory_server_checks_the_sign_in_before_the_body()
 void TestServerTransport::inventory_server_serves_past_slow_clients()
 {
     QTemporaryDir dir;
-    ServerConfig config;
-    config.data_dir = dir.path();
-    config.database_url = QStringLiteral("sqlite:///") + dir.filePath(QStringLiteral("inventory.db"));
-    RunningServer server(config);
+    RunningServer server(sqlite_config(dir));
     QVERIFY(server.running());
     // Eight was once enough to take it down.
     std::vector<std::unique_ptr<RawClient>> slow;
