@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 #include <vector>
 
 using namespace torva;
@@ -228,20 +229,32 @@ ProgramRun run_program(const QString &csv, const QString &db_path)
     run.parse = ms_since(stage);
 
     stage.restart();
-    const NormalisedImport normalised = normalise_import_rows(table, QString());
+    NormalisedImport normalised = normalise_import_rows(table, QString());
     run.normalise = ms_since(stage);
 
-    // What the Import button does before asking: which rows are stored already.
+    // What the Import button does before asking: the stored sets, ids and
+    // uuids the rows are checked against.
     stage.restart();
     QStringList ids;
+    QStringList uuids;
     ids.reserve(normalised.rows.size());
-    for (const ImportCardRow &row : normalised.rows)
+    for (const ImportCardRow &row : normalised.rows) {
         ids.append(row.id);
-    const QSet<QString> existing = backend.existing_card_ids(ids);
+        if (row.uuid)
+            uuids.append(*row.uuid);
+    }
+    StoredForImport stored;
+    for (const Set &s : backend.sets_for_sync(QStringLiteral("all")))
+        stored.set_ids.append(s.set_id);
+    stored.card_ids = backend.existing_card_ids(ids);
+    stored.uuid_owners = backend.cards_with_uuids(uuids);
+    check_against_stored(normalised, stored);
+    if (!normalised.problems.isEmpty())
+        throw std::runtime_error("the benchmark file has rows with problems");
     QList<ImportCardRow> to_insert;
     to_insert.reserve(normalised.rows.size());
     for (const ImportCardRow &row : normalised.rows)
-        if (!existing.contains(row.id))
+        if (!stored.card_ids.contains(row.id))
             to_insert.append(row);
     run.existing = ms_since(stage);
 

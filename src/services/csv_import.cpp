@@ -481,6 +481,40 @@ std::optional<QDateTime> fixed_form_datetime(QStringView text)
     return QDateTime(QDate(year, month, day), QTime(hour, minute, second), Qt::UTC);
 }
 
+// A number in plain notation, "." as the decimal point; "1,000" is
+// refused rather than read as 1000.
+std::optional<double> plain_number(QStringView text)
+{
+    static const QLocale locale = [] {
+        QLocale c = QLocale::c();
+        c.setNumberOptions(QLocale::RejectGroupSeparator);
+        return c;
+    }();
+    bool ok = false;
+    const double value = locale.toDouble(text, &ok);
+    if (!ok || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// Digits with an optional sign and at most one point, and nothing else.
+bool plain_digits(QStringView s)
+{
+    if (!s.isEmpty() && (s.front() == QLatin1Char('-') || s.front() == QLatin1Char('+'))) {
+        s = s.sliced(1);
+    }
+    qsizetype points = 0;
+    for (const QChar c : s) {
+        if (c == QLatin1Char('.')) {
+            ++points;
+        } else if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
+            return false;
+        }
+    }
+    return !s.isEmpty() && points <= 1;
+}
+
 // A run of ASCII digits, not empty.
 bool all_digits(QStringView s)
 {
@@ -858,13 +892,21 @@ QStringList check_against_stored(NormalisedImport &import, const StoredForImport
     // New set ids by their case-folded form: the first spelling and its line.
     QHash<QString, std::pair<QString, qsizetype>> new_folded;
     QSet<QString> missing;
-    QList<ImportCardRow> kept;
-    kept.reserve(import.rows.size());
     QList<ImportProblem> found;
-    for (ImportCardRow &row : import.rows) {
+    // The rows kept are moved up in place: a copy of a large file costs.
+    QList<ImportCardRow> &rows = import.rows;
+    qsizetype kept = 0;
+    for (qsizetype r = 0; r < rows.size(); ++r) {
+        ImportCardRow &row = rows[r];
+        const auto keep = [&] {
+            if (kept != r) {
+                rows[kept] = std::move(row);
+            }
+            ++kept;
+        };
         // A stored id is skipped at insert: nothing of it is written.
         if (stored.card_ids.contains(row.id)) {
-            kept.append(std::move(row));
+            keep();
             continue;
         }
         const qsizetype before = found.size();
@@ -902,10 +944,10 @@ QStringList check_against_stored(NormalisedImport &import, const StoredForImport
             if (new_set) {
                 missing.insert(row.set_id);
             }
-            kept.append(std::move(row));
+            keep();
         }
     }
-    import.rows = std::move(kept);
+    rows.erase(rows.begin() + kept, rows.end());
     if (!found.isEmpty()) {
         import.problems.append(found);
         std::stable_sort(import.problems.begin(), import.problems.end(),
@@ -929,18 +971,7 @@ qsizetype problem_row_count(const QList<ImportProblem> &problems)
 
 std::optional<double> parse_import_number(const QString &text)
 {
-    // "." as the decimal point; "1,000" is refused rather than read as 1000.
-    static const QLocale locale = [] {
-        QLocale c = QLocale::c();
-        c.setNumberOptions(QLocale::RejectGroupSeparator);
-        return c;
-    }();
-    bool ok = false;
-    const double value = locale.toDouble(text.trimmed(), &ok);
-    if (!ok || !std::isfinite(value)) {
-        return std::nullopt;
-    }
-    return value;
+    return plain_number(QStringView(text).trimmed());
 }
 
 ImportNumber read_import_number(const QString &text, QChar separator, ImportNumberKind kind)
@@ -950,6 +981,13 @@ ImportNumber read_import_number(const QString &text, QChar separator, ImportNumb
         return {};
     }
     const auto refused = [](const QString &why) { return ImportNumber{std::nullopt, why}; };
+    // Most fields are plain digits with at most a decimal point: read as they are.
+    if (plain_digits(s) && (separator != QLatin1Char(';') || !grouped_digits(s, QLatin1Char('.')))) {
+        if (const std::optional<double> value = plain_number(s)) {
+            return {value, {}};
+        }
+        return refused(QStringLiteral("Not a number."));
+    }
     QString sign;
     const auto take_sign = [&] {
         if (!s.isEmpty() && (s.front() == QLatin1Char('-') || s.front() == QLatin1Char('+'))) {

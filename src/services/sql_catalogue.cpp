@@ -149,44 +149,52 @@ QHash<QString, QString> stored_uuid_owners(Database &db, const QStringList &uuid
     return owners;
 }
 
-// A uuid names one card: one given twice, or one a stored card has, is
-// refused naming the row, before the table's own check fails the insert
-// without a word of which row.
-void check_import_uuids(const BoundsCheck &check, Database &db, const QList<ImportCardRow> &rows,
-                        const QList<Card> &cards, const QList<qsizetype> &placed)
+// "Row 3 (card 'sv1-3'): ", for a refusal.
+QString import_row_name(const QList<ImportCardRow> &rows, qsizetype i)
+{
+    const ImportCardRow &row = rows[i];
+    const int number = row.record > 0 ? row.record : static_cast<int>(i) + 1;
+    return QStringLiteral("Row %1 (card '%2'): ").arg(number).arg(row.id.left(bounds::kMaxIdChars));
+}
+
+// A uuid names one card: one given to two rows is refused naming the row,
+// before the table's own check fails the insert without a word of which.
+void check_import_uuids_differ(const BoundsCheck &check, const QList<ImportCardRow> &rows, const QList<Card> &cards,
+                               const QList<qsizetype> &placed)
 {
     QHash<QString, qsizetype> first_row;
-    QStringList given;
-    const auto which = [&rows](qsizetype i) {
-        const ImportCardRow &row = rows[i];
-        const int number = row.record > 0 ? row.record : static_cast<int>(i) + 1;
-        return QStringLiteral("Row %1 (card '%2'): ").arg(number).arg(row.id.left(bounds::kMaxIdChars));
-    };
+    first_row.reserve(cards.size());
     for (qsizetype c = 0; c < cards.size(); ++c) {
         const QString &uuid = cards[c].uuid;
         if (uuid.isEmpty())
             continue;
         const qsizetype i = placed[c];
-        if (const auto first = first_row.constFind(uuid); first != first_row.cend()) {
-            const ImportCardRow &earlier = rows[*first];
+        if (const auto first = first_row.constFind(uuid); first != first_row.cend())
             check.refuse_if(QStringLiteral("cards[%1].uuid").arg(i),
-                            which(i) + QStringLiteral("the uuid '%1' is also given to card '%2'.")
-                                           .arg(uuid.left(bounds::kMaxUuidChars), earlier.id.left(bounds::kMaxIdChars)));
-        }
+                            import_row_name(rows, i) + QStringLiteral("the uuid '%1' is also given to card '%2'.")
+                                                           .arg(uuid.left(bounds::kMaxUuidChars),
+                                                                rows[*first].id.left(bounds::kMaxIdChars)));
         first_row.insert(uuid, i);
-        given.append(uuid);
     }
+}
+
+// After the table refused a duplicate: the first row whose uuid a stored
+// card has, refused naming it. Read outside the failed transaction.
+void refuse_stored_uuid(const BoundsCheck &check, Database &db, const QList<ImportCardRow> &rows,
+                        const QList<Card> &cards, const QList<qsizetype> &placed)
+{
+    QStringList given;
+    for (const Card &card : cards)
+        if (!card.uuid.isEmpty())
+            given.append(card.uuid);
+    ReadTransaction read(db);
     const QHash<QString, QString> owners = stored_uuid_owners(db, given);
-    if (owners.isEmpty())
-        return;
     for (qsizetype c = 0; c < cards.size(); ++c) {
         const auto owner = owners.constFind(cards[c].uuid);
-        if (owner == owners.cend())
-            continue;
-        const qsizetype i = placed[c];
-        check.refuse_if(QStringLiteral("cards[%1].uuid").arg(i),
-                        which(i) + QStringLiteral("the uuid '%1' belongs to the stored card '%2'.")
-                                       .arg(cards[c].uuid, *owner));
+        if (owner != owners.cend())
+            check.refuse_if(QStringLiteral("cards[%1].uuid").arg(placed[c]),
+                            import_row_name(rows, placed[c]) +
+                                QStringLiteral("the uuid '%1' belongs to the stored card '%2'.").arg(cards[c].uuid, *owner));
     }
 }
 
@@ -387,12 +395,21 @@ BulkCreateResult SqlInventoryBackend::bulk_create_cards_reporting(const QList<Im
             cards.append(card_of_import_row(row));
             placed.append(i);
         }
-        check_import_uuids(check, db, rows, cards, placed);
+        check_import_uuids_differ(check, rows, cards, placed);
         const qsizetype total = cards.size();
-        insert_cards(db, cards, [&](qsizetype written) {
-            if (progress)
-                progress(written, total);
-        });
+        try {
+            insert_cards(db, cards, [&](qsizetype written) {
+                if (progress)
+                    progress(written, total);
+            });
+        } catch (const DatabaseError &e) {
+            // Only when it fails is it worth finding which uuid is stored.
+            if (!Database::is_unique_violation(e))
+                throw;
+            db.rollback();
+            refuse_stored_uuid(check, db, rows, cards, placed);
+            throw;
+        }
         tx.commit();
         result.inserted = static_cast<int>(cards.size());
         return result;
