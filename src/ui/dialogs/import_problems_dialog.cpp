@@ -31,7 +31,7 @@ ImportProblemsDialog::ImportProblemsDialog(QWidget *parent, const QList<ImportPr
     setWindowTitle(QStringLiteral("Rows with problems"));
     setObjectName(QStringLiteral("importProblemsDialog"));
     setModal(true);
-    resize(860, 440);
+    resize(980, 480);
     auto *layout = new QVBoxLayout(this);
 
     const qsizetype rows = problem_row_count(problems);
@@ -59,7 +59,9 @@ ImportProblemsDialog::ImportProblemsDialog(QWidget *parent, const QList<ImportPr
     m_table->verticalHeader()->setVisible(false);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_table->setWordWrap(false);
+    // The reasons are sentences: they wrap within the dialog.
+    m_table->setWordWrap(true);
+    m_table->setTextElideMode(Qt::ElideMiddle);
     const int listed = static_cast<int>(std::min<qsizetype>(problems.size(), kMostListed));
     m_table->setRowCount(listed);
     for (int r = 0; r < listed; ++r) {
@@ -70,9 +72,11 @@ ImportProblemsDialog::ImportProblemsDialog(QWidget *parent, const QList<ImportPr
         m_table->setItem(r, 2, cell(p.value.size() > 200 ? p.value.left(200) + QChar(0x2026) : p.value));
         m_table->setItem(r, 3, cell(p.reason));
     }
-    m_table->resizeColumnsToContents();
+    for (int c = 0; c < 3; ++c)
+        m_table->resizeColumnToContents(c);
     m_table->setColumnWidth(2, std::min(m_table->columnWidth(2), 220));
-    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Stretch);
+    m_table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     layout->addWidget(m_table, 1);
 
     auto *buttons = new QDialogButtonBox(this);

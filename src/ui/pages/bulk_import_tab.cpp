@@ -116,7 +116,8 @@ BulkImportTab::BulkImportTab(const FlowContext &context, bool server_mode, SyncP
     m_problems->setColumnCount(4);
     m_problems->setHorizontalHeaderLabels(
         {QStringLiteral("Line"), QStringLiteral("Column"), QStringLiteral("Value"), QStringLiteral("Problem")});
-    m_problems->setMaximumHeight(180);
+    m_problems->setMinimumHeight(120);
+    m_problems->setMaximumHeight(200);
     problems->addWidget(m_problems);
     m_problems_group->hide();
     layout->addWidget(m_problems_group);
