@@ -335,6 +335,26 @@ int main(int argc, char **argv)
         }
     }
 
+    // The first, middle and last page of Cards at 25, counted once: a page
+    // past the middle is read from the end of the list.
+    {
+        CardPageRequest req;
+        req.page_size = 25;
+        req.want_count = true;
+        const qint64 matching = mode.load_card_page(req).matching_count.value_or(0);
+        const int pages = page_count(matching, req.page_size);
+        req.want_count = false;
+        req.known_count = matching;
+        for (const auto &[label, index] : {std::pair{"Cards page 1 (25)", 0}, std::pair{"Cards middle page (25)", pages / 2},
+                                           std::pair{"Cards last page (25)", pages - 1}}) {
+            std::vector<double> times;
+            req.page_index = index;
+            for (int r = 0; r < runs; ++r)
+                times.push_back(time_ms([&] { (void)mode.load_card_page(req); }));
+            std::printf("%-34s %10.1f\n", label, median(times));
+        }
+    }
+
     // A search and a sort change on the Cards tab at the default page size.
     window.page_size = 25;
     window.tabs->setCurrentWidget(window.cards_page);
