@@ -989,8 +989,14 @@ void TestInventoryServer::card_lifecycle()
     QCOMPARE(priced.object().value(QStringLiteral("sticker_price")).toDouble(), 25.0);
     const Answer history = c.get(QStringLiteral("/v1/cards/%1/price-history").arg(seg(id)));
     EXPECT_STATUS(history, 200);
-    QCOMPARE(history.array().size(), 1);
-    const QJsonObject row = history.array().first().toObject();
+    // The hand count change (4 to 7) is recorded too.
+    QCOMPARE(history.array().size(), 2);
+    QJsonObject row;
+    QJsonObject count_row;
+    for (const QJsonValue &v : history.array())
+        (v[QStringLiteral("note")].toString() == QLatin1String("weekly check") ? row : count_row) = v.toObject();
+    QCOMPARE(count_row.value(QStringLiteral("event_type")).toString(), QStringLiteral("buy"));
+    QCOMPARE(count_row.value(QStringLiteral("qty_delta")).toInt(), 3);
     QCOMPARE(row.value(QStringLiteral("line_kind")).toString(), QStringLiteral("raw"));
     QCOMPARE(row.value(QStringLiteral("unit_current_price")).toDouble(), 22.0);
     QCOMPARE(row.value(QStringLiteral("unit_sticker_price")).toDouble(), 25.0);

@@ -1048,8 +1048,10 @@ void TestInventoryBackend::single_column_edits_data()
     QTest::addColumn<QString>("backend");
     QTest::addColumn<ShopCall>("edit");
     QTest::addColumn<QString>("expected");
+    // A hand count change is recorded like any other stock change; a price edit is not.
+    QTest::addColumn<QStringList>("history");
 
-    const QList<std::tuple<const char *, ShopCall, QString>> cases = {
+    const QList<std::tuple<const char *, ShopCall, QString, QStringList>> cases = {
         // The other stock is every graded and variant copy: 2 + 1 + 1 + 1.
         {"quantity",
          [](InventoryBackend &b, const Shop &s) {
@@ -1059,7 +1061,8 @@ void TestInventoryBackend::single_column_edits_data()
              QCOMPARE(change.after, 5);
              QCOMPARE(change.other_stock, 5);
          },
-         QStringLiteral("Gengar #7 qty=5 cur=12 stk=-")},
+         QStringLiteral("Gengar #7 qty=5 cur=12 stk=-"),
+         QStringList{QStringLiteral("g raw buy Manual cur=12 stk=- d=4: Base quantity set from 1 to 5")}},
         {"quantity to zero",
          [](InventoryBackend &b, const Shop &s) {
              const QuantityChange change = b.set_quantity(s.g, 1, 0);
@@ -1067,14 +1070,15 @@ void TestInventoryBackend::single_column_edits_data()
              QCOMPARE(change.after, 0);
              QCOMPARE(change.other_stock, 5);
          },
-         QStringLiteral("Gengar #7 qty=0 cur=12 stk=-")},
+         QStringLiteral("Gengar #7 qty=0 cur=12 stk=-"),
+         QStringList{QStringLiteral("g raw sell Manual cur=12 stk=- d=-1: Base quantity set from 1 to 0")}},
         {"price",
          [](InventoryBackend &b, const Shop &s) { QCOMPARE(b.set_price(s.g, 12.0, 7.25), QStringLiteral("Gengar")); },
-         QStringLiteral("Gengar #7 qty=1 cur=7.25 stk=-")},
+         QStringLiteral("Gengar #7 qty=1 cur=7.25 stk=-"), QStringList()},
     };
     for (const char *backend : kBackends)
-        for (const auto &[name, edit, expected] : cases)
-            QTest::addRow("%s: %s", backend, name) << QString::fromLatin1(backend) << edit << expected;
+        for (const auto &[name, edit, expected, history] : cases)
+            QTest::addRow("%s: %s", backend, name) << QString::fromLatin1(backend) << edit << expected << history;
 }
 
 void TestInventoryBackend::single_column_edits()
@@ -1093,7 +1097,7 @@ void TestInventoryBackend::single_column_edits()
     const QStringList after = stored_text(b, shop.g).split(QStringLiteral(" | "));
     QCOMPARE(after.first(), expected);
     QCOMPARE(after.mid(1), lines_before);
-    QCOMPARE(all_history(b, shop, {QStringLiteral("g")}), QStringList());
+    QTEST(all_history(b, shop, {QStringLiteral("g")}), "history");
 }
 
 // ---------------------------------------------------------------- prices
