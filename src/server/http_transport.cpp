@@ -142,7 +142,8 @@ public:
                                      [self = this->shared_from_this()](beast::error_code ec) {
                                          if (ec)
                                              return self->close();
-                                         self->read_head(self->m_owner.limits.head_deadline);
+                                         // The handshake's deadline covers the first head too.
+                                         self->read_head(std::nullopt);
                                      });
         } else {
             read_head(m_owner.limits.head_deadline);
@@ -201,8 +202,9 @@ private:
                                  });
     }
 
-    // The whole head within `deadline`, counted from now (not per byte).
-    void read_head(std::chrono::milliseconds deadline)
+    // The whole head within `deadline`, counted from now (not per byte);
+    // none: the deadline already running still holds.
+    void read_head(std::optional<std::chrono::milliseconds> deadline)
     {
         if (m_closing)
             return close();
@@ -212,7 +214,8 @@ private:
         m_head->header_limit(static_cast<std::uint32_t>(m_owner.limits.max_head_bytes));
         // The route decides the body's limit once the head is read.
         m_head->body_limit((std::numeric_limits<std::uint64_t>::max)());
-        lowest().expires_after(deadline);
+        if (deadline)
+            lowest().expires_after(*deadline);
         http::async_read_header(m_stream, m_buffer, *m_head,
                                 [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
                                     self->on_head(ec);
