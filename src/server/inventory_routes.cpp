@@ -255,16 +255,6 @@ void add_inventory_routes(RouteTable &table)
     });
     table.add("DELETE", QStringLiteral("/v1/cards/{}"), Access::Member, [](Request &r) {
         card_or_404(r.worker, r.ids[0]);
-        // PostgreSQL's key on held lines refuses the delete; say so alike on both back ends.
-        bool held = false;
-        {
-            Database &db = r.worker.backend.database();
-            ReadTransaction read(db);
-            held = db.scalar(QStringLiteral("SELECT 1 FROM held_session_items WHERE card_id = ?"), {r.ids[0]}).isValid();
-        }
-        if (held)
-            throw HttpError(409, QStringLiteral("The card is on a held list; open that list and remove its line "
-                                                "(or delete the list) first."));
         // Read first: on PostgreSQL the delete takes the record along.
         const QHash<QString, QString> pictures = card_picture_names(r.worker.backend.database(), {r.ids[0]});
         const std::optional<QString> picture =

@@ -785,10 +785,18 @@ void SqlInventoryBackend::save_card(const Card &shown, const CardDraft &before, 
     });
 }
 
+const QString kCardOnHeldList = QStringLiteral(
+    "The card is on a held list; open that list and remove its line (or delete the list) first.");
+
 void SqlInventoryBackend::delete_card(const QString &card_id)
 {
     translated([&] {
         WriteTransaction tx(*m_session);
+        // A parked list still points at the card: PostgreSQL's key would
+        // refuse the delete and SQLite would leave the line dangling.
+        if (m_session->scalar(QStringLiteral("SELECT 1 FROM held_session_items WHERE card_id = ?"), {card_id})
+                .isValid())
+            throw BackendError::refused(QStringLiteral("Card not deleted"), kCardOnHeldList);
         torva::delete_card(*m_session, card_id);
         tx.commit();
     });

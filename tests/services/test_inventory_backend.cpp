@@ -1772,6 +1772,18 @@ void TestInventoryBackend::held_lists()
     QCOMPARE(third.card_name, std::optional<QString>(QStringLiteral("Sleeves")));
     QCOMPARE(third.quantity, 3);
 
+    // A card on a parked list stays, in every mode, until the list lets go of it.
+    QString refused;
+    try {
+        b.delete_card(shop.a);
+    } catch (const BackendError &e) {
+        refused = error_text(e);
+    }
+    QVERIFY2(refused.startsWith(QStringLiteral("refused: Card not deleted / The card is on a held list")),
+             qPrintable(refused));
+    QVERIFY(b.get_card(shop.a).has_value());
+    QCOMPARE(b.get_hold(sam_id)->items.size(), sam.items.size());
+
     QVERIFY(b.delete_hold(sam_id));
     QVERIFY(!b.get_hold(sam_id));
     QVERIFY(!b.delete_hold(sam_id));
