@@ -1,6 +1,7 @@
 #include "services/server_inventory_backend.h"
 
 #include "core/log.h"
+#include "core/money.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -24,7 +25,6 @@ QJsonValue text_or_null(const QString &v) { return v.isEmpty() ? QJsonValue() : 
 
 QString flag(bool on) { return on ? QStringLiteral("True") : QStringLiteral("False"); }
 
-double round2(double v) { return std::round(v * 100.0) / 100.0; }
 
 QJsonArray array_of(const std::optional<QJsonValue> &answer)
 {
@@ -809,8 +809,8 @@ ResolvedDeal ServerInventoryBackend::commit_deal(const DealRequest &deal)
                      {QStringLiteral("lines"), stock},
                      {QStringLiteral("record"),
                       QJsonObject{{QStringLiteral("device_name"), deal.device_name},
-                                  {QStringLiteral("total_price"), round2(resolved.total_price)},
-                                  {QStringLiteral("final_amount"), round2(final_amount)},
+                                  {QStringLiteral("total_price"), round_half_even(resolved.total_price, 2)},
+                                  {QStringLiteral("final_amount"), round_half_even(final_amount, 2)},
                                   {QStringLiteral("items"), items}}}};
     if (!deal.deal_id.isEmpty())
         body.insert(QStringLiteral("deal_id"), deal.deal_id);
