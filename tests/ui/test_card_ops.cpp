@@ -906,10 +906,11 @@ private slots:
         f.select(QStringLiteral("a"));
         f.prompter->answers.enqueue(true);
         f.window->delete_card();
-        const PromptRecord box = f.last(QStringLiteral("critical"));
-        QCOMPARE(box.title, QStringLiteral("DB Error"));
-        QVERIFY2(box.text.startsWith(QStringLiteral("Failed to delete card:\n")) && box.text.size() > 23,
-                 qPrintable(box.text));
+        // Refused for its reason before the database is asked, on any back end.
+        const PromptRecord box = f.last(QStringLiteral("warning"));
+        QCOMPARE(box.title, QStringLiteral("Card not deleted"));
+        QVERIFY2(box.text.startsWith(QStringLiteral("The card is on a held list")), qPrintable(box.text));
+        QCOMPARE(f.last(QStringLiteral("critical")).title, QString());
         const Card s = *f.stored(QStringLiteral("a"));
         QCOMPARE(variant_names(s), QStringList{QStringLiteral("Holo")});
         QVERIFY(QFile::exists(picture));
