@@ -343,7 +343,12 @@ void MainWindow::setup_ui()
     tabs->setObjectName(QStringLiteral("mainTabs"));
     my_cards_page = new MyCardsPage(page_size, tabs);
     cards_page = new CardsPage(page_size, tabs);
-    sets_page = new SetsPage(this, tabs);
+    sets_page = new SetsPage(flow_context(), tabs);
+    connect(sets_page, &SetsPage::set_opened, this, &MainWindow::show_cards_for_set);
+    connect(sets_page, &SetsPage::set_prices_requested, this, &MainWindow::update_prices_for_set);
+    connect(sets_page, &SetsPage::read_failed, this, &MainWindow::show_read_problem);
+    connect(sets_page, &SetsPage::read_succeeded, this, &MainWindow::clear_read_problem);
+    sets_page->load_sets();
     session_page = new SessionPage(m_backend->features().shared_session, tabs);
     sync_page = new SyncPage(flow_context(), m_backend->features().catalogue_on_server, tabs);
     connect(sync_page, &SyncPage::sets_added, sets_page, &SetsPage::load_sets);

@@ -1,7 +1,6 @@
 #include "ui/pages/sets_page.h"
 
 #include "core/log.h"
-#include "ui/main_window.h"
 #include "ui/widgets/sets_widget.h"
 
 #include <QLabel>
@@ -10,7 +9,7 @@
 
 namespace torva {
 
-SetsPage::SetsPage(MainWindow *window, QWidget *parent) : QWidget(parent), m_window(window)
+SetsPage::SetsPage(const FlowContext &context, QWidget *parent) : QWidget(parent), m_context(context)
 {
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("Sets Page"), this));
@@ -24,8 +23,6 @@ SetsPage::SetsPage(MainWindow *window, QWidget *parent) : QWidget(parent), m_win
     m_tiles->addStretch(1);
     m_scroll->setWidget(content);
     layout->addWidget(m_scroll, 1);
-
-    load_sets();
 }
 
 QList<SetsWidget *> SetsPage::tiles() const
@@ -42,14 +39,14 @@ void SetsPage::load_sets()
 {
     QList<SetSummary> sets;
     try {
-        sets = call_backend(m_window->runner(), [&] { return m_window->backend().sets_overview(); });
+        sets = call_backend(m_context.runner, [&] { return m_context.backend.sets_overview(); });
     } catch (const BackendError &e) {
         log_line(QStringLiteral("[ERROR] load_sets failed: ") + e.text);
         if (!dynamic_cast<const CallNotMade *>(&e))
-            m_window->show_read_problem(QStringLiteral("Sets not loaded: ") + e.text);
+            emit read_failed(QStringLiteral("Sets not loaded: ") + e.text);
         return;
     }
-    m_window->clear_read_problem();
+    emit read_succeeded();
 
     QWidget *content = m_scroll->widget();
     content->setUpdatesEnabled(false);
@@ -60,14 +57,11 @@ void SetsPage::load_sets()
         }
         delete item;
     }
-    MainWindow *window = m_window;
     for (qsizetype i = 0; i < sets.size(); ++i) {
         const SetSummary &row = sets.at(i);
         auto *tile = new SetsWidget(row.set, row.owned, row.worth, content, i % 2 == 1);
-        connect(tile, &SetsWidget::set_clicked, window,
-                [window](const Set &set) { window->show_cards_for_set(set.set_id); });
-        connect(tile, &SetsWidget::set_update_prices, window,
-                [window](const Set &set) { window->update_prices_for_set(set); });
+        connect(tile, &SetsWidget::set_clicked, this, [this](const Set &set) { emit set_opened(set.set_id); });
+        connect(tile, &SetsWidget::set_update_prices, this, &SetsPage::set_prices_requested);
         m_tiles->addWidget(tile);
     }
     // Few sets stay at the top instead of spreading over the page.
