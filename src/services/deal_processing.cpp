@@ -247,7 +247,8 @@ qint64 bought(qint64 on_hand, int quantity, const DealLine &line, const QString 
 
 } // namespace
 
-void apply_deal(Database &db, DealMode mode, const QString &rate_label, const QList<DealLine> &lines)
+void apply_deal(Database &db, DealMode mode, const QString &rate_label, const QList<DealLine> &lines,
+                const QString &event_type)
 {
     const bool selling = mode == DealMode::Sell;
     db.begin_write();
@@ -259,7 +260,7 @@ void apply_deal(Database &db, DealMode mode, const QString &rate_label, const QL
     }
     rows.lock_cards(ids);
 
-    const QString event = selling ? QStringLiteral("sell") : QStringLiteral("buy");
+    const QString event = !event_type.isEmpty() ? event_type : selling ? QStringLiteral("sell") : QStringLiteral("buy");
     // Variant lines this deal created: they have no prices yet to record.
     QSet<QString> new_variants;
     for (const DealLine &line : lines) {

@@ -78,7 +78,9 @@ SessionTransaction make_transaction_record(const ResolvedDeal &deal, DealMode mo
 // then followed in memory, so later lines see what earlier ones left.
 // Leaves the transaction open for the caller to commit; on DealRefused or
 // DatabaseError the caller rolls back.
-void apply_deal(Database &db, DealMode mode, const QString &rate_label, const QList<DealLine> &lines);
+// `event_type` names the history rows ("return"); empty: "sell" or "buy".
+void apply_deal(Database &db, DealMode mode, const QString &rate_label, const QList<DealLine> &lines,
+                const QString &event_type = QString());
 
 // apply_deal and commit; rolls back before any failure leaves.
 void commit_deal(Database &db, DealMode mode, const QString &rate_label, const QList<DealLine> &lines);

@@ -15,6 +15,7 @@
 #include "data/db/schema.h"
 #include "data/db/set_queries.h"
 #include "data/db/sql_values.h"
+#include "services/deal_journal.h"
 #include "services/price_charting.h"
 #include "services/session_report.h"
 #include "services/sql_backend_internal.h"
@@ -1113,6 +1114,7 @@ ResolvedDeal SqlInventoryBackend::commit_deal(const DealRequest &request, const 
             if (!request.deal_id.isEmpty())
                 db.exec(QStringLiteral("INSERT INTO applied_deals (deal_id, applied_at) VALUES (?, ?)"),
                         {request.deal_id, db.timestamp_value(Database::now_utc())});
+            journal_deal(db, request, deal);
             if (also)
                 also(db, deal);
         } catch (...) {
@@ -1143,6 +1145,68 @@ ResolvedDeal SqlInventoryBackend::commit_deal(const DealRequest &request, const 
                                QStringLiteral("Deal outcome unknown"));
         }
         return deal;
+    });
+}
+
+// ---------------------------------------------------------------- deal journal
+
+DealPage SqlInventoryBackend::search_deals(const DealQuery &query)
+{
+    return translated([&] {
+        ReadTransaction read(*m_session);
+        return search_journal_deals(*m_session, query);
+    });
+}
+
+JournalDeal SqlInventoryBackend::get_deal(const QString &id_or_number)
+{
+    return translated([&] {
+        ReadTransaction read(*m_session);
+        std::optional<JournalDeal> deal = find_journal_deal(*m_session, id_or_number);
+        if (!deal)
+            throw BackendError::not_found(QStringLiteral("There is no deal %1.").arg(id_or_number));
+        return *deal;
+    });
+}
+
+QList<JournalDeal> SqlInventoryBackend::deal_returns(const QString &deal_id)
+{
+    return translated([&] {
+        ReadTransaction read(*m_session);
+        return returns_of_deal(*m_session, deal_id);
+    });
+}
+
+ReturnOutcome SqlInventoryBackend::return_deal(const ReturnRequest &request)
+{
+    return translated([&] {
+        Database &db = *m_session;
+        ReturnOutcome outcome;
+        try {
+            outcome = journal_return(db, request);
+            if (outcome.already_stored)
+                return outcome;
+        } catch (...) {
+            try {
+                db.rollback();
+            } catch (const std::exception &) {
+                // The original failure is the one to report.
+            }
+            throw;
+        }
+        try {
+            db.commit();
+        } catch (const DatabaseError &e) {
+            if (!_is_disconnect_error(e.message()))
+                throw;
+            throw BackendError(BackendError::Kind::Unknown,
+                               QStringLiteral("The connection to the database was lost while the return was being "
+                                              "saved, so it may or may not be stored (%1). Try again once the "
+                                              "database is back: a return already stored is not stored twice.")
+                                   .arg(e.message()),
+                               QStringLiteral("Return outcome unknown"));
+        }
+        return outcome;
     });
 }
 

@@ -30,26 +30,6 @@ bool is_ascii(const QString &text)
     return true;
 }
 
-// A case-insensitive "contains" test of `column` against the user's `term`.
-// PostgreSQL's ILIKE folds every script (ESCAPE '' because its LIKE treats
-// "\" as an escape character by default). SQLite's LIKE folds A-Z only,
-// which is all an ASCII term needs; any other term is compared case-folded
-// on both sides (the fold costs a function call per row, so only then).
-QString ci_like(Database &db, const QString &column, const QString &term)
-{
-    if (db.is_postgres())
-        return column + QStringLiteral(" ILIKE ? ESCAPE ''");
-    if (is_ascii(term))
-        return column + QStringLiteral(" LIKE ?");
-    return QStringLiteral("torva_fold(%1) LIKE ?").arg(column);
-}
-
-// The bound pattern for ci_like.
-QString ci_pattern(Database &db, const QString &term)
-{
-    return like_pattern(db.is_postgres() || is_ascii(term) ? term : term.toCaseFolded());
-}
-
 WhereClause build_where(Database &db, const CardListFilter &f)
 {
     QStringList parts;
@@ -239,6 +219,26 @@ QHash<QString, CardStockBreakdown> bulk_inventory_breakdown(Database &db, const 
             b.on_hold += qty;
     }
     return out;
+}
+
+// A case-insensitive "contains" test of `column` against the user's `term`.
+// PostgreSQL's ILIKE folds every script (ESCAPE '' because its LIKE treats
+// "\" as an escape character by default). SQLite's LIKE folds A-Z only,
+// which is all an ASCII term needs; any other term is compared case-folded
+// on both sides (the fold costs a function call per row, so only then).
+QString ci_like(Database &db, const QString &column, const QString &term)
+{
+    if (db.is_postgres())
+        return column + QStringLiteral(" ILIKE ? ESCAPE ''");
+    if (is_ascii(term))
+        return column + QStringLiteral(" LIKE ?");
+    return QStringLiteral("torva_fold(%1) LIKE ?").arg(column);
+}
+
+// The bound pattern for ci_like.
+QString ci_pattern(Database &db, const QString &term)
+{
+    return like_pattern(db.is_postgres() || is_ascii(term) ? term : term.toCaseFolded());
 }
 
 } // namespace torva

@@ -39,5 +39,10 @@ QList<Card> fetch_card_page(Database &db, const CardListFilter &filter, qint64 o
 // when the list is empty.
 QHash<QString, CardStockBreakdown> bulk_inventory_breakdown(Database &db, const QStringList &card_ids);
 
+// A case-insensitive "contains" test of `column` against the user's `term`
+// in every script, and the value it binds.
+QString ci_like(Database &db, const QString &column, const QString &term);
+QString ci_pattern(Database &db, const QString &term);
+
 
 } // namespace torva

@@ -116,6 +116,49 @@ const char *const kTables[] = {
     deal_id VARCHAR NOT NULL PRIMARY KEY,
     applied_at {TS}
 ))",
+    // The deal journal: every committed deal and return with its lines, the
+    // cards named as they were. Rows are only ever added; a return is a deal
+    // of its own that points at the one it takes back.
+    R"(CREATE TABLE IF NOT EXISTS deals (
+    id VARCHAR NOT NULL PRIMARY KEY,
+    number BIGINT NOT NULL UNIQUE,
+    kind VARCHAR NOT NULL,
+    returns_deal_id VARCHAR REFERENCES deals (id),
+    created_at {TS} NOT NULL,
+    device_name VARCHAR,
+    user_email VARCHAR,
+    mode VARCHAR NOT NULL,
+    rate_label VARCHAR,
+    total_price FLOAT NOT NULL,
+    final_amount FLOAT NOT NULL,
+    paid_with VARCHAR
+))",
+    R"(CREATE TABLE IF NOT EXISTS deal_lines (
+    id {PK},
+    deal_id VARCHAR NOT NULL REFERENCES deals (id),
+    position INTEGER NOT NULL,
+    card_id VARCHAR,
+    line_kind VARCHAR NOT NULL,
+    psa_grade INTEGER,
+    variant_name VARCHAR,
+    condition_label VARCHAR,
+    condition_factor FLOAT NOT NULL,
+    quantity INTEGER NOT NULL,
+    returned_quantity INTEGER NOT NULL DEFAULT 0,
+    unit_price FLOAT NOT NULL,
+    line_price FLOAT NOT NULL,
+    price_source VARCHAR,
+    card_name VARCHAR,
+    set_id VARCHAR,
+    card_number VARCHAR,
+    returns_line_id INTEGER REFERENCES deal_lines (id),
+    restock INTEGER NOT NULL DEFAULT 1
+))",
+    // The next deal number: one row, locked by each deal's update.
+    R"(CREATE TABLE IF NOT EXISTS deal_counter (
+    id INTEGER NOT NULL PRIMARY KEY,
+    next_number BIGINT NOT NULL
+))",
 };
 
 const char *const kIndexes[] = {
@@ -123,6 +166,9 @@ const char *const kIndexes[] = {
     "CREATE INDEX IF NOT EXISTS ix_card_price_history_lookup "
     "ON card_price_history (card_id, line_kind, psa_grade, variant_name, ts_utc)",
     "CREATE INDEX IF NOT EXISTS ix_card_price_history_card_event ON card_price_history (card_id, event_type)",
+    "CREATE INDEX IF NOT EXISTS ix_deals_created_at ON deals (created_at)",
+    "CREATE INDEX IF NOT EXISTS ix_deals_returns ON deals (returns_deal_id)",
+    "CREATE INDEX IF NOT EXISTS ix_deal_lines_deal ON deal_lines (deal_id, position)",
 };
 
 // Indexes that let a card page walk its sort order and stop after one page,
@@ -162,7 +208,9 @@ QStringList table_names()
     return {QStringLiteral("sets"),          QStringLiteral("cards"),
             QStringLiteral("card_psa"),      QStringLiteral("card_variants"),
             QStringLiteral("card_price_history"), QStringLiteral("held_sessions"),
-            QStringLiteral("held_session_items"), QStringLiteral("applied_deals")};
+            QStringLiteral("held_session_items"), QStringLiteral("applied_deals"),
+            QStringLiteral("deals"),         QStringLiteral("deal_lines"),
+            QStringLiteral("deal_counter")};
 }
 
 void init_db(Database &db)
@@ -179,7 +227,16 @@ void init_db(Database &db)
         for (const char *index : kIndexes)
             create_if_missing(db, QString::fromLatin1(index));
         create_card_list_indexes(db);
+        ensure_deal_counter(db);
     });
+}
+
+void ensure_deal_counter(Database &db)
+{
+    // Numbers go on after the highest stored one, should the row be lost.
+    db.exec(QStringLiteral("INSERT INTO deal_counter (id, next_number) "
+                           "SELECT 1, COALESCE((SELECT MAX(number) FROM deals), 0) + 1 "
+                           "WHERE NOT EXISTS (SELECT 1 FROM deal_counter WHERE id = 1)"));
 }
 
 SchemaLock::SchemaLock(Database &db) : m_db(db)

@@ -9,7 +9,7 @@ namespace torva {
 class Database;
 class DatabaseError;
 
-// The seven tables, in creation order.
+// The program's tables, in creation order.
 QStringList table_names();
 
 // Creates every missing table with its constraints and indexes; existing
@@ -47,6 +47,10 @@ void create_if_missing(Database &db, const QString &ddl);
 void create_tolerating_twins(Database &db, const std::function<void()> &create);
 // True for the errors of a table or index made twice at once.
 bool is_twin_creation_error(const DatabaseError &error);
+
+// Makes the deal counter's one row when it is missing, numbering on after
+// the highest stored deal. Does not commit.
+void ensure_deal_counter(Database &db);
 
 // The indexes card pages walk; a big import drops and rebuilds them.
 QStringList card_list_index_names();
