@@ -416,7 +416,8 @@ void TestDatabase::init_db_twice_keeps_rows()
     init_db(*db);
 
     for (const QString &table : table_names()) {
-        const qint64 expected = table.startsWith(QLatin1String("held_")) ? 0 : 1;
+        const qint64 expected =
+            table.startsWith(QLatin1String("held_")) || table.startsWith(QLatin1String("deal")) ? 0 : 1;
         QCOMPARE(db->scalar(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)).toLongLong(), expected);
     }
     const std::optional<Card> back = get_card(*db, c.id);

@@ -227,16 +227,18 @@ void init_db(Database &db)
         for (const char *index : kIndexes)
             create_if_missing(db, QString::fromLatin1(index));
         create_card_list_indexes(db);
-        ensure_deal_counter(db);
     });
 }
 
 void ensure_deal_counter(Database &db)
 {
     // Numbers go on after the highest stored one, should the row be lost.
+    // Two first deals at once: the second waits for the first's row and
+    // then leaves it as it is. ("WHERE TRUE" tells SQLite's parser the
+    // ON CONFLICT is not a join's.)
     db.exec(QStringLiteral("INSERT INTO deal_counter (id, next_number) "
-                           "SELECT 1, COALESCE((SELECT MAX(number) FROM deals), 0) + 1 "
-                           "WHERE NOT EXISTS (SELECT 1 FROM deal_counter WHERE id = 1)"));
+                           "SELECT 1, COALESCE((SELECT MAX(number) FROM deals), 0) + 1 WHERE TRUE "
+                           "ON CONFLICT (id) DO NOTHING"));
 }
 
 SchemaLock::SchemaLock(Database &db) : m_db(db)

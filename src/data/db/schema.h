@@ -48,8 +48,8 @@ void create_tolerating_twins(Database &db, const std::function<void()> &create);
 // True for the errors of a table or index made twice at once.
 bool is_twin_creation_error(const DatabaseError &error);
 
-// Makes the deal counter's one row when it is missing, numbering on after
-// the highest stored deal. Does not commit.
+// Makes the deal counter's one row when it is missing (before the first
+// deal), numbering on after the highest stored deal. Does not commit.
 void ensure_deal_counter(Database &db);
 
 // The indexes card pages walk; a big import drops and rebuilds them.
