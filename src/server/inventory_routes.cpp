@@ -344,68 +344,7 @@ void add_inventory_routes(RouteTable &table)
     });
     table.add("POST", QStringLiteral("/v1/cards/{}/apply-prices"), Access::Member, [](Request &r) {
         BodyReader b = r.body();
-        PriceChanges changes;
-        const std::optional<QString> note = b.opt_text(QStringLiteral("note"));
-        const std::optional<double> current = b.opt_number(QStringLiteral("current_value"));
-        const std::optional<double> sticker = b.opt_number(QStringLiteral("sticker_price"));
-        if (current || sticker) {
-            LinePrice raw;
-            raw.current_price = current;
-            raw.sticker_price = sticker;
-            raw.log_history = true;
-            raw.note = note;
-            changes.lines.append(raw);
-        }
-        for (const QJsonValue &v : b.list(QStringLiteral("psa"), false)) {
-            BodyReader line = b.nested(v, QStringLiteral("psa"));
-            LinePrice p;
-            p.kind = LineKind::Psa;
-            p.psa_grade = line.integer(QStringLiteral("grade"));
-            p.current_price = line.opt_number(QStringLiteral("current_price"));
-            p.sticker_price = line.opt_number(QStringLiteral("sticker_price"));
-            p.log_history = true;
-            p.note = note;
-            b.merge_errors(line);
-            changes.lines.append(p);
-        }
-        for (const QJsonValue &v : b.list(QStringLiteral("variants"), false)) {
-            BodyReader line = b.nested(v, QStringLiteral("variants"));
-            LinePrice p;
-            p.kind = LineKind::Variant;
-            p.variant_name = line.text(QStringLiteral("name"));
-            p.current_price = line.opt_number(QStringLiteral("current_price"));
-            p.sticker_price = line.opt_number(QStringLiteral("sticker_price"));
-            p.log_history = true;
-            p.note = note;
-            b.merge_errors(line);
-            changes.lines.append(p);
-        }
-        // The program also sends its lines exactly ("lines": each with its own
-        // note, history flag and "sticker only where none is set"), which
-        // then replace the summary above.
-        if (b.object().value(QStringLiteral("lines")).isArray()) {
-            changes.lines.clear();
-            for (const QJsonValue &v : b.list(QStringLiteral("lines"))) {
-                BodyReader line = b.nested(v, QStringLiteral("lines"));
-                LinePrice p;
-                const QString kind = line.text(QStringLiteral("line_kind"));
-                if (!QStringList{QStringLiteral("raw"), QStringLiteral("psa"), QStringLiteral("variant")}.contains(kind))
-                    line.reject(QStringLiteral("line_kind"), QStringLiteral("must be raw, psa or variant"));
-                p.kind = line_kind_from_string(kind);
-                p.psa_grade = line.opt_integer(QStringLiteral("psa_grade"));
-                if (p.kind == LineKind::Psa && !p.psa_grade)
-                    line.reject(QStringLiteral("psa_grade"), QStringLiteral("is needed for a psa line"));
-                p.variant_name = line.opt_text(QStringLiteral("variant_name")).value_or(QString());
-                p.current_price = line.opt_number(QStringLiteral("current_price"));
-                p.sticker_price = line.opt_number(QStringLiteral("sticker_price"));
-                p.sticker_when_unset = line.boolean(QStringLiteral("sticker_when_unset"), false);
-                p.log_history = line.boolean(QStringLiteral("log_history"), true);
-                p.note = line.opt_text(QStringLiteral("note"));
-                b.merge_errors(line);
-                changes.lines.append(p);
-            }
-            changes.closing_note = b.opt_text(QStringLiteral("closing_note"));
-        }
+        const PriceChanges changes = price_changes_from_json(b);
         b.finish();
         return Reply{card_json(r, r.worker.backend.apply_prices(r.ids[0], changes))};
     });

@@ -79,14 +79,8 @@ Card card_or_404(Worker &w, const QString &id)
 
 std::optional<QDate> iso_date(const std::optional<QString> &text)
 {
-    if (!text || text->isEmpty())
-        return std::nullopt;
-    const QDate d = QDate::fromString(text->left(10), Qt::ISODate);
-    if (!d.isValid())
-        throw HttpError(422, QStringLiteral("%1 is not a date (yyyy-MM-dd).").arg(*text));
-    return d;
+    return refuse_unreadable([&] { return body_date(text); });
 }
-
 
 void add_auth_routes(RouteTable &table)
 {

@@ -3,6 +3,7 @@
 // What the server's route groups share: the per-thread worker, the request
 // and reply types, and the table the groups add their routes to.
 
+#include "data/net/api_records.h"
 #include "server/accounts.h"
 #include "server/http_request.h"
 #include "server/request_body.h"
@@ -81,6 +82,17 @@ int query_int(const Request &r, const char *name, int fallback, int minimum, int
 Card card_or_404(Worker &w, const QString &id);
 // "yyyy-MM-dd" (a longer ISO text is cut to its date); 422 when unreadable.
 std::optional<QDate> iso_date(const std::optional<QString> &text);
+// What `read` gives; a value the shared body readers cannot take
+// (ApiFormatError) is refused with 422 and the reader's text.
+template <typename Read>
+auto refuse_unreadable(Read &&read)
+{
+    try {
+        return read();
+    } catch (const ApiFormatError &e) {
+        throw HttpError(422, QString::fromUtf8(e.what()));
+    }
+}
 
 void add_auth_routes(RouteTable &table);
 void add_inventory_routes(RouteTable &table);

@@ -7,31 +7,6 @@ namespace torva::server {
 
 namespace {
 
-QJsonObject sync_set_json(const SyncSetRow &r)
-{
-    return {{QStringLiteral("set_id"), r.set_id},
-            {QStringLiteral("name"), r.name},
-            {QStringLiteral("series"), r.series},
-            {QStringLiteral("release_date"),
-             r.release_date ? QJsonValue(r.release_date->toString(Qt::ISODate)) : QJsonValue()},
-            {QStringLiteral("total"), r.total},
-            {QStringLiteral("printed_total"), r.printedTotal},
-            {QStringLiteral("logo_url"), r.logo_url},
-            {QStringLiteral("symbol_url"), r.symbol_url}};
-}
-
-QJsonObject sync_card_json(const SyncCardRow &r)
-{
-    return {{QStringLiteral("id"), r.id},
-            {QStringLiteral("name"), r.name},
-            {QStringLiteral("set_id"), r.set_id},
-            {QStringLiteral("number"), r.number},
-            {QStringLiteral("rarity"), r.rarity},
-            {QStringLiteral("image_small_url"), r.image_small_url ? QJsonValue(*r.image_small_url) : QJsonValue()},
-            {QStringLiteral("image_large_url"), r.image_large_url ? QJsonValue(*r.image_large_url) : QJsonValue()},
-            {QStringLiteral("initial_price"), r.initial_price}};
-}
-
 SyncGame game_of(BodyReader &b)
 {
     const QString key = b.text(QStringLiteral("game"));
@@ -64,23 +39,15 @@ void add_sync_routes(RouteTable &table)
         CatalogueSync &sync = r.worker.backend.catalogue_sync();
         QJsonArray out;
         for (const SyncSetRow &row : sync.missing_sets(game, sync.fetch_sets(game)()))
-            out.append(sync_set_json(row));
+            out.append(sync_set_row_to_json(row));
         return Reply{out};
     });
     table.add("POST", QStringLiteral("/v1/sync/sets/apply"), Access::Member, [](Request &r) {
         BodyReader b = r.body();
         QList<SyncSetRow> rows;
         for (const QJsonValue &v : b.list(QStringLiteral("sets"))) {
-            BodyReader s = b.nested(v, QStringLiteral("sets"));
-            SyncSetRow row;
-            row.set_id = s.text(QStringLiteral("set_id"));
-            row.name = s.opt_text(QStringLiteral("name")).value_or(QString());
-            row.series = s.opt_text(QStringLiteral("series")).value_or(QString());
-            row.release_date = iso_date(s.opt_text(QStringLiteral("release_date")));
-            row.total = s.opt_integer(QStringLiteral("total")).value_or(0);
-            row.printedTotal = s.opt_integer(QStringLiteral("printed_total")).value_or(0);
-            row.logo_url = s.opt_text(QStringLiteral("logo_url")).value_or(QString());
-            row.symbol_url = s.opt_text(QStringLiteral("symbol_url")).value_or(QString());
+            FieldReader s = b.nested(v, QStringLiteral("sets"));
+            const SyncSetRow row = refuse_unreadable([&] { return sync_set_row_from_json(s); });
             b.merge_errors(s);
             rows.append(row);
         }
@@ -97,7 +64,7 @@ void add_sync_routes(RouteTable &table)
         CatalogueSync &sync = r.worker.backend.catalogue_sync();
         QJsonArray out;
         for (const SyncCardRow &row : sync.missing_cards(game, set_id, sync.fetch_cards(game, set_id)()))
-            out.append(sync_card_json(row));
+            out.append(sync_card_row_to_json(row));
         return Reply{out};
     });
     table.add("POST", QStringLiteral("/v1/sync/cards/apply"), Access::Member, [](Request &r) {
@@ -105,16 +72,8 @@ void add_sync_routes(RouteTable &table)
         const bool reverse = b.boolean(QStringLiteral("generate_reverse_holo"), false);
         QList<SyncCardRow> rows;
         for (const QJsonValue &v : b.list(QStringLiteral("cards"))) {
-            BodyReader c = b.nested(v, QStringLiteral("cards"));
-            SyncCardRow row;
-            row.id = c.text(QStringLiteral("id"));
-            row.name = c.opt_text(QStringLiteral("name")).value_or(QString());
-            row.set_id = c.text(QStringLiteral("set_id"));
-            row.number = c.opt_text(QStringLiteral("number")).value_or(QString());
-            row.rarity = c.opt_text(QStringLiteral("rarity")).value_or(QString());
-            row.image_small_url = c.opt_text(QStringLiteral("image_small_url"));
-            row.image_large_url = c.opt_text(QStringLiteral("image_large_url"));
-            row.initial_price = c.opt_number(QStringLiteral("initial_price")).value_or(0.0);
+            FieldReader c = b.nested(v, QStringLiteral("cards"));
+            const SyncCardRow row = sync_card_row_from_json(c);
             b.merge_errors(c);
             rows.append(row);
         }

@@ -4,6 +4,7 @@
 // three steps: fetch (network only, any thread), compare with what is stored
 // (GUI thread) and apply the rows the user picked (GUI thread).
 
+#include "core/sync_rows.h"
 #include "data/net/scrydex_client.h"
 #include "services/timing.h" // LogSink
 
@@ -30,32 +31,6 @@ QString to_string(SyncGame game); // "pokemon", "one_piece", "mtg", "riftbound"
 std::optional<SyncGame> sync_game_from_string(const QString &key);
 QString game_label(SyncGame game); // "Pokémon", "One Piece", "Magic", "Riftbound"
 bool server_only_game(SyncGame game);
-
-// A catalogue set the inventory lacks.
-struct SyncSetRow {
-    QString set_id;
-    QString name;
-    QString series;
-    std::optional<QDate> release_date;
-    int total = 0;
-    int printedTotal = 0;
-    QString logo_url;
-    QString symbol_url;
-};
-
-// A catalogue card the inventory lacks.
-struct SyncCardRow {
-    QString id;
-    QString name;
-    QString set_id; // the set the user chose
-    QString number;
-    QString rarity;
-    std::optional<QString> image_small_url;
-    std::optional<QString> image_large_url;
-    double initial_price = 0.0;
-    // Server mode: the server's row, sent back as it came.
-    QJsonObject server_row;
-};
 
 struct CardApplyCounts {
     int cards = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/card_list.h"
+#include "core/price_changes.h"
 #include "core/records.h"
 #include "core/session_records.h"
 #include "services/catalogue_sync.h"
@@ -77,27 +78,6 @@ struct CardDraft {
     std::optional<double> sticker_price;
     QList<Graded> psa;        // an all-zero row means "no such line"
     QList<Variant> variants;  // rows with an empty name are ignored
-};
-
-// New prices of one stock line of a card.
-struct LinePrice {
-    LineKind kind = LineKind::Raw; // Raw, Psa or Variant
-    std::optional<int> psa_grade;  // Psa: a missing line is created with quantity 0
-    QString variant_name;          // Variant: the stored name; a missing line is skipped
-    std::optional<double> current_price; // absent: left as stored
-    std::optional<double> sticker_price; // absent: left as stored
-    // Fill the sticker price with the new current price where it is empty
-    // (NULL or 0) as stored at the time of the write.
-    bool sticker_when_unset = false;
-    // Record the change in the price history ("price_update", PriceCharting).
-    bool log_history = false;
-    std::optional<QString> note;
-};
-
-struct PriceChanges {
-    QList<LinePrice> lines; // written in this order
-    // A last raw history row without prices, marking the whole refresh.
-    std::optional<QString> closing_note;
 };
 
 // What one price quote asks for: the plain card, some grades, every variant.

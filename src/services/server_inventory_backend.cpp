@@ -81,6 +81,18 @@ QString session_id_text(const QJsonValue &v)
     return v.toString();
 }
 
+// Catalogue rows that the program cannot read fail the check that fetched them.
+template <typename Read>
+auto readable(Read &&read)
+{
+    try {
+        return read();
+    } catch (const ApiFormatError &e) {
+        throw BackendError::failure(QStringLiteral("The TORVA server sent a catalogue row the program cannot read: %1")
+                                        .arg(QString::fromUtf8(e.what())));
+    }
+}
+
 // The catalogue sync of server mode: the server fetches and compares; the
 // program shows its rows and sends the chosen ones back.
 class ServerCatalogueSync final : public CatalogueSync {
@@ -104,17 +116,17 @@ public:
     }
     QList<SyncSetRow> missing_sets(SyncGame, const QJsonArray &fetched) override
     {
-        return sync_set_rows_from_server(fetched);
+        return readable([&] { return sync_set_rows_from_server(fetched); });
     }
     QList<SyncCardRow> missing_cards(SyncGame, const QString &set_id, const QJsonArray &fetched) override
     {
-        return sync_card_rows_from_server(fetched, set_id);
+        return readable([&] { return sync_card_rows_from_server(fetched, set_id); });
     }
     int apply_sets(SyncGame, const QList<SyncSetRow> &rows) override
     {
         QJsonArray sets;
         for (const SyncSetRow &r : rows)
-            sets.append(sync_set_row_to_server(r));
+            sets.append(sync_set_row_to_json(r));
         const QJsonObject answer =
             object_of(send("POST", QStringLiteral("/v1/sync/sets/apply"), QJsonObject{{QStringLiteral("sets"), sets}}));
         return answer.value(QStringLiteral("inserted")).toInt();
@@ -122,11 +134,8 @@ public:
     CardApplyCounts apply_cards(SyncGame, const QList<SyncCardRow> &rows, bool generate_reverse_holo) override
     {
         QJsonArray cards;
-        for (const SyncCardRow &r : rows) {
-            QJsonObject row = r.server_row;
-            row.insert(QStringLiteral("initial_price"), r.initial_price);
-            cards.append(row);
-        }
+        for (const SyncCardRow &r : rows)
+            cards.append(sync_card_row_to_json(r));
         const QJsonObject answer = object_of(send(
             "POST", QStringLiteral("/v1/sync/cards/apply"),
             QJsonObject{{QStringLiteral("cards"), cards}, {QStringLiteral("generate_reverse_holo"), generate_reverse_holo}}));
@@ -176,62 +185,30 @@ void resolve_server_pictures(Card &card, const QString &base_url)
 
 // ---------------------------------------------------------------- catalogue rows
 
+namespace {
+
+QJsonObject row_object(const QJsonValue &v)
+{
+    if (!v.isObject())
+        throw ApiFormatError("a row is not an object");
+    return v.toObject();
+}
+
+} // namespace
+
 QList<SyncSetRow> sync_set_rows_from_server(const QJsonArray &rows)
 {
     QList<SyncSetRow> out;
-    for (const QJsonValue &v : rows) {
-        const QJsonObject o = v.toObject();
-        SyncSetRow r;
-        r.set_id = o.value(QStringLiteral("set_id")).toString();
-        r.name = o.value(QStringLiteral("name")).toString();
-        r.series = o.value(QStringLiteral("series")).toString();
-        const QString date = o.value(QStringLiteral("release_date")).toString();
-        if (!date.isEmpty()) {
-            const QDate d = QDate::fromString(date.left(10), Qt::ISODate);
-            if (d.isValid())
-                r.release_date = d;
-        }
-        r.total = o.value(QStringLiteral("total")).toInt();
-        r.printedTotal = o.value(QStringLiteral("printed_total")).toInt();
-        r.logo_url = o.value(QStringLiteral("logo_url")).toString();
-        r.symbol_url = o.value(QStringLiteral("symbol_url")).toString();
-        out.append(r);
-    }
+    for (const QJsonValue &v : rows)
+        out.append(sync_set_row_from_json(row_object(v)));
     return out;
-}
-
-QJsonObject sync_set_row_to_server(const SyncSetRow &r)
-{
-    return {{QStringLiteral("set_id"), r.set_id},
-            {QStringLiteral("name"), r.name},
-            {QStringLiteral("series"), r.series},
-            {QStringLiteral("release_date"),
-             r.release_date ? QJsonValue(r.release_date->toString(Qt::ISODate)) : QJsonValue()},
-            {QStringLiteral("total"), r.total},
-            {QStringLiteral("printed_total"), r.printedTotal},
-            {QStringLiteral("logo_url"), r.logo_url},
-            {QStringLiteral("symbol_url"), r.symbol_url}};
 }
 
 QList<SyncCardRow> sync_card_rows_from_server(const QJsonArray &rows, const QString &set_id)
 {
     QList<SyncCardRow> out;
-    for (const QJsonValue &v : rows) {
-        const QJsonObject o = v.toObject();
-        SyncCardRow r;
-        r.id = o.value(QStringLiteral("id")).toString();
-        r.name = o.value(QStringLiteral("name")).toString();
-        r.set_id = o.value(QStringLiteral("set_id")).toString(set_id);
-        r.number = o.value(QStringLiteral("number")).toString();
-        r.rarity = o.value(QStringLiteral("rarity")).toString();
-        if (const QJsonValue s = o.value(QStringLiteral("image_small_url")); s.isString())
-            r.image_small_url = s.toString();
-        if (const QJsonValue l = o.value(QStringLiteral("image_large_url")); l.isString())
-            r.image_large_url = l.toString();
-        r.initial_price = o.value(QStringLiteral("initial_price")).toDouble(0.0);
-        r.server_row = o;
-        out.append(r);
-    }
+    for (const QJsonValue &v : rows)
+        out.append(sync_card_row_from_json(row_object(v), set_id));
     return out;
 }
 
@@ -697,50 +674,7 @@ PriceQuote ServerInventoryBackend::price_quote(const QString &card_id, const Pri
 
 Card ServerInventoryBackend::apply_prices(const QString &card_id, const PriceChanges &changes)
 {
-    // The summary every server reads, and the lines exactly as meant
-    // ("lines"), which our server applies in one unit instead.
-    QJsonObject body;
-    QJsonArray psa;
-    QJsonArray variants;
-    QJsonArray lines;
-    std::optional<QString> note;
-    for (const LinePrice &l : changes.lines) {
-        if (!note && l.note)
-            note = l.note;
-        QJsonObject entry;
-        if (l.current_price)
-            entry.insert(QStringLiteral("current_price"), *l.current_price);
-        if (l.sticker_price)
-            entry.insert(QStringLiteral("sticker_price"), *l.sticker_price);
-        if (l.kind == LineKind::Raw) {
-            if (l.current_price)
-                body.insert(QStringLiteral("current_value"), *l.current_price);
-            if (l.sticker_price)
-                body.insert(QStringLiteral("sticker_price"), *l.sticker_price);
-        } else if (l.kind == LineKind::Psa && l.psa_grade) {
-            QJsonObject e = entry;
-            e.insert(QStringLiteral("grade"), *l.psa_grade);
-            psa.append(e);
-        } else if (l.kind == LineKind::Variant) {
-            QJsonObject e = entry;
-            e.insert(QStringLiteral("name"), l.variant_name);
-            variants.append(e);
-        }
-        entry.insert(QStringLiteral("line_kind"), to_string(l.kind));
-        entry.insert(QStringLiteral("psa_grade"), or_null(l.psa_grade));
-        entry.insert(QStringLiteral("variant_name"), l.kind == LineKind::Variant ? QJsonValue(l.variant_name) : QJsonValue());
-        entry.insert(QStringLiteral("sticker_when_unset"), l.sticker_when_unset);
-        entry.insert(QStringLiteral("log_history"), l.log_history);
-        entry.insert(QStringLiteral("note"), or_null(l.note));
-        lines.append(entry);
-    }
-    if (!psa.isEmpty())
-        body.insert(QStringLiteral("psa"), psa);
-    if (!variants.isEmpty())
-        body.insert(QStringLiteral("variants"), variants);
-    body.insert(QStringLiteral("note"), or_null(note ? note : changes.closing_note));
-    body.insert(QStringLiteral("lines"), lines);
-    body.insert(QStringLiteral("closing_note"), or_null(changes.closing_note));
+    const QJsonObject body = price_changes_to_json(changes);
     return remember(card_answer(
         call("POST", QStringLiteral("/v1/cards/%1/apply-prices").arg(TorvaApiClient::path_id(card_id)), {}, body)));
 }

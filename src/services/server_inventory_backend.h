@@ -15,9 +15,9 @@
 
 namespace torva {
 
-// The server's answer rows of the catalogue checks, as the Sync page shows them.
+// The server's answer rows of the catalogue checks, as the Sync page shows
+// them; card rows without a set belong to `set_id`. Throws ApiFormatError.
 QList<SyncSetRow> sync_set_rows_from_server(const QJsonArray &rows);
-QJsonObject sync_set_row_to_server(const SyncSetRow &row);
 QList<SyncCardRow> sync_card_rows_from_server(const QJsonArray &rows, const QString &set_id);
 
 // A shared-session time from the server, in UTC ("Z" or an offset as

@@ -272,6 +272,75 @@ enum class Reader { Card, Set, HeldSession, HeldSessionWithItems, History };
 
 Q_DECLARE_METATYPE(Reader)
 
+namespace {
+
+QStringList describe(const SyncSetRow &r)
+{
+    Lines l;
+    l.add("set_id", r.set_id).add("name", r.name).add("series", r.series).add("release_date", r.release_date);
+    l.add("total", r.total).add("printedTotal", r.printedTotal).add("logo_url", r.logo_url);
+    l.add("symbol_url", r.symbol_url);
+    return l.out;
+}
+
+QStringList describe(const SyncCardRow &r)
+{
+    Lines l;
+    l.add("id", r.id).add("name", r.name).add("set_id", r.set_id).add("number", r.number).add("rarity", r.rarity);
+    l.add("image_small_url", r.image_small_url).add("image_large_url", r.image_large_url);
+    l.add("initial_price", r.initial_price);
+    return l.out;
+}
+
+QStringList describe(const PriceChanges &c)
+{
+    Lines l;
+    l.add("closing_note", c.closing_note);
+    for (qsizetype i = 0; i < c.lines.size(); ++i) {
+        const LinePrice &p = c.lines[i];
+        Lines pl{QStringLiteral("line[%1].").arg(i), {}};
+        pl.add("kind", p.kind).add("psa_grade", p.psa_grade).add("variant_name", p.variant_name);
+        pl.add("current_price", p.current_price).add("sticker_price", p.sticker_price);
+        pl.add("sticker_when_unset", p.sticker_when_unset).add("log_history", p.log_history).add("note", p.note);
+        l.out << pl.out;
+    }
+    return l.out;
+}
+
+LinePrice line_price(LineKind kind, std::optional<double> current, std::optional<double> sticker)
+{
+    LinePrice p;
+    p.kind = kind;
+    p.current_price = current;
+    p.sticker_price = sticker;
+    return p;
+}
+
+// The bodies that both sides read, by the reader that takes them.
+enum class Body { SyncSet, SyncCard, Prices };
+
+void read_body(Body body, FieldReader &fields)
+{
+    switch (body) {
+    case Body::SyncSet:
+        sync_set_row_from_json(fields);
+        break;
+    case Body::SyncCard:
+        sync_card_row_from_json(fields);
+        break;
+    case Body::Prices:
+        price_changes_from_json(fields);
+        break;
+    }
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(SyncSetRow)
+Q_DECLARE_METATYPE(SyncCardRow)
+Q_DECLARE_METATYPE(PriceChanges)
+Q_DECLARE_METATYPE(Body)
+
 class TestApiRecords : public QObject {
     Q_OBJECT
 
@@ -307,6 +376,18 @@ private slots:
 
     void jsonable_values_data();
     void jsonable_values();
+
+    void sync_set_row_round_trip_data();
+    void sync_set_row_round_trip();
+    void sync_card_row_round_trip_data();
+    void sync_card_row_round_trip();
+    void sync_card_row_from_the_server();
+    void price_changes_round_trip_data();
+    void price_changes_round_trip();
+    void price_changes_summary_form();
+    void body_refusals_data();
+    void body_refusals();
+    void unreadable_body_date();
 };
 
 void TestApiRecords::set_round_trip_data()
@@ -471,11 +552,7 @@ void TestApiRecords::date_reading()
 
 void TestApiRecords::null_quantity_on_card_and_lines()
 {
-    const ApiCard api = api_card_from_json(parse(R"({
-        "id": "sv1-25", "quantity": null, "psa_qty": null,
-        "psa_entries": [{"grade": 10, "quantity": null, "current_price": null, "sticker_price": 0}],
-        "variants": [{"name": "Stamped", "quantity": null}]
-    })"));
+    const ApiCard api = api_card_from_json(parse(R"({ "id": "sv1-25", "quantity": null, "psa_qty": null, "psa_entries": [{"grade": 10, "quantity": null, "current_price": null, "sticker_price": 0}], "variants": [{"name": "Stamped", "quantity": null}] })"));
     // Plain stock without a number is no stock; a graded or variant line keeps the gap.
     QCOMPARE(val(api.card.quantity), val(std::optional<int>(0)));
     QCOMPARE(api.psa_qty, 0);
@@ -774,6 +851,253 @@ void TestApiRecords::jsonable_values()
     QFETCH(QVariant, value);
     QFETCH(QJsonValue, expected);
     QCOMPARE(jsonable(value), expected);
+}
+
+void TestApiRecords::sync_set_row_round_trip_data()
+{
+    QTest::addColumn<SyncSetRow>("row");
+    SyncSetRow full{QStringLiteral("sv9"), QStringLiteral("Journey Together"), QStringLiteral("Scarlet & Violet"),
+                    QDate(2025, 3, 28), 190, 159, QStringLiteral("https://img/logo.png"),
+                    QStringLiteral("https://img/symbol.png")};
+    QTest::newRow("every field") << full;
+    SyncSetRow bare;
+    bare.set_id = QStringLiteral("op_op01");
+    QTest::newRow("only the id, no date") << bare;
+}
+
+void TestApiRecords::sync_set_row_round_trip()
+{
+    QFETCH(SyncSetRow, row);
+    const QJsonObject json = sync_set_row_to_json(row);
+    QCOMPARE(json.keys(), QStringList({"logo_url", "name", "printed_total", "release_date", "series", "set_id",
+                                       "symbol_url", "total"}));
+    QCOMPARE(describe(sync_set_row_from_json(json)), describe(row));
+    // The same reader reports through a field reader without a single error.
+    FieldReader fields(json);
+    QCOMPARE(describe(sync_set_row_from_json(fields)), describe(row));
+    QVERIFY(fields.ok());
+}
+
+void TestApiRecords::sync_card_row_round_trip_data()
+{
+    QTest::addColumn<SyncCardRow>("row");
+    SyncCardRow full;
+    full.id = QStringLiteral("sv9-1");
+    full.name = QStringLiteral("Pikachu ex");
+    full.set_id = QStringLiteral("sv9");
+    full.number = QStringLiteral("1/159");
+    full.rarity = QStringLiteral("Double Rare");
+    full.image_small_url = QStringLiteral("https://img/s.png");
+    full.image_large_url = QStringLiteral("https://img/l.png");
+    full.initial_price = 2.5;
+    QTest::newRow("every field") << full;
+    SyncCardRow bare;
+    bare.id = QStringLiteral("op_OP01-001");
+    bare.set_id = QStringLiteral("op_op01");
+    QTest::newRow("no pictures, no price") << bare;
+}
+
+void TestApiRecords::sync_card_row_round_trip()
+{
+    QFETCH(SyncCardRow, row);
+    const QJsonObject json = sync_card_row_to_json(row);
+    QCOMPARE(json.keys(), QStringList({"id", "image_large_url", "image_small_url", "initial_price", "name", "number",
+                                       "rarity", "set_id"}));
+    QCOMPARE(describe(sync_card_row_from_json(json)), describe(row));
+}
+
+void TestApiRecords::sync_card_row_from_the_server()
+{
+    // A server row without a set belongs to the chosen set; a null price is
+    // 0; what the program does not know goes back as it came, with the
+    // price the user kept.
+    const QJsonObject answer =
+        parse(R"({"id": "sv9-1", "name": "Pika", "number": "1", "initial_price": null, "extra": "kept"})");
+    SyncCardRow row = sync_card_row_from_json(answer, QStringLiteral("sv9"));
+    QCOMPARE(row.set_id, QStringLiteral("sv9"));
+    QCOMPARE(row.initial_price, 0.0);
+    row.initial_price = 0.75;
+    const QJsonObject back = sync_card_row_to_json(row);
+    QCOMPARE(back.value(QStringLiteral("extra")).toString(), QStringLiteral("kept"));
+    QCOMPARE(back.value(QStringLiteral("initial_price")).toDouble(), 0.75);
+    QCOMPARE(back.value(QStringLiteral("set_id")).toString(), QStringLiteral("sv9"));
+    // Without a chosen set the member is required.
+    QVERIFY_THROWS_EXCEPTION(ApiFormatError, sync_card_row_from_json(answer));
+}
+
+void TestApiRecords::price_changes_round_trip_data()
+{
+    QTest::addColumn<PriceChanges>("changes");
+
+    PriceChanges raw;
+    LinePrice r = line_price(LineKind::Raw, 4.0, 5.0);
+    r.log_history = true;
+    r.note = QStringLiteral("Manual raw card price update");
+    raw.lines << r;
+    QTest::newRow("raw current and sticker") << raw;
+
+    PriceChanges graded;
+    LinePrice g9 = line_price(LineKind::Psa, 30.0, std::nullopt);
+    g9.psa_grade = 9;
+    g9.log_history = true;
+    g9.note = QStringLiteral("PSA price update");
+    LinePrice g10 = line_price(LineKind::Psa, 80.0, 80.0);
+    g10.psa_grade = 10;
+    graded.lines << g9 << g10;
+    QTest::newRow("grades, one without a sticker") << graded;
+
+    PriceChanges variants;
+    LinePrice holo = line_price(LineKind::Variant, 12.0, std::nullopt);
+    holo.variant_name = QStringLiteral("Holo");
+    holo.sticker_when_unset = true;
+    LinePrice hold = line_price(LineKind::Variant, std::nullopt, 9.0);
+    hold.variant_name = QStringLiteral("On Hold");
+    variants.lines << holo << hold;
+    variants.closing_note = QStringLiteral("Variant price update");
+    QTest::newRow("variants, sticker where unset, closing note") << variants;
+
+    PriceChanges mixed;
+    mixed.lines << line_price(LineKind::Raw, std::nullopt, std::nullopt) << g10 << holo;
+    QTest::newRow("mixed, a raw line without prices") << mixed;
+
+    QTest::newRow("nothing") << PriceChanges();
+}
+
+void TestApiRecords::price_changes_round_trip()
+{
+    QFETCH(PriceChanges, changes);
+    const QJsonObject json = price_changes_to_json(changes);
+    QCOMPARE(describe(price_changes_from_json(json)), describe(changes));
+}
+
+void TestApiRecords::price_changes_summary_form()
+{
+    // The summary a server reads without the exact lines: the raw prices,
+    // then the grades, then the variants, each recorded with the one note.
+    PriceChanges changes;
+    LinePrice raw = line_price(LineKind::Raw, 4.0, std::nullopt);
+    raw.note = QStringLiteral("Updated via Card Details dialog");
+    LinePrice g9 = line_price(LineKind::Psa, 30.0, 30.0);
+    g9.psa_grade = 9;
+    LinePrice holo = line_price(LineKind::Variant, 12.0, std::nullopt);
+    holo.variant_name = QStringLiteral("Holo");
+    changes.lines << raw << g9 << holo;
+    QJsonObject json = price_changes_to_json(changes);
+    QCOMPARE(json.value(QStringLiteral("current_value")).toDouble(), 4.0);
+    QVERIFY(!json.contains(QStringLiteral("sticker_price")));
+    QCOMPARE(json.value(QStringLiteral("note")).toString(), QStringLiteral("Updated via Card Details dialog"));
+    QCOMPARE(json.value(QStringLiteral("psa")).toArray(),
+             QJsonArray({QJsonObject{{"grade", 9}, {"current_price", 30.0}, {"sticker_price", 30.0}}}));
+    QCOMPARE(json.value(QStringLiteral("variants")).toArray(),
+             QJsonArray({QJsonObject{{"name", "Holo"}, {"current_price", 12.0}}}));
+
+    json.remove(QStringLiteral("lines"));
+    const PriceChanges read = price_changes_from_json(json);
+    QCOMPARE(read.lines.size(), 3);
+    for (const LinePrice &l : read.lines) {
+        QVERIFY(l.log_history);
+        QCOMPARE(l.note, std::optional<QString>(QStringLiteral("Updated via Card Details dialog")));
+    }
+    QCOMPARE(read.lines[0].kind, LineKind::Raw);
+    QCOMPARE(read.lines[0].current_price, std::optional<double>(4.0));
+    QCOMPARE(read.lines[1].psa_grade, std::optional<int>(9));
+    QCOMPARE(read.lines[2].variant_name, QStringLiteral("Holo"));
+}
+
+void TestApiRecords::body_refusals_data()
+{
+    QTest::addColumn<Body>("body");
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QByteArray>("errors"); // exactly as the server answers them
+
+    QTest::newRow("set row without set_id")
+        << Body::SyncSet << QByteArray(R"({"name": "Base"})")
+        << QByteArray(R"([{"loc": ["body", "set_id"], "msg": "field required"}])");
+    QTest::newRow("set row: total as text, name as number")
+        << Body::SyncSet << QByteArray(R"({"set_id": "s", "name": 3, "total": "12"})")
+        << QByteArray(R"([{"loc": ["body", "name"], "msg": "must be text"},)"
+                      R"( {"loc": ["body", "total"], "msg": "must be a whole number"}])");
+    QTest::newRow("set row: fractional printed total")
+        << Body::SyncSet << QByteArray(R"({"set_id": "s", "printed_total": 1.5})")
+        << QByteArray(R"([{"loc": ["body", "printed_total"], "msg": "must be a whole number"}])");
+    QTest::newRow("card row without id or set")
+        << Body::SyncCard << QByteArray(R"({"name": "Pika"})")
+        << QByteArray(R"([{"loc": ["body", "id"], "msg": "field required"},)"
+                      R"( {"loc": ["body", "set_id"], "msg": "field required"}])");
+    QTest::newRow("card row: price as text, picture as number")
+        << Body::SyncCard << QByteArray(R"({"id": "c", "set_id": "s", "initial_price": "2", "image_small_url": 1})")
+        << QByteArray(R"([{"loc": ["body", "image_small_url"], "msg": "must be text"},)"
+                      R"( {"loc": ["body", "initial_price"], "msg": "must be a number"}])");
+    QTest::newRow("card row: NUL in a name")
+        << Body::SyncCard << QByteArray(R"({"id": "c", "set_id": "s", "name": "a\u0000b"})")
+        << QByteArray(R"([{"loc": ["body", "name"], "msg": "must not contain the NUL character"}])");
+    QTest::newRow("prices: grade missing, variant name a number")
+        << Body::Prices << QByteArray(R"({"psa": [{"current_price": 3}], "variants": [{"name": 5}]})")
+        << QByteArray(R"([{"loc": ["body.psa", "grade"], "msg": "field required"},)"
+                      R"( {"loc": ["body.variants", "name"], "msg": "must be text"}])");
+    QTest::newRow("prices: summary price as text")
+        << Body::Prices << QByteArray(R"({"current_value": "4"})")
+        << QByteArray(R"([{"loc": ["body", "current_value"], "msg": "must be a number"}])");
+    QTest::newRow("prices: a graded list that is no list")
+        << Body::Prices << QByteArray(R"({"psa": {"grade": 9}})")
+        << QByteArray(R"([{"loc": ["body", "psa"], "msg": "must be a list"}])");
+    QTest::newRow("prices: unknown line kind, psa line without grade")
+        << Body::Prices << QByteArray(R"({"lines": [{"line_kind": "foil"}, {"line_kind": "psa"}]})")
+        << QByteArray(R"([{"loc": ["body.lines", "line_kind"], "msg": "must be raw, psa or variant"},)"
+                      R"( {"loc": ["body.lines", "psa_grade"], "msg": "is needed for a psa line"}])");
+    QTest::newRow("prices: a line that is no object, a flag as text")
+        << Body::Prices << QByteArray(R"({"lines": [7, {"line_kind": "raw", "log_history": "yes"}]})")
+        << QByteArray(R"([{"loc": ["body", "lines"], "msg": "must be an object"},)"
+                      R"( {"loc": ["body.lines", "line_kind"], "msg": "field required"},)"
+                      R"( {"loc": ["body.lines", "line_kind"], "msg": "must be raw, psa or variant"},)"
+                      R"( {"loc": ["body.lines", "log_history"], "msg": "must be true or false"}])");
+}
+
+void TestApiRecords::body_refusals()
+{
+    QFETCH(Body, body);
+    QFETCH(QByteArray, json);
+    QFETCH(QByteArray, errors);
+    FieldReader fields(parse(json));
+    read_body(body, fields);
+    QCOMPARE(QJsonDocument(fields.errors()).toJson(QJsonDocument::Compact),
+             QJsonDocument::fromJson(errors).toJson(QJsonDocument::Compact));
+    // The program's own reading refuses the same body, naming the members.
+    FieldReader again(parse(json));
+    try {
+        switch (body) {
+        case Body::SyncSet:
+            sync_set_row_from_json(again.object());
+            break;
+        case Body::SyncCard:
+            sync_card_row_from_json(again.object());
+            break;
+        case Body::Prices:
+            price_changes_from_json(again.object());
+            break;
+        }
+        QFAIL("no ApiFormatError");
+    } catch (const ApiFormatError &e) {
+        for (const QJsonValue &v : fields.errors()) {
+            const QString member = v.toObject().value(QStringLiteral("loc")).toArray().last().toString();
+            QVERIFY2(QString::fromUtf8(e.what()).contains(member), e.what());
+        }
+    }
+}
+
+void TestApiRecords::unreadable_body_date()
+{
+    // A date of the right type that names no day is refused with the
+    // server's own text, before the rest of the row is looked at.
+    try {
+        sync_set_row_from_json(parse(R"({"set_id": "s", "release_date": "2024-13-01"})"));
+        QFAIL("no ApiFormatError");
+    } catch (const ApiFormatError &e) {
+        QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("2024-13-01 is not a date (yyyy-MM-dd)."));
+    }
+    QCOMPARE(body_date(QStringLiteral("2024-05-01T10:00:00Z")), std::optional<QDate>(QDate(2024, 5, 1)));
+    QCOMPARE(body_date(QString()), std::nullopt);
+    QCOMPARE(body_date(std::nullopt), std::nullopt);
 }
 
 QTEST_APPLESS_MAIN(TestApiRecords)

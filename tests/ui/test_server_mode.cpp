@@ -383,7 +383,7 @@ void TestServerMode::catalogue_rows_from_the_server()
     QCOMPARE(rows[1].name, QString());
     QCOMPARE(rows[1].release_date, std::nullopt);
     QCOMPARE(rows[1].total, 0);
-    const QJsonObject back = sync_set_row_to_server(rows[1]);
+    const QJsonObject back = sync_set_row_to_json(rows[1]);
     QVERIFY(back.value(QStringLiteral("release_date")).isNull());
     QCOMPARE(back.value(QStringLiteral("printed_total")).toInt(), 0);
 

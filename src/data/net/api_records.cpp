@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QStringList>
 #include <QTime>
 
 #include <cmath>
@@ -587,6 +588,224 @@ SessionLine session_line_from_json(const QJsonObject &o)
     l.line_price = o.value(QStringLiteral("line_price")).toDouble();
     l.line_kind = line_kind_from_string(o.value(QStringLiteral("line_kind")).toString());
     return l;
+}
+
+// --- bodies both sides write and read ---
+
+namespace {
+
+// Reads one body with a reader of its own, refusing it as a whole when a
+// member has the wrong shape.
+template <typename Read>
+auto read_whole(const QJsonObject &obj, Read read)
+{
+    FieldReader fields(obj);
+    auto out = read(fields);
+    if (!fields.ok())
+        throw ApiFormatError(fields.error_text().toStdString());
+    return out;
+}
+
+QJsonValue date_or_null(const std::optional<QDate> &d)
+{
+    return d ? QJsonValue(d->toString(Qt::ISODate)) : QJsonValue();
+}
+
+} // namespace
+
+std::optional<QDate> body_date(const std::optional<QString> &text)
+{
+    if (!text || text->isEmpty())
+        return std::nullopt;
+    const QDate d = QDate::fromString(text->left(10), Qt::ISODate);
+    if (!d.isValid())
+        throw ApiFormatError(QStringLiteral("%1 is not a date (yyyy-MM-dd).").arg(*text).toStdString());
+    return d;
+}
+
+QJsonObject sync_set_row_to_json(const SyncSetRow &r)
+{
+    return {{QStringLiteral("set_id"), r.set_id},
+            {QStringLiteral("name"), r.name},
+            {QStringLiteral("series"), r.series},
+            {QStringLiteral("release_date"), date_or_null(r.release_date)},
+            {QStringLiteral("total"), r.total},
+            {QStringLiteral("printed_total"), r.printedTotal},
+            {QStringLiteral("logo_url"), r.logo_url},
+            {QStringLiteral("symbol_url"), r.symbol_url}};
+}
+
+SyncSetRow sync_set_row_from_json(FieldReader &s)
+{
+    SyncSetRow row;
+    row.set_id = s.text(QStringLiteral("set_id"));
+    row.name = s.opt_text(QStringLiteral("name")).value_or(QString());
+    row.series = s.opt_text(QStringLiteral("series")).value_or(QString());
+    row.release_date = body_date(s.opt_text(QStringLiteral("release_date")));
+    row.total = s.opt_integer(QStringLiteral("total")).value_or(0);
+    row.printedTotal = s.opt_integer(QStringLiteral("printed_total")).value_or(0);
+    row.logo_url = s.opt_text(QStringLiteral("logo_url")).value_or(QString());
+    row.symbol_url = s.opt_text(QStringLiteral("symbol_url")).value_or(QString());
+    return row;
+}
+
+SyncSetRow sync_set_row_from_json(const QJsonObject &obj)
+{
+    return read_whole(obj, [](FieldReader &f) { return sync_set_row_from_json(f); });
+}
+
+QJsonObject sync_card_row_to_json(const SyncCardRow &r)
+{
+    QJsonObject o = r.server_row;
+    o.insert(QStringLiteral("id"), r.id);
+    o.insert(QStringLiteral("name"), r.name);
+    o.insert(QStringLiteral("set_id"), r.set_id);
+    o.insert(QStringLiteral("number"), r.number);
+    o.insert(QStringLiteral("rarity"), r.rarity);
+    o.insert(QStringLiteral("image_small_url"), or_null(r.image_small_url));
+    o.insert(QStringLiteral("image_large_url"), or_null(r.image_large_url));
+    o.insert(QStringLiteral("initial_price"), r.initial_price);
+    return o;
+}
+
+SyncCardRow sync_card_row_from_json(FieldReader &c, const QString &chosen_set_id)
+{
+    SyncCardRow row;
+    row.id = c.text(QStringLiteral("id"));
+    row.name = c.opt_text(QStringLiteral("name")).value_or(QString());
+    row.set_id = chosen_set_id.isEmpty() ? c.text(QStringLiteral("set_id"))
+                                         : c.opt_text(QStringLiteral("set_id")).value_or(chosen_set_id);
+    row.number = c.opt_text(QStringLiteral("number")).value_or(QString());
+    row.rarity = c.opt_text(QStringLiteral("rarity")).value_or(QString());
+    row.image_small_url = c.opt_text(QStringLiteral("image_small_url"));
+    row.image_large_url = c.opt_text(QStringLiteral("image_large_url"));
+    row.initial_price = c.opt_number(QStringLiteral("initial_price")).value_or(0.0);
+    row.server_row = c.object();
+    return row;
+}
+
+SyncCardRow sync_card_row_from_json(const QJsonObject &obj, const QString &chosen_set_id)
+{
+    return read_whole(obj, [&](FieldReader &f) { return sync_card_row_from_json(f, chosen_set_id); });
+}
+
+QJsonObject price_changes_to_json(const PriceChanges &changes)
+{
+    QJsonObject body;
+    QJsonArray psa;
+    QJsonArray variants;
+    QJsonArray lines;
+    std::optional<QString> note;
+    for (const LinePrice &l : changes.lines) {
+        if (!note && l.note)
+            note = l.note;
+        QJsonObject entry;
+        if (l.current_price)
+            entry.insert(QStringLiteral("current_price"), *l.current_price);
+        if (l.sticker_price)
+            entry.insert(QStringLiteral("sticker_price"), *l.sticker_price);
+        if (l.kind == LineKind::Raw) {
+            if (l.current_price)
+                body.insert(QStringLiteral("current_value"), *l.current_price);
+            if (l.sticker_price)
+                body.insert(QStringLiteral("sticker_price"), *l.sticker_price);
+        } else if (l.kind == LineKind::Psa && l.psa_grade) {
+            QJsonObject e = entry;
+            e.insert(QStringLiteral("grade"), *l.psa_grade);
+            psa.append(e);
+        } else if (l.kind == LineKind::Variant) {
+            QJsonObject e = entry;
+            e.insert(QStringLiteral("name"), l.variant_name);
+            variants.append(e);
+        }
+        entry.insert(QStringLiteral("line_kind"), to_string(l.kind));
+        entry.insert(QStringLiteral("psa_grade"), or_null(l.psa_grade));
+        entry.insert(QStringLiteral("variant_name"),
+                     l.kind == LineKind::Variant ? QJsonValue(l.variant_name) : QJsonValue());
+        entry.insert(QStringLiteral("sticker_when_unset"), l.sticker_when_unset);
+        entry.insert(QStringLiteral("log_history"), l.log_history);
+        entry.insert(QStringLiteral("note"), or_null(l.note));
+        lines.append(entry);
+    }
+    if (!psa.isEmpty())
+        body.insert(QStringLiteral("psa"), psa);
+    if (!variants.isEmpty())
+        body.insert(QStringLiteral("variants"), variants);
+    body.insert(QStringLiteral("note"), or_null(note ? note : changes.closing_note));
+    body.insert(QStringLiteral("lines"), lines);
+    body.insert(QStringLiteral("closing_note"), or_null(changes.closing_note));
+    return body;
+}
+
+PriceChanges price_changes_from_json(FieldReader &b)
+{
+    PriceChanges changes;
+    const std::optional<QString> note = b.opt_text(QStringLiteral("note"));
+    const std::optional<double> current = b.opt_number(QStringLiteral("current_value"));
+    const std::optional<double> sticker = b.opt_number(QStringLiteral("sticker_price"));
+    if (current || sticker) {
+        LinePrice raw;
+        raw.current_price = current;
+        raw.sticker_price = sticker;
+        raw.log_history = true;
+        raw.note = note;
+        changes.lines.append(raw);
+    }
+    for (const QJsonValue &v : b.list(QStringLiteral("psa"), false)) {
+        FieldReader line = b.nested(v, QStringLiteral("psa"));
+        LinePrice p;
+        p.kind = LineKind::Psa;
+        p.psa_grade = line.integer(QStringLiteral("grade"));
+        p.current_price = line.opt_number(QStringLiteral("current_price"));
+        p.sticker_price = line.opt_number(QStringLiteral("sticker_price"));
+        p.log_history = true;
+        p.note = note;
+        b.merge_errors(line);
+        changes.lines.append(p);
+    }
+    for (const QJsonValue &v : b.list(QStringLiteral("variants"), false)) {
+        FieldReader line = b.nested(v, QStringLiteral("variants"));
+        LinePrice p;
+        p.kind = LineKind::Variant;
+        p.variant_name = line.text(QStringLiteral("name"));
+        p.current_price = line.opt_number(QStringLiteral("current_price"));
+        p.sticker_price = line.opt_number(QStringLiteral("sticker_price"));
+        p.log_history = true;
+        p.note = note;
+        b.merge_errors(line);
+        changes.lines.append(p);
+    }
+    // The lines exactly as meant (each with its own note, history flag and
+    // "sticker only where none is set") replace the summary above.
+    if (b.object().value(QStringLiteral("lines")).isArray()) {
+        changes.lines.clear();
+        for (const QJsonValue &v : b.list(QStringLiteral("lines"))) {
+            FieldReader line = b.nested(v, QStringLiteral("lines"));
+            LinePrice p;
+            const QString kind = line.text(QStringLiteral("line_kind"));
+            if (!QStringList{QStringLiteral("raw"), QStringLiteral("psa"), QStringLiteral("variant")}.contains(kind))
+                line.reject(QStringLiteral("line_kind"), QStringLiteral("must be raw, psa or variant"));
+            p.kind = line_kind_from_string(kind);
+            p.psa_grade = line.opt_integer(QStringLiteral("psa_grade"));
+            if (p.kind == LineKind::Psa && !p.psa_grade)
+                line.reject(QStringLiteral("psa_grade"), QStringLiteral("is needed for a psa line"));
+            p.variant_name = line.opt_text(QStringLiteral("variant_name")).value_or(QString());
+            p.current_price = line.opt_number(QStringLiteral("current_price"));
+            p.sticker_price = line.opt_number(QStringLiteral("sticker_price"));
+            p.sticker_when_unset = line.boolean(QStringLiteral("sticker_when_unset"), false);
+            p.log_history = line.boolean(QStringLiteral("log_history"), true);
+            p.note = line.opt_text(QStringLiteral("note"));
+            b.merge_errors(line);
+            changes.lines.append(p);
+        }
+        changes.closing_note = b.opt_text(QStringLiteral("closing_note"));
+    }
+    return changes;
+}
+
+PriceChanges price_changes_from_json(const QJsonObject &obj)
+{
+    return read_whole(obj, [](FieldReader &f) { return price_changes_from_json(f); });
 }
 
 } // namespace torva

@@ -3,9 +3,14 @@
 // The JSON form of the inventory records: the inventory server writes it,
 // the program's server client reads it back. Absent values travel as null;
 // dates as "yyyy-MM-dd", date-times in UTC as "2024-05-01T10:00:00Z".
+// The bodies both sides send each other (catalogue sync rows, new prices)
+// have one writer and one reader here, which both sides use.
 
+#include "core/price_changes.h"
 #include "core/records.h"
 #include "core/session_records.h"
+#include "core/sync_rows.h"
+#include "data/net/field_reader.h"
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -70,5 +75,36 @@ HeldSessionItem held_session_item_from_json(const QJsonObject &obj);
 HeldSession held_session_from_json(const QJsonObject &obj, bool read_items);
 CardPriceHistory price_history_from_json(const QJsonObject &obj);
 SessionLine session_line_from_json(const QJsonObject &obj);
+
+// --- Bodies both sides write and read ---
+// Each reader takes a FieldReader and records a missing or wrong-typed member
+// there (the server answers them with 422); the QJsonObject form throws
+// ApiFormatError naming them. A value of the right type that still cannot be
+// read throws ApiFormatError with the server's refusal text.
+
+// "yyyy-MM-dd" (a longer ISO text is cut to its date); empty or none gives none.
+std::optional<QDate> body_date(const std::optional<QString> &text);
+
+// A missing set: "set_id", "name", "series", "release_date" (ISO date or
+// null), "total", "printed_total", "logo_url", "symbol_url".
+QJsonObject sync_set_row_to_json(const SyncSetRow &row);
+SyncSetRow sync_set_row_from_json(FieldReader &fields);
+SyncSetRow sync_set_row_from_json(const QJsonObject &obj);
+
+// A missing card: "id", "name", "set_id", "number", "rarity",
+// "image_small_url", "image_large_url" (text or null), "initial_price".
+// A row that came from the server goes back with every member it had.
+QJsonObject sync_card_row_to_json(const SyncCardRow &row);
+// Without "set_id" the row belongs to `chosen_set_id`; with none given the
+// member is required.
+SyncCardRow sync_card_row_from_json(FieldReader &fields, const QString &chosen_set_id = {});
+SyncCardRow sync_card_row_from_json(const QJsonObject &obj, const QString &chosen_set_id = {});
+
+// New prices of a card. The summary any server reads ("current_value",
+// "sticker_price", "psa", "variants", "note") and the lines exactly as
+// meant ("lines", "closing_note"), which replace the summary when present.
+QJsonObject price_changes_to_json(const PriceChanges &changes);
+PriceChanges price_changes_from_json(FieldReader &body);
+PriceChanges price_changes_from_json(const QJsonObject &obj);
 
 } // namespace torva
