@@ -160,24 +160,6 @@ void log_write_off(Database &db, const JournalLine &line, const QString &note)
 
 } // namespace
 
-QString deal_number_text(qint64 number)
-{
-    return QStringLiteral("D-%1").arg(number, 6, 10, QLatin1Char('0'));
-}
-
-std::optional<qint64> parse_deal_number(const QString &text)
-{
-    static const QRegularExpression form(QStringLiteral("^\\s*(?:[dD]-?)?0*(\\d{1,15})\\s*$"));
-    const QRegularExpressionMatch m = form.match(text);
-    if (!m.hasMatch())
-        return std::nullopt;
-    bool ok = false;
-    const qint64 n = m.captured(1).toLongLong(&ok);
-    if (!ok || n <= 0)
-        return std::nullopt;
-    return n;
-}
-
 JournalDeal journal_deal(Database &db, const DealRequest &request, const ResolvedDeal &deal,
                          const QString &user_email)
 {
@@ -285,6 +267,9 @@ DealPage search_journal_deals(Database &db, const DealQuery &query)
                           binds);
     while (q.next())
         page.items.append(read_deal(q));
+    if (query.with_lines)
+        for (JournalDeal &d : page.items)
+            d.lines = read_lines(db, d.id);
     return page;
 }
 
@@ -442,6 +427,36 @@ ReturnOutcome journal_return(Database &db, const ReturnRequest &request)
     db.exec(QStringLiteral("INSERT INTO applied_deals (deal_id, applied_at) VALUES (?, ?)"),
             {ret.id, db.timestamp_value(ret.ts)});
     return {ret, false};
+}
+
+SessionTransaction session_record_of(const JournalDeal &deal)
+{
+    SessionTransaction t;
+    t.timestamp = deal.ts.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    t.mode = deal.mode == DealMode::Sell ? QStringLiteral("Sell") : QStringLiteral("Buy");
+    t.rate_label = deal.is_return() ? QStringLiteral("Return %1").arg(deal_number_text(deal.number)) : deal.rate_label;
+    t.total_price = deal.total_price;
+    t.final_amount = deal.final_amount;
+    t.id = deal.id;
+    t.device = deal.device_name;
+    for (const JournalLine &l : deal.lines) {
+        SessionLine s;
+        s.name = l.name;
+        s.set = l.set_id;
+        s.number = l.card_number;
+        if (l.line_kind == LineKind::Psa && l.psa_grade)
+            s.variant_or_psa = QStringLiteral("PSA %1").arg(*l.psa_grade);
+        else if (l.line_kind == LineKind::Variant && l.variant_name)
+            s.variant_or_psa = QStringLiteral("Variant: %1").arg(*l.variant_name);
+        s.condition = deal.is_return() && !l.restock ? QStringLiteral("%1, written off").arg(l.condition) : l.condition;
+        s.price_source = l.price_source;
+        s.base_price = l.unit_price;
+        s.quantity = deal.is_return() ? -l.quantity : l.quantity;
+        s.line_price = l.line_price;
+        s.line_kind = l.line_kind;
+        t.items.append(s);
+    }
+    return t;
 }
 
 QList<JournalDeal> returns_of_deal(Database &db, const QString &deal_id)
