@@ -92,46 +92,6 @@ QJsonObject to_json(const SharedSession &s)
             {QStringLiteral("transactions"), transactions}};
 }
 
-// The "record" of a deal body: the deal as the counter shows it in its
-// session. Shape errors go into `b`, so one 422 lists them with the deal's
-// own; a wrong value in a well-formed record lands in `problem`.
-std::optional<SharedTransaction> record_from(BodyReader &b, QString &problem)
-{
-    const QJsonValue raw = b.object().value(QStringLiteral("record"));
-    if (raw.isUndefined() || raw.isNull())
-        return std::nullopt;
-    SharedTransaction t;
-    BodyReader rec = b.nested(raw, QStringLiteral("record"));
-    t.device_name = rec.text(QStringLiteral("device_name")).trimmed();
-    t.total_price = rec.number(QStringLiteral("total_price"));
-    t.final_amount = rec.number(QStringLiteral("final_amount"));
-    for (const QJsonValue &v : rec.list(QStringLiteral("items"))) {
-        BodyReader i = rec.nested(v, QStringLiteral("items"));
-        SessionLine l;
-        l.name = i.text(QStringLiteral("name"));
-        l.set = i.opt_text(QStringLiteral("set"));
-        l.number = i.opt_text(QStringLiteral("number"));
-        l.variant_or_psa = i.opt_text(QStringLiteral("variant_or_psa")).value_or(QString());
-        l.condition = i.opt_text(QStringLiteral("condition")).value_or(QString());
-        l.price_source = i.opt_text(QStringLiteral("price_source")).value_or(QString());
-        l.base_price = i.number(QStringLiteral("base_price"));
-        l.quantity = i.integer(QStringLiteral("quantity"));
-        l.line_price = i.number(QStringLiteral("line_price"));
-        const QString kind = i.text(QStringLiteral("line_kind"));
-        rec.merge_errors(i);
-        static const QStringList kinds{QStringLiteral("raw"), QStringLiteral("psa"), QStringLiteral("variant"),
-                                       QStringLiteral("custom")};
-        if (!kinds.contains(kind))
-            problem = QStringLiteral("record.items: line_kind must be raw, psa, variant or custom.");
-        else if (l.quantity < 1)
-            problem = QStringLiteral("record.items: every line needs a quantity of at least 1.");
-        l.line_kind = line_kind_from_string(kind);
-        t.items.append(l);
-    }
-    b.merge_errors(rec);
-    return t;
-}
-
 // The record's line prices and totals as the shop computes them from the
 // deal's lines; a sent figure that differs is refused (422, naming it).
 void settle(SharedTransaction &record, const DealRequest &deal)
@@ -287,35 +247,33 @@ void add_session_routes(RouteTable &table)
         // Wrong values are told after wrong shapes, so a wrongly typed
         // member is named in the field list rather than hidden behind them.
         QString problem;
-        DealRequest deal;
-        const QString mode = b.text(QStringLiteral("mode"));
-        if (mode != QLatin1String("buy") && mode != QLatin1String("sell"))
-            problem = QStringLiteral("mode must be buy or sell.");
-        deal.mode = deal_mode_from_string(mode);
-        deal.rate_label = b.opt_text(QStringLiteral("rate_label")).value_or(QString());
-        deal.deal_id = b.opt_text(QStringLiteral("deal_id")).value_or(QString());
-        for (const QJsonValue &v : b.list(QStringLiteral("lines"))) {
-            BodyReader l = b.nested(v, QStringLiteral("lines"));
-            DealLineInput line;
-            const QString kind = l.text(QStringLiteral("line_kind"));
-            if (!QStringList{QStringLiteral("raw"), QStringLiteral("psa"), QStringLiteral("variant")}.contains(kind))
-                problem = QStringLiteral("line_kind must be raw, psa or variant.");
-            line.line_kind = line_kind_from_string(kind);
-            line.card_id = l.text(QStringLiteral("card_id"));
-            line.psa_grade = l.opt_integer(QStringLiteral("psa_grade"));
-            line.variant_name = l.opt_text(QStringLiteral("variant_name"));
-            line.quantity = l.integer(QStringLiteral("quantity"));
-            line.base_price = l.opt_number(QStringLiteral("base_price")).value_or(0.0);
-            line.condition_label = l.opt_text(QStringLiteral("condition_label")).value_or(QString());
-            b.merge_errors(l);
-            if (line.quantity < 1)
-                problem = QStringLiteral("Every line needs a quantity of at least 1.");
-            deal.lines.append(line);
-        }
-        std::optional<SharedTransaction> record = record_from(b, problem);
+        const DealBody body = deal_body_from_json(b, problem);
         b.finish();
         if (!problem.isEmpty())
             throw HttpError(422, problem);
+        DealRequest deal;
+        deal.mode = body.mode;
+        deal.rate_label = body.rate_label;
+        deal.deal_id = body.deal_id;
+        for (const DealStockLine &l : body.lines) {
+            DealLineInput line;
+            line.line_kind = l.line_kind;
+            line.card_id = l.card_id;
+            line.psa_grade = l.psa_grade;
+            line.variant_name = l.variant_name;
+            line.quantity = l.quantity;
+            line.base_price = l.base_price;
+            line.condition_label = l.condition_label;
+            deal.lines.append(line);
+        }
+        std::optional<SharedTransaction> record;
+        if (body.record) {
+            record.emplace();
+            record->device_name = body.record->device_name;
+            record->total_price = body.record->total_price;
+            record->final_amount = body.record->final_amount;
+            record->items = body.record->items;
+        }
         if (record) {
             record->id = deal.deal_id;
             record->mode = deal.mode;

@@ -716,42 +716,33 @@ ResolvedDeal ServerInventoryBackend::commit_deal(const DealRequest &deal)
     if (resolved.lines.isEmpty())
         throw BackendError::refused(QStringLiteral("Error"), QStringLiteral("Could not resolve any cards for this transaction."));
 
-    QJsonArray stock;
-    QJsonArray items;
+    DealBody body;
+    body.mode = deal.mode;
+    body.rate_label = deal.rate_label;
+    body.deal_id = deal.deal_id;
+    DealRecordBody record;
     for (const DealLine &line : resolved.lines) {
-        items.append(to_json(line.record));
+        record.items.append(line.record);
         if (!line.is_stock())
             continue;
         const DealLineInput &in = line.input;
-        LineKind kind = in.line_kind;
-        if ((kind == LineKind::Psa && !in.psa_grade) ||
-            (kind == LineKind::Variant && (!in.variant_name || in.variant_name->isEmpty())))
-            kind = LineKind::Raw;
-        stock.append(QJsonObject{
-            {QStringLiteral("card_id"), line.card->id},
-            {QStringLiteral("line_kind"), to_string(kind)},
-            {QStringLiteral("psa_grade"), kind == LineKind::Psa ? or_null(in.psa_grade) : QJsonValue()},
-            {QStringLiteral("variant_name"), kind == LineKind::Variant ? or_null(in.variant_name) : QJsonValue()},
-            {QStringLiteral("quantity"), in.quantity},
-            {QStringLiteral("base_price"), in.base_price},
-            {QStringLiteral("condition_label"), in.condition_label}});
+        DealStockLine stock{line.card->id, in.line_kind, in.psa_grade, in.variant_name,
+                            in.quantity, in.base_price, in.condition_label};
+        if ((stock.line_kind == LineKind::Psa && !stock.psa_grade) ||
+            (stock.line_kind == LineKind::Variant && (!stock.variant_name || stock.variant_name->isEmpty())))
+            stock.line_kind = LineKind::Raw;
+        body.lines.append(stock);
     }
     const double final_amount =
         deal.final_amount_override ? *deal.final_amount_override : resolved.total_price * deal.rate;
-    QJsonObject body{{QStringLiteral("mode"), to_string(deal.mode)},
-                     {QStringLiteral("rate_label"), deal.rate_label},
-                     {QStringLiteral("lines"), stock},
-                     {QStringLiteral("record"),
-                      QJsonObject{{QStringLiteral("device_name"), deal.device_name},
-                                  {QStringLiteral("total_price"), round_half_even(resolved.total_price, 2)},
-                                  {QStringLiteral("final_amount"), round_half_even(final_amount, 2)},
-                                  {QStringLiteral("items"), items}}}};
-    if (!deal.deal_id.isEmpty())
-        body.insert(QStringLiteral("deal_id"), deal.deal_id);
+    record.device_name = deal.device_name;
+    record.total_price = round_half_even(resolved.total_price, 2);
+    record.final_amount = round_half_even(final_amount, 2);
+    body.record = record;
 
     std::optional<QJsonValue> answer;
     try {
-        answer = m_api->request("POST", QStringLiteral("/v1/transactions/finalize"), {}, body);
+        answer = m_api->request("POST", QStringLiteral("/v1/transactions/finalize"), {}, deal_body_to_json(body));
     } catch (const ApiError &e) {
         // Only a refusal in the server's words (4xx) proves the deal was not
         // stored. No answer, a server failure (5xx) or an answer that cannot

@@ -336,6 +336,51 @@ void read_body(Body body, FieldReader &fields)
 
 } // namespace
 
+namespace {
+
+QStringList describe(const DealBody &d)
+{
+    Lines l;
+    l.add("mode", d.mode).add("rate_label", d.rate_label).add("deal_id", d.deal_id);
+    for (qsizetype i = 0; i < d.lines.size(); ++i) {
+        const DealStockLine &s = d.lines[i];
+        Lines sl{QStringLiteral("line[%1].").arg(i), {}};
+        sl.add("card_id", s.card_id).add("line_kind", s.line_kind).add("psa_grade", s.psa_grade);
+        sl.add("variant_name", s.variant_name).add("quantity", s.quantity).add("base_price", s.base_price);
+        sl.add("condition_label", s.condition_label);
+        l.out << sl.out;
+    }
+    l.add("has_record", d.record.has_value());
+    if (d.record) {
+        l.add("record.device_name", d.record->device_name).add("record.total_price", d.record->total_price);
+        l.add("record.final_amount", d.record->final_amount);
+        for (qsizetype i = 0; i < d.record->items.size(); ++i) {
+            const SessionLine &item = d.record->items[i];
+            Lines il{QStringLiteral("record.items[%1].").arg(i), {}};
+            il.add("name", item.name).add("set", item.set).add("number", item.number);
+            il.add("variant_or_psa", item.variant_or_psa).add("condition", item.condition);
+            il.add("price_source", item.price_source).add("base_price", item.base_price);
+            il.add("quantity", item.quantity).add("line_price", item.line_price).add("line_kind", item.line_kind);
+            l.out << il.out;
+        }
+    }
+    return l.out;
+}
+
+DealStockLine stock_line(const QString &card_id, LineKind kind, int quantity, double base_price)
+{
+    DealStockLine l;
+    l.card_id = card_id;
+    l.line_kind = kind;
+    l.quantity = quantity;
+    l.base_price = base_price;
+    l.condition_label = QStringLiteral("NM");
+    return l;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(DealBody)
 Q_DECLARE_METATYPE(SyncSetRow)
 Q_DECLARE_METATYPE(SyncCardRow)
 Q_DECLARE_METATYPE(PriceChanges)
@@ -388,6 +433,10 @@ private slots:
     void body_refusals_data();
     void body_refusals();
     void unreadable_body_date();
+    void deal_body_round_trip_data();
+    void deal_body_round_trip();
+    void deal_body_refusals_data();
+    void deal_body_refusals();
 };
 
 void TestApiRecords::set_round_trip_data()
@@ -1098,6 +1147,136 @@ void TestApiRecords::unreadable_body_date()
     QCOMPARE(body_date(QStringLiteral("2024-05-01T10:00:00Z")), std::optional<QDate>(QDate(2024, 5, 1)));
     QCOMPARE(body_date(QString()), std::nullopt);
     QCOMPARE(body_date(std::nullopt), std::nullopt);
+}
+
+void TestApiRecords::deal_body_round_trip_data()
+{
+    QTest::addColumn<DealBody>("deal");
+
+    DealBody sale;
+    sale.mode = DealMode::Sell;
+    sale.rate_label = QStringLiteral("Member 95%");
+    sale.deal_id = QStringLiteral("8f14e45f-ceea-467f-a5b2-1d7d3e6f0c11");
+    DealStockLine raw = stock_line(QStringLiteral("sv1-17"), LineKind::Raw, 2, 0.5);
+    DealStockLine graded = stock_line(QStringLiteral("sv1-63"), LineKind::Psa, 1, 120.0);
+    graded.psa_grade = 10;
+    graded.condition_label = QString();
+    DealStockLine variant = stock_line(QStringLiteral("sv1-199"), LineKind::Variant, 1, 30.0);
+    variant.variant_name = QStringLiteral("Stamped");
+    variant.condition_label = QStringLiteral("LP");
+    sale.lines << raw << graded << variant;
+    DealRecordBody record;
+    record.device_name = QStringLiteral("Front counter");
+    record.total_price = 179.5;
+    record.final_amount = 170.53;
+    SessionLine pidgey{QStringLiteral("Pidgey"), QStringLiteral("sv1"), QStringLiteral("17"), QString(),
+                       QStringLiteral("NM"), QStringLiteral("Sticker"), 0.5, 2, 1.0, LineKind::Raw};
+    SessionLine custom{QStringLiteral("Sleeves"), std::nullopt, std::nullopt, QString(), QString(),
+                       QStringLiteral("Custom"), 4.5, 1, 4.5, LineKind::Custom};
+    record.items << pidgey << custom;
+    sale.record = record;
+    QTest::newRow("every field, custom line in the record only") << sale;
+
+    DealBody buy;
+    buy.mode = DealMode::Buy;
+    buy.rate_label = QStringLiteral("Cash 60%");
+    buy.lines << raw;
+    QTest::newRow("no record, no identity") << buy;
+
+    DealBody empty_record = buy;
+    empty_record.record = DealRecordBody();
+    QTest::newRow("a record without items") << empty_record;
+}
+
+void TestApiRecords::deal_body_round_trip()
+{
+    QFETCH(DealBody, deal);
+    const QJsonObject json = deal_body_to_json(deal);
+    QCOMPARE(json.contains(QStringLiteral("deal_id")), !deal.deal_id.isEmpty());
+    QCOMPARE(json.contains(QStringLiteral("record")), deal.record.has_value());
+    QCOMPARE(describe(deal_body_from_json(json)), describe(deal));
+}
+
+void TestApiRecords::deal_body_refusals_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QByteArray>("errors"); // the field list of the 422, exactly
+    QTest::addColumn<QString>("problem");   // the refusal told once the shapes are right
+
+    const QByteArray line = R"({"card_id": "c1", "line_kind": "raw", "quantity": 1})";
+    const QByteArray item = R"({"name": "Pidgey", "base_price": 1, "quantity": 1, "line_price": 1, "line_kind": "raw"})";
+    auto body = [&](const QByteArray &members) { return QByteArray("{") + members + "}"; };
+
+    QTest::newRow("well formed") << body(R"("mode": "sell", "lines": [)" + line + "]") << QByteArray("[]")
+                                 << QString();
+    QTest::newRow("mode missing, lines not a list")
+        << body(R"("lines": 3)")
+        << QByteArray(R"([{"loc": ["body", "mode"], "msg": "field required"},)"
+                      R"( {"loc": ["body", "lines"], "msg": "must be a list"}])")
+        << QStringLiteral("mode must be buy or sell.");
+    QTest::newRow("unknown mode") << body(R"("mode": "lend", "lines": [)" + line + "]") << QByteArray("[]")
+                                  << QStringLiteral("mode must be buy or sell.");
+    QTest::newRow("line: unknown kind")
+        << body(R"("mode": "buy", "lines": [{"card_id": "c1", "line_kind": "custom", "quantity": 1}])")
+        << QByteArray("[]") << QStringLiteral("line_kind must be raw, psa or variant.");
+    QTest::newRow("line: no copies, the last problem told")
+        << body(R"("mode": "buy", "lines": [{"card_id": "c1", "line_kind": "foil", "quantity": 0}])")
+        << QByteArray("[]") << QStringLiteral("Every line needs a quantity of at least 1.");
+    QTest::newRow("line: wrong types")
+        << body(R"("mode": "sell", "lines": [{"card_id": 5, "line_kind": "raw", "quantity": "2", "psa_grade": 9.5}])")
+        << QByteArray(R"([{"loc": ["body.lines", "card_id"], "msg": "must be text"},)"
+                      R"( {"loc": ["body.lines", "psa_grade"], "msg": "must be a whole number"},)"
+                      R"( {"loc": ["body.lines", "quantity"], "msg": "must be a whole number"}])")
+        << QStringLiteral("Every line needs a quantity of at least 1.");
+    QTest::newRow("record: item kind unknown")
+        << body(R"("mode": "sell", "lines": [], "record": {"device_name": " Till ", "total_price": 1,)"
+                R"( "final_amount": 1, "items": [{"name": "x", "base_price": 1, "quantity": 1, "line_price": 1,)"
+                R"( "line_kind": "gift"}]})")
+        << QByteArray("[]") << QStringLiteral("record.items: line_kind must be raw, psa, variant or custom.");
+    QTest::newRow("record: item without copies")
+        << body(R"("mode": "sell", "lines": [], "record": {"device_name": "Till", "total_price": 1,)"
+                R"( "final_amount": 1, "items": [{"name": "x", "base_price": 1, "quantity": 0, "line_price": 1,)"
+                R"( "line_kind": "raw"}]})")
+        << QByteArray("[]") << QStringLiteral("record.items: every line needs a quantity of at least 1.");
+    QTest::newRow("record: members missing")
+        << body(R"("mode": "sell", "lines": [], "record": {"items": [)" + item + "]}")
+        << QByteArray(R"([{"loc": ["body.record", "device_name"], "msg": "field required"},)"
+                      R"( {"loc": ["body.record", "total_price"], "msg": "field required"},)"
+                      R"( {"loc": ["body.record", "final_amount"], "msg": "field required"}])")
+        << QString();
+    QTest::newRow("record: not an object")
+        << body(R"("mode": "sell", "lines": [], "record": "yes")")
+        << QByteArray(R"([{"loc": ["body", "record"], "msg": "must be an object"},)"
+                      R"( {"loc": ["body.record", "device_name"], "msg": "field required"},)"
+                      R"( {"loc": ["body.record", "total_price"], "msg": "field required"},)"
+                      R"( {"loc": ["body.record", "final_amount"], "msg": "field required"},)"
+                      R"( {"loc": ["body.record", "items"], "msg": "field required"}])")
+        << QString();
+}
+
+void TestApiRecords::deal_body_refusals()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QByteArray, errors);
+    QFETCH(QString, problem);
+    FieldReader fields(parse(json));
+    QString found;
+    const DealBody deal = deal_body_from_json(fields, found);
+    QCOMPARE(QJsonDocument(fields.errors()).toJson(QJsonDocument::Compact),
+             QJsonDocument::fromJson(errors).toJson(QJsonDocument::Compact));
+    QCOMPARE(found, problem);
+    if (deal.record)
+        QCOMPARE(deal.record->device_name, deal.record->device_name.trimmed());
+    // The program's own reading takes the same bodies only when both are clean.
+    const bool clean = fields.ok() && problem.isEmpty();
+    try {
+        deal_body_from_json(parse(json));
+        QVERIFY(clean);
+    } catch (const ApiFormatError &e) {
+        QVERIFY2(!clean, e.what());
+        if (fields.ok())
+            QCOMPARE(QString::fromUtf8(e.what()), problem);
+    }
 }
 
 QTEST_APPLESS_MAIN(TestApiRecords)

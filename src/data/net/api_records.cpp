@@ -808,4 +808,106 @@ PriceChanges price_changes_from_json(const QJsonObject &obj)
     return read_whole(obj, [](FieldReader &f) { return price_changes_from_json(f); });
 }
 
+QJsonObject deal_body_to_json(const DealBody &deal)
+{
+    QJsonArray lines;
+    for (const DealStockLine &l : deal.lines)
+        lines.append(QJsonObject{
+            {QStringLiteral("card_id"), l.card_id},
+            {QStringLiteral("line_kind"), to_string(l.line_kind)},
+            {QStringLiteral("psa_grade"), l.line_kind == LineKind::Psa ? or_null(l.psa_grade) : QJsonValue()},
+            {QStringLiteral("variant_name"), l.line_kind == LineKind::Variant ? or_null(l.variant_name) : QJsonValue()},
+            {QStringLiteral("quantity"), l.quantity},
+            {QStringLiteral("base_price"), l.base_price},
+            {QStringLiteral("condition_label"), l.condition_label}});
+    QJsonObject body{{QStringLiteral("mode"), to_string(deal.mode)},
+                     {QStringLiteral("rate_label"), deal.rate_label},
+                     {QStringLiteral("lines"), lines}};
+    if (deal.record) {
+        QJsonArray items;
+        for (const SessionLine &item : deal.record->items)
+            items.append(to_json(item));
+        body.insert(QStringLiteral("record"), QJsonObject{{QStringLiteral("device_name"), deal.record->device_name},
+                                                          {QStringLiteral("total_price"), deal.record->total_price},
+                                                          {QStringLiteral("final_amount"), deal.record->final_amount},
+                                                          {QStringLiteral("items"), items}});
+    }
+    if (!deal.deal_id.isEmpty())
+        body.insert(QStringLiteral("deal_id"), deal.deal_id);
+    return body;
+}
+
+DealBody deal_body_from_json(FieldReader &b, QString &problem)
+{
+    DealBody deal;
+    const QString mode = b.text(QStringLiteral("mode"));
+    if (mode != QLatin1String("buy") && mode != QLatin1String("sell"))
+        problem = QStringLiteral("mode must be buy or sell.");
+    deal.mode = deal_mode_from_string(mode);
+    deal.rate_label = b.opt_text(QStringLiteral("rate_label")).value_or(QString());
+    deal.deal_id = b.opt_text(QStringLiteral("deal_id")).value_or(QString());
+    for (const QJsonValue &v : b.list(QStringLiteral("lines"))) {
+        FieldReader l = b.nested(v, QStringLiteral("lines"));
+        DealStockLine line;
+        const QString kind = l.text(QStringLiteral("line_kind"));
+        if (!QStringList{QStringLiteral("raw"), QStringLiteral("psa"), QStringLiteral("variant")}.contains(kind))
+            problem = QStringLiteral("line_kind must be raw, psa or variant.");
+        line.line_kind = line_kind_from_string(kind);
+        line.card_id = l.text(QStringLiteral("card_id"));
+        line.psa_grade = l.opt_integer(QStringLiteral("psa_grade"));
+        line.variant_name = l.opt_text(QStringLiteral("variant_name"));
+        line.quantity = l.integer(QStringLiteral("quantity"));
+        line.base_price = l.opt_number(QStringLiteral("base_price")).value_or(0.0);
+        line.condition_label = l.opt_text(QStringLiteral("condition_label")).value_or(QString());
+        b.merge_errors(l);
+        if (line.quantity < 1)
+            problem = QStringLiteral("Every line needs a quantity of at least 1.");
+        deal.lines.append(line);
+    }
+
+    const QJsonValue raw = b.object().value(QStringLiteral("record"));
+    if (raw.isUndefined() || raw.isNull())
+        return deal;
+    DealRecordBody record;
+    FieldReader rec = b.nested(raw, QStringLiteral("record"));
+    record.device_name = rec.text(QStringLiteral("device_name")).trimmed();
+    record.total_price = rec.number(QStringLiteral("total_price"));
+    record.final_amount = rec.number(QStringLiteral("final_amount"));
+    for (const QJsonValue &v : rec.list(QStringLiteral("items"))) {
+        FieldReader i = rec.nested(v, QStringLiteral("items"));
+        SessionLine l;
+        l.name = i.text(QStringLiteral("name"));
+        l.set = i.opt_text(QStringLiteral("set"));
+        l.number = i.opt_text(QStringLiteral("number"));
+        l.variant_or_psa = i.opt_text(QStringLiteral("variant_or_psa")).value_or(QString());
+        l.condition = i.opt_text(QStringLiteral("condition")).value_or(QString());
+        l.price_source = i.opt_text(QStringLiteral("price_source")).value_or(QString());
+        l.base_price = i.number(QStringLiteral("base_price"));
+        l.quantity = i.integer(QStringLiteral("quantity"));
+        l.line_price = i.number(QStringLiteral("line_price"));
+        const QString kind = i.text(QStringLiteral("line_kind"));
+        rec.merge_errors(i);
+        static const QStringList kinds{QStringLiteral("raw"), QStringLiteral("psa"), QStringLiteral("variant"),
+                                       QStringLiteral("custom")};
+        if (!kinds.contains(kind))
+            problem = QStringLiteral("record.items: line_kind must be raw, psa, variant or custom.");
+        else if (l.quantity < 1)
+            problem = QStringLiteral("record.items: every line needs a quantity of at least 1.");
+        l.line_kind = line_kind_from_string(kind);
+        record.items.append(l);
+    }
+    b.merge_errors(rec);
+    deal.record = record;
+    return deal;
+}
+
+DealBody deal_body_from_json(const QJsonObject &obj)
+{
+    QString problem;
+    DealBody deal = read_whole(obj, [&](FieldReader &f) { return deal_body_from_json(f, problem); });
+    if (!problem.isEmpty())
+        throw ApiFormatError(problem.toStdString());
+    return deal;
+}
+
 } // namespace torva

@@ -107,4 +107,44 @@ QJsonObject price_changes_to_json(const PriceChanges &changes);
 PriceChanges price_changes_from_json(FieldReader &body);
 PriceChanges price_changes_from_json(const QJsonObject &obj);
 
+// One stock line of a deal: "card_id", "line_kind" ("raw", "psa" or
+// "variant"), "psa_grade" and "variant_name" (null unless the kind needs
+// them), "quantity", "base_price", "condition_label".
+struct DealStockLine {
+    QString card_id;
+    LineKind line_kind = LineKind::Raw;
+    std::optional<int> psa_grade;
+    std::optional<QString> variant_name;
+    int quantity = 0;
+    double base_price = 0.0;
+    QString condition_label;
+};
+
+// The deal as the counter's session shows it: "device_name",
+// "total_price", "final_amount", "items" (session lines).
+struct DealRecordBody {
+    QString device_name;
+    double total_price = 0.0;
+    double final_amount = 0.0;
+    QList<SessionLine> items;
+};
+
+// A deal to store: "mode", "rate_label", "lines", "record" and, when it
+// has one, the deal's "deal_id".
+struct DealBody {
+    DealMode mode = DealMode::Sell;
+    QString rate_label;
+    QString deal_id; // empty: none sent
+    QList<DealStockLine> lines;
+    std::optional<DealRecordBody> record;
+};
+
+QJsonObject deal_body_to_json(const DealBody &deal);
+// Shape errors go into `body`. A member of the right shape whose value
+// cannot be taken (a mode other than buy or sell, an unknown line kind, a
+// quantity below 1) sets `problem` to the refusal text; the last one found
+// is kept. The device name is read trimmed.
+DealBody deal_body_from_json(FieldReader &body, QString &problem);
+DealBody deal_body_from_json(const QJsonObject &obj);
+
 } // namespace torva
