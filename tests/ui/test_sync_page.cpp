@@ -33,6 +33,7 @@
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QStringEncoder>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTest>
 #include <QTextEdit>
@@ -136,14 +137,38 @@ QStringList header_labels(const QTableWidget *table)
     return labels;
 }
 
-// Ids of the rows whose tick box is ticked (id in column 1).
-QStringList ticked_ids(const QTableWidget *table)
+// Each row "cell|cell|..." over the given columns, as a view shows them.
+QStringList model_rows(const QAbstractItemModel *model, const QList<int> &columns)
+{
+    QStringList rows;
+    for (int r = 0; r < model->rowCount(); ++r) {
+        QStringList cells;
+        for (int c : columns)
+            cells << model->index(r, c).data().toString();
+        rows << cells.join(QLatin1Char('|'));
+    }
+    return rows;
+}
+
+QString row_id(const SyncSetRow &row) { return row.set_id; }
+QString row_id(const SyncCardRow &row) { return row.id; }
+
+// Ids of the pending rows that are ticked, from their records.
+template <typename Row>
+QStringList ticked_ids(const PendingRowsModel<Row> *model)
 {
     QStringList ids;
-    for (int r = 0; r < table->rowCount(); ++r)
-        if (table->item(r, 0)->checkState() == Qt::Checked)
-            ids << table->item(r, 1)->text();
+    for (const Row &row : model->ticked_rows())
+        ids << row_id(row);
     return ids;
+}
+
+// Unticks a row's box as a click in the table does: through the view's model.
+void untick(QTableView *table, int row)
+{
+    QAbstractItemModel *model = table->model();
+    QVERIFY(model->flags(model->index(row, 0)) & Qt::ItemIsUserCheckable);
+    QVERIFY(model->setData(model->index(row, 0), Qt::Unchecked, Qt::CheckStateRole));
 }
 
 bool write_file(const QString &path, const QByteArray &bytes)
@@ -186,8 +211,11 @@ struct SyncFixture : torva::test::WindowFixture {
         return widget;
     }
     QPushButton *button(const char *name) { return find<QPushButton>(QLatin1String(name)); }
-    QTableWidget *sets_table() { return find<QTableWidget>(QStringLiteral("missingSetsTable")); }
-    QTableWidget *cards_table() { return find<QTableWidget>(QStringLiteral("missingCardsTable")); }
+    QTableView *sets_table() { return find<QTableView>(QStringLiteral("missingSetsTable")); }
+    QTableView *cards_table() { return find<QTableView>(QStringLiteral("missingCardsTable")); }
+    // The pending rows the tables show.
+    SyncSetRowsModel *sets() { return page().sets_model(); }
+    SyncCardRowsModel *cards() { return page().cards_model(); }
     QComboBox *selector() { return find<QComboBox>(QStringLiteral("syncSetSelector")); }
 
     QStringList log() { return page().log_view()->toPlainText().split(QLatin1Char('\n')); }
@@ -312,6 +340,7 @@ private slots:
     void stale_card_results_are_discarded();
     void select_rr_plus_data();
     void select_rr_plus();
+    void pending_rows_model();
     void fetch_set_data();
     void fetch_set();
 
@@ -372,16 +401,16 @@ void TestSyncPage::switching_to_one_piece()
     f.catalogue.set_cards(QStringLiteral("sv1"), sv1_cards());
     QCOMPARE(f.selector_ids(), (QStringList{QStringLiteral("sv2"), QStringLiteral("sv1")}));
     f.button("checkSetsButton")->click();
-    QTRY_COMPARE(f.sets_table()->rowCount(), 1);
+    QTRY_COMPARE(f.sets()->rowCount(), 1);
     QVERIFY(f.check_cards(QStringLiteral("sv1")));
-    QCOMPARE(f.cards_table()->rowCount(), 4);
+    QCOMPARE(f.cards()->rowCount(), 4);
 
     f.find<QRadioButton>(QStringLiteral("syncGame_one_piece"))->click();
     QCOMPARE(f.page().current_game(), SyncGame::OnePiece);
     QVERIFY(f.button("selectRrButton")->isHidden());
     QVERIFY(f.find<QCheckBox>(QStringLiteral("reverseHoloCheck"))->isHidden());
-    QCOMPARE(f.sets_table()->rowCount(), 0);
-    QCOMPARE(f.cards_table()->rowCount(), 0);
+    QCOMPARE(f.sets()->rowCount(), 0);
+    QCOMPARE(f.cards()->rowCount(), 0);
     QVERIFY(!f.button("applySetsButton")->isEnabled());
     QVERIFY(!f.button("applyCardsButton")->isEnabled());
     QCOMPARE(f.selector_ids(), (QStringList{QStringLiteral("op_OP02"), QStringLiteral("op_OP01")}));
@@ -427,8 +456,9 @@ void TestSyncPage::check_missing_sets()
 
     f.button("checkSetsButton")->click();
     QTRY_VERIFY(f.logged(line));
-    QCOMPARE(table_rows(f.sets_table(), {1, 2, 3, 4}), rows);
-    QCOMPARE(ticked_ids(f.sets_table()).size(), rows.size());
+    QCOMPARE(f.sets_table()->model(), f.sets());
+    QCOMPARE(model_rows(f.sets(), {1, 2, 3, 4}), rows);
+    QCOMPARE(ticked_ids(f.sets()).size(), rows.size());
     QCOMPARE(f.button("applySetsButton")->isEnabled(), !rows.isEmpty());
     QVERIFY(f.button("checkSetsButton")->isEnabled());
     QVERIFY(f.prompter->records.isEmpty());
@@ -471,19 +501,19 @@ void TestSyncPage::apply_selected_sets()
                                           QStringLiteral("2024/03/22"), 218, 162)});
     QSignalSpy added(&f.page(), &SyncPage::sets_added);
     f.button("checkSetsButton")->click();
-    QTRY_COMPARE(f.sets_table()->rowCount(), 3);
+    QTRY_COMPARE(f.sets()->rowCount(), 3);
 
     if (untick_all)
         f.button("unselectSetsButton")->click();
     else
-        f.sets_table()->item(1, 0)->setCheckState(Qt::Unchecked); // sv4
+        untick(f.sets_table(), 1); // sv4
     if (answer.isValid())
         f.prompter->answers.enqueue(answer);
     f.button("applySetsButton")->click();
 
     QTEST(f.boxes(), "boxes");
     QCOMPARE(f.stored_set_ids(), stored);
-    QCOMPARE(f.sets_table()->rowCount(), rows_left);
+    QCOMPARE(f.sets()->rowCount(), rows_left);
     QTEST(f.log().constLast(), "line");
     const bool confirmed = answer.toBool();
     QCOMPARE(added.size(), confirmed ? 1 : 0);
@@ -558,8 +588,8 @@ void TestSyncPage::add_latest_set_only()
                                 expansion(QStringLiteral("svp"), QStringLiteral("Promos"), QString(), 100, 0)});
     QSignalSpy added(&f.page(), &SyncPage::sets_added);
     f.button("checkSetsButton")->click();
-    QTRY_COMPARE(f.sets_table()->rowCount(), 3);
-    f.sets_table()->item(2, 0)->setCheckState(Qt::Unchecked);
+    QTRY_COMPARE(f.sets()->rowCount(), 3);
+    untick(f.sets_table(), 2);
 
     f.prompter->answers.enqueue(accept);
     f.button("latestSetButton")->click();
@@ -570,10 +600,10 @@ void TestSyncPage::add_latest_set_only()
     QTEST(f.stored_set_ids(), "stored");
     QCOMPARE(added.size(), accept ? 1 : 0);
     // The pending list, ticks included, is left for the user to apply.
-    QCOMPARE(table_rows(f.sets_table(), {1, 2}),
+    QCOMPARE(model_rows(f.sets(), {1, 2}),
              (QStringList{QStringLiteral("sv4|Paradox Rift"), QStringLiteral("sv3|Obsidian Flames"),
                           QStringLiteral("svp|Promos")}));
-    QCOMPARE(ticked_ids(f.sets_table()), (QStringList{QStringLiteral("sv4"), QStringLiteral("sv3")}));
+    QCOMPARE(ticked_ids(f.sets()), (QStringList{QStringLiteral("sv4"), QStringLiteral("sv3")}));
     QVERIFY(f.button("applySetsButton")->isEnabled());
 }
 
@@ -585,12 +615,13 @@ void TestSyncPage::check_missing_cards()
     f.catalogue.set_cards(QStringLiteral("sv1"), sv1_cards());
     QVERIFY(!f.button("selectRrButton")->isEnabled());
     QVERIFY(f.check_cards(QStringLiteral("sv1")));
-    QCOMPARE(table_rows(f.cards_table(), {1, 2, 3, 4, 5}),
+    QCOMPARE(f.cards_table()->model(), f.cards());
+    QCOMPARE(model_rows(f.cards(), {1, 2, 3, 4, 5}),
              (QStringList{QStringLiteral("sv1-17|Pidgey|17|Common|$0.10"),
                           QStringLiteral("sv1-18|Rattata|18|Uncommon|$0.10"),
                           QStringLiteral("sv1-63|Pikachu ex|63|Double Rare|$0.00"),
                           QStringLiteral("sv1-199|Charizard|199|Rare Holo|$0.00")}));
-    QCOMPARE(ticked_ids(f.cards_table()).size(), 4);
+    QCOMPARE(ticked_ids(f.cards()).size(), 4);
     QVERIFY(f.button("applyCardsButton")->isEnabled());
     QVERIFY(f.button("selectRrButton")->isEnabled());
     QVERIFY(f.button("checkCardsButton")->isEnabled());
@@ -622,7 +653,7 @@ void TestSyncPage::apply_cards()
     QSignalSpy added(&f.page(), &SyncPage::cards_added);
     QVERIFY(!f.listed_card_ids().contains(QStringLiteral("sv1-17")));
     QVERIFY(f.check_cards(QStringLiteral("sv1")));
-    f.cards_table()->item(1, 0)->setCheckState(Qt::Unchecked); // Rattata
+    untick(f.cards_table(), 1); // Rattata
     f.find<QCheckBox>(QStringLiteral("reverseHoloCheck"))->setChecked(reverse);
 
     f.prompter->answers.enqueue(true);
@@ -636,7 +667,7 @@ void TestSyncPage::apply_cards()
     QTEST(f.stored_card_ids(), "stored");
     QCOMPARE(added.size(), 1);
     QVERIFY(f.listed_card_ids().contains(QStringLiteral("sv1-17")));
-    QCOMPARE(f.cards_table()->rowCount(), 0);
+    QCOMPARE(f.cards()->rowCount(), 0);
     QVERIFY(!f.button("applyCardsButton")->isEnabled());
     QVERIFY(!f.button("selectRrButton")->isEnabled());
     const Card pidgey = f.card(QStringLiteral("sv1-17"));
@@ -660,11 +691,54 @@ void TestSyncPage::stale_card_results_are_discarded()
     f.catalogue.release();
 
     QTRY_VERIFY(f.logged(QStringLiteral("[INFO] Set selection changed during fetch; discarding stale results for sv1.")));
-    QCOMPARE(f.cards_table()->rowCount(), 0);
-    QVERIFY(f.page()._pending_cards.isEmpty());
+    QCOMPARE(f.cards()->rowCount(), 0);
+    QVERIFY(f.cards()->rows().isEmpty());
     QVERIFY(!f.button("applyCardsButton")->isEnabled());
     QVERIFY(f.button("checkCardsButton")->isEnabled());
     QVERIFY(f.prompter->records.isEmpty());
+}
+
+void TestSyncPage::pending_rows_model()
+{
+    SyncCardRowsModel model({QStringLiteral("Add?"), QStringLiteral("Card ID"), QStringLiteral("Name")},
+                            {[](const SyncCardRow &c) { return c.id; }, [](const SyncCardRow &c) { return c.name; }});
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    SyncCardRow pidgey;
+    pidgey.id = QStringLiteral("sv1-17");
+    pidgey.name = QStringLiteral("Pidgey");
+    SyncCardRow rattata = pidgey;
+    rattata.id = QStringLiteral("sv1-18");
+    rattata.name = QStringLiteral("Rattata");
+    model.set_rows({pidgey, rattata});
+
+    QCOMPARE(model.columnCount(), 3);
+    QCOMPARE(model.headerData(2, Qt::Horizontal).toString(), QStringLiteral("Name"));
+    QCOMPARE(model_rows(&model, {0, 1, 2}), (QStringList{QStringLiteral("|sv1-17|Pidgey"),
+                                                          QStringLiteral("|sv1-18|Rattata")}));
+    QCOMPARE(ticked_ids(&model), (QStringList{QStringLiteral("sv1-17"), QStringLiteral("sv1-18")}));
+    // Only the first column holds a tick the user can change.
+    QVERIFY(model.flags(model.index(0, 0)) & Qt::ItemIsUserCheckable);
+    QVERIFY(!(model.flags(model.index(0, 1)) & Qt::ItemIsUserCheckable));
+    QVERIFY(!model.setData(model.index(0, 1), Qt::Unchecked, Qt::CheckStateRole));
+    QVERIFY(!model.setData(model.index(0, 0), QStringLiteral("x"), Qt::EditRole));
+    QCOMPARE(changed.size(), 0);
+
+    QVERIFY(model.setData(model.index(0, 0), Qt::Unchecked, Qt::CheckStateRole));
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(ticked_ids(&model), QStringList{QStringLiteral("sv1-18")});
+    QCOMPARE(model.index(0, 0).data(Qt::CheckStateRole).value<Qt::CheckState>(), Qt::Unchecked);
+    model.set_all_ticked(false);
+    QVERIFY(model.ticked_rows().isEmpty());
+    model.set_all_ticked(true);
+    QCOMPARE(model.ticked_rows().size(), 2);
+
+    // New rows come ticked; clearing leaves nothing pending.
+    model.set_ticked(1, false);
+    model.set_rows({rattata});
+    QCOMPARE(ticked_ids(&model), QStringList{QStringLiteral("sv1-18")});
+    model.clear();
+    QCOMPARE(model.rowCount(), 0);
+    QVERIFY(model.ticked_rows().isEmpty());
 }
 
 void TestSyncPage::select_rr_plus_data()
@@ -690,12 +764,16 @@ void TestSyncPage::select_rr_plus()
     f.catalogue.set_cards(QStringLiteral("sv1"), sv1_cards());
     QCOMPARE(f.selector_ids(), QStringList{QStringLiteral("sv1")});
     f.button("checkCardsButton")->click();
-    QTRY_COMPARE(f.cards_table()->rowCount(), 5);
+    QTRY_COMPARE(f.cards()->rowCount(), 5);
     // Nothing unticked yet: Pidgey starts ticked like every new row.
-    QVERIFY(ticked_ids(f.cards_table()).contains(QStringLiteral("sv1-17")));
+    QVERIFY(ticked_ids(f.cards()).contains(QStringLiteral("sv1-17")));
 
     f.button("selectRrButton")->click();
-    QTEST(ticked_ids(f.cards_table()), "ticked");
+    QTEST(ticked_ids(f.cards()), "ticked");
+    // The ticks are the rows' own: the table shows them in its first column.
+    for (int row = 0; row < f.cards()->rowCount(); ++row)
+        QCOMPARE(f.cards()->index(row, 0).data(Qt::CheckStateRole).value<Qt::CheckState>(),
+                 f.cards()->is_ticked(row) ? Qt::Checked : Qt::Unchecked);
     QTEST(f.log().constLast(), "line");
 }
 

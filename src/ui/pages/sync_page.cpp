@@ -19,7 +19,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QTabWidget>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -38,46 +38,18 @@ QLabel *bold_label(const QString &text, QWidget *parent)
     return label;
 }
 
-QTableWidget *pending_table(const QStringList &columns, const QString &object_name, QWidget *parent)
+QTableView *pending_table(QAbstractTableModel *model, const QString &object_name, QWidget *parent)
 {
-    auto *table = new QTableWidget(0, static_cast<int>(columns.size()), parent);
+    auto *table = new QTableView(parent);
     table->setObjectName(object_name);
-    table->setHorizontalHeaderLabels(columns);
+    table->setModel(model);
     // Columns fit their contents; the last takes the spare width.
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    table->horizontalHeader()->setSectionResizeMode(static_cast<int>(columns.size()) - 1, QHeaderView::Stretch);
+    table->horizontalHeader()->setSectionResizeMode(model->columnCount() - 1, QHeaderView::Stretch);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->verticalHeader()->setVisible(false);
     return table;
-}
-
-QTableWidgetItem *tick_item()
-{
-    auto *item = new QTableWidgetItem;
-    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
-    item->setCheckState(Qt::Checked);
-    return item;
-}
-
-QTableWidgetItem *text_item(const QString &text)
-{
-    auto *item = new QTableWidgetItem(text);
-    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-    return item;
-}
-
-void set_all_ticks(QTableWidget *table, Qt::CheckState state)
-{
-    for (int row = 0; row < table->rowCount(); ++row)
-        if (QTableWidgetItem *item = table->item(row, 0))
-            item->setCheckState(state);
-}
-
-bool ticked(const QTableWidget *table, int row)
-{
-    const QTableWidgetItem *item = table->item(row, 0);
-    return item && item->checkState() == Qt::Checked;
 }
 
 QString number_text(std::optional<int> value)
@@ -86,6 +58,106 @@ QString number_text(std::optional<int> value)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------- pending rows
+
+template <typename Row>
+PendingRowsModel<Row>::PendingRowsModel(QStringList headers, QList<Cell> cells, QObject *parent)
+    : QAbstractTableModel(parent), m_headers(std::move(headers)), m_cells(std::move(cells))
+{
+}
+
+template <typename Row>
+void PendingRowsModel<Row>::set_rows(const QList<Row> &rows)
+{
+    beginResetModel();
+    m_rows = rows;
+    m_ticked = QList<bool>(rows.size(), true);
+    endResetModel();
+}
+
+template <typename Row>
+void PendingRowsModel<Row>::set_ticked(int row, bool ticked)
+{
+    if (m_ticked.at(row) == ticked)
+        return;
+    m_ticked[row] = ticked;
+    emit dataChanged(index(row, 0), index(row, 0), {Qt::CheckStateRole});
+}
+
+template <typename Row>
+void PendingRowsModel<Row>::set_all_ticked(bool ticked)
+{
+    if (m_rows.isEmpty())
+        return;
+    m_ticked.fill(ticked);
+    emit dataChanged(index(0, 0), index(rowCount() - 1, 0), {Qt::CheckStateRole});
+}
+
+template <typename Row>
+QList<Row> PendingRowsModel<Row>::ticked_rows() const
+{
+    QList<Row> out;
+    for (qsizetype i = 0; i < m_rows.size(); ++i)
+        if (m_ticked[i])
+            out.append(m_rows[i]);
+    return out;
+}
+
+template <typename Row>
+int PendingRowsModel<Row>::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+}
+
+template <typename Row>
+int PendingRowsModel<Row>::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(m_headers.size());
+}
+
+template <typename Row>
+QVariant PendingRowsModel<Row>::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid))
+        return {};
+    if (index.column() == 0)
+        return role == Qt::CheckStateRole ? QVariant(m_ticked[index.row()] ? Qt::Checked : Qt::Unchecked) : QVariant();
+    if (role != Qt::DisplayRole || index.column() > m_cells.size())
+        return {};
+    return m_cells[index.column() - 1](m_rows[index.row()]);
+}
+
+template <typename Row>
+bool PendingRowsModel<Row>::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid) || index.column() != 0 || role != Qt::CheckStateRole)
+        return false;
+    set_ticked(index.row(), value.value<Qt::CheckState>() == Qt::Checked);
+    return true;
+}
+
+template <typename Row>
+Qt::ItemFlags PendingRowsModel<Row>::flags(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    const Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    return index.column() == 0 ? flags | Qt::ItemIsUserCheckable : flags;
+}
+
+template <typename Row>
+QVariant PendingRowsModel<Row>::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= m_headers.size())
+        return QAbstractTableModel::headerData(section, orientation, role);
+    return m_headers[section];
+}
+
+template class PendingRowsModel<SyncSetRow>;
+template class PendingRowsModel<SyncCardRow>;
+
+// ---------------------------------------------------------------- the page
 
 SyncPage::SyncPage(const FlowContext &context, bool server_mode, QWidget *parent)
     : QWidget(parent), m_ctx(context), m_server_mode(server_mode)
@@ -177,9 +249,16 @@ QWidget *SyncPage::build_sets_tab()
     layout->addWidget(m_sets_busy);
 
     layout->addWidget(bold_label(QStringLiteral("Missing Sets (from API, not in DB):"), tab));
-    m_sets_table = pending_table({QStringLiteral("Add?"), QStringLiteral("Set ID"), QStringLiteral("Name"),
-                                  QStringLiteral("Release Date"), QStringLiteral("Total Cards")},
-                                 QStringLiteral("missingSetsTable"), tab);
+    m_sets_model = new SyncSetRowsModel(
+        {QStringLiteral("Add?"), QStringLiteral("Set ID"), QStringLiteral("Name"), QStringLiteral("Release Date"),
+         QStringLiteral("Total Cards")},
+        {[](const SyncSetRow &s) { return s.set_id; }, [](const SyncSetRow &s) { return s.name; },
+         [](const SyncSetRow &s) {
+             return s.release_date ? s.release_date->toString(QStringLiteral("yyyy-MM-dd")) : QString();
+         },
+         [](const SyncSetRow &s) { return QString::number(s.total); }},
+        this);
+    m_sets_table = pending_table(m_sets_model, QStringLiteral("missingSetsTable"), tab);
     m_sets_table->setAccessibleName(QStringLiteral("Missing sets"));
     layout->addWidget(m_sets_table, 1);
 
@@ -253,9 +332,14 @@ QWidget *SyncPage::build_cards_tab()
     m_cards_busy->hide();
     layout->addWidget(m_cards_busy);
 
-    m_cards_table = pending_table({QStringLiteral("Add?"), QStringLiteral("Card ID"), QStringLiteral("Name"),
-                                   QStringLiteral("Number"), QStringLiteral("Rarity"), QStringLiteral("Initial Price")},
-                                  QStringLiteral("missingCardsTable"), tab);
+    m_cards_model = new SyncCardRowsModel(
+        {QStringLiteral("Add?"), QStringLiteral("Card ID"), QStringLiteral("Name"), QStringLiteral("Number"),
+         QStringLiteral("Rarity"), QStringLiteral("Initial Price")},
+        {[](const SyncCardRow &c) { return c.id; }, [](const SyncCardRow &c) { return c.name; },
+         [](const SyncCardRow &c) { return c.number; }, [](const SyncCardRow &c) { return c.rarity; },
+         [](const SyncCardRow &c) { return QStringLiteral("$%1").arg(c.initial_price, 0, 'f', 2); }},
+        this);
+    m_cards_table = pending_table(m_cards_model, QStringLiteral("missingCardsTable"), tab);
     m_cards_table->setAccessibleName(QStringLiteral("Missing cards"));
     layout->addWidget(m_cards_table, 1);
 
@@ -296,10 +380,8 @@ void SyncPage::on_game_changed()
     const bool pokemon = current_game() == SyncGame::Pokemon;
     m_select_rr->setVisible(pokemon);
     m_reverse_holo->setVisible(pokemon);
-    _pending_sets.clear();
-    _pending_cards.clear();
-    m_sets_table->setRowCount(0);
-    m_cards_table->setRowCount(0);
+    m_sets_model->clear();
+    m_cards_model->clear();
     m_apply_sets->setEnabled(false);
     m_apply_cards->setEnabled(false);
     m_select_rr->setEnabled(false);
@@ -381,7 +463,7 @@ void SyncPage::set_sets_busy(bool busy)
         b->setEnabled(!busy);
     m_sets_busy->setVisible(busy);
     if (!busy)
-        m_apply_sets->setEnabled(!_pending_sets.isEmpty());
+        m_apply_sets->setEnabled(!m_sets_model->rows().isEmpty());
 }
 
 // Fetches the game's catalogue sets off the GUI thread, compares them with
@@ -424,49 +506,28 @@ void SyncPage::check_missing_sets()
 {
     fetch_missing_sets(QStringLiteral("Checking API for sets and comparing with DB..."),
                        [this](SyncGame, const QList<SyncSetRow> &rows) {
-                           _pending_sets = rows;
-                           set_sets_busy(false); // enables Apply now that rows are pending
-                           fill_sets_table();
+                           set_sets_busy(false);
+                           fill_sets_table(rows);
                        });
 }
 
-void SyncPage::fill_sets_table()
+void SyncPage::fill_sets_table(const QList<SyncSetRow> &rows)
 {
-    m_sets_table->setRowCount(0);
-    if (_pending_sets.isEmpty()) {
+    m_sets_model->set_rows(rows);
+    if (rows.isEmpty()) {
         append_log(QStringLiteral("No missing sets found. DB is up to date."));
         m_apply_sets->setEnabled(false);
         return;
     }
-    append_log(QStringLiteral("Found %1 missing set(s).").arg(_pending_sets.size()), QStringLiteral("success"));
-    m_sets_table->setRowCount(static_cast<int>(_pending_sets.size()));
-    for (int row = 0; row < _pending_sets.size(); ++row) {
-        const SyncSetRow &s = _pending_sets[row];
-        m_sets_table->setItem(row, 0, tick_item());
-        m_sets_table->setItem(row, 1, text_item(s.set_id));
-        m_sets_table->setItem(row, 2, text_item(s.name));
-        m_sets_table->setItem(row, 3,
-                              text_item(s.release_date ? s.release_date->toString(QStringLiteral("yyyy-MM-dd"))
-                                                       : QString()));
-        m_sets_table->setItem(row, 4, text_item(QString::number(s.total)));
-    }
+    append_log(QStringLiteral("Found %1 missing set(s).").arg(rows.size()), QStringLiteral("success"));
     m_apply_sets->setEnabled(true);
-}
-
-QList<SyncSetRow> SyncPage::ticked_sets() const
-{
-    QList<SyncSetRow> rows;
-    for (int row = 0; row < m_sets_table->rowCount() && row < _pending_sets.size(); ++row)
-        if (ticked(m_sets_table, row))
-            rows.append(_pending_sets[row]);
-    return rows;
 }
 
 void SyncPage::apply_selected_sets()
 {
-    if (_pending_sets.isEmpty())
+    if (m_sets_model->rows().isEmpty())
         return;
-    const QList<SyncSetRow> chosen = ticked_sets();
+    const QList<SyncSetRow> chosen = m_sets_model->ticked_rows();
     if (chosen.isEmpty()) {
         m_ctx.prompter.information(this, QStringLiteral("No selection"), QStringLiteral("No sets are selected to be added."));
         return;
@@ -486,8 +547,7 @@ void SyncPage::apply_selected_sets()
                                QStringLiteral("Inserted %1 set(s) into the database.").arg(added));
     emit sets_added();
     refresh_set_selector_keeping_choice();
-    _pending_sets.clear();
-    m_sets_table->setRowCount(0);
+    m_sets_model->clear();
     m_apply_sets->setEnabled(false);
 }
 
@@ -521,7 +581,7 @@ void SyncPage::add_latest_set_only()
 
 void SyncPage::unselect_all_sets()
 {
-    set_all_ticks(m_sets_table, Qt::Unchecked);
+    m_sets_model->set_all_ticked(false);
     append_log(QStringLiteral("Unselected all sets."));
 }
 
@@ -570,8 +630,8 @@ void SyncPage::set_cards_busy(bool busy)
         w->setEnabled(!busy);
     m_cards_busy->setVisible(busy);
     if (!busy) {
-        m_apply_cards->setEnabled(!_pending_cards.isEmpty());
-        m_select_rr->setEnabled(!_pending_cards.isEmpty());
+        m_apply_cards->setEnabled(!m_cards_model->rows().isEmpty());
+        m_select_rr->setEnabled(!m_cards_model->rows().isEmpty());
     }
 }
 
@@ -605,8 +665,7 @@ void SyncPage::check_missing_cards()
             if (!page.run_apply([&] { rows = page.m_ctx.backend.catalogue_sync().missing_cards(game, set_id, fetched); },
                                 QStringLiteral("Failed to compare cards with the database:")))
                 return;
-            page._pending_cards = rows;
-            page.fill_cards_table(set_id);
+            page.fill_cards_table(set_id, rows);
         },
         [self](const QString &message, const QString &) {
             if (!self)
@@ -619,34 +678,24 @@ void SyncPage::check_missing_cards()
         &_active_workers);
 }
 
-void SyncPage::fill_cards_table(const QString &set_id)
+void SyncPage::fill_cards_table(const QString &set_id, const QList<SyncCardRow> &rows)
 {
-    m_cards_table->setRowCount(0);
-    if (_pending_cards.isEmpty()) {
+    m_cards_model->set_rows(rows);
+    if (rows.isEmpty()) {
         append_log(QStringLiteral("No missing cards found for set %1.").arg(set_id));
         m_apply_cards->setEnabled(false);
         m_select_rr->setEnabled(false);
         return;
     }
-    append_log(QStringLiteral("Found %1 missing card(s) in %2.").arg(_pending_cards.size()).arg(set_id),
+    append_log(QStringLiteral("Found %1 missing card(s) in %2.").arg(rows.size()).arg(set_id),
                QStringLiteral("success"));
-    m_cards_table->setRowCount(static_cast<int>(_pending_cards.size()));
-    for (int row = 0; row < _pending_cards.size(); ++row) {
-        const SyncCardRow &c = _pending_cards[row];
-        m_cards_table->setItem(row, 0, tick_item());
-        m_cards_table->setItem(row, 1, text_item(c.id));
-        m_cards_table->setItem(row, 2, text_item(c.name));
-        m_cards_table->setItem(row, 3, text_item(c.number));
-        m_cards_table->setItem(row, 4, text_item(c.rarity));
-        m_cards_table->setItem(row, 5, text_item(QStringLiteral("$%1").arg(c.initial_price, 0, 'f', 2)));
-    }
     m_apply_cards->setEnabled(true);
     m_select_rr->setEnabled(true);
 }
 
 void SyncPage::select_rr_plus()
 {
-    if (_pending_cards.isEmpty())
+    if (m_cards_model->rows().isEmpty())
         return;
     const QString set_id = current_set_id();
     std::optional<int> printed_total;
@@ -655,9 +704,10 @@ void SyncPage::select_rr_plus()
     int rr_count = 0;
     int secret_count = 0;
     int selected_count = 0;
-    for (int row = 0; row < m_cards_table->rowCount(); ++row) {
-        const QString name = m_cards_table->item(row, 2)->text().trimmed().toLower();
-        const QString number = m_cards_table->item(row, 3)->text();
+    for (int row = 0; row < m_cards_model->rowCount(); ++row) {
+        const SyncCardRow &card = m_cards_model->row_at(row);
+        const QString name = card.name.trimmed().toLower();
+        const QString &number = card.number;
         // Any "v" counts, as in Eevee: the list errs on the side of ticking.
         const bool rare = name.contains(QLatin1String("ex")) || name.contains(QLatin1Char('v')) ||
                           name.contains(QLatin1String("gx"));
@@ -667,7 +717,7 @@ void SyncPage::select_rr_plus()
         secret_count += secret ? 1 : 0;
         const bool tick = rare || secret;
         selected_count += tick ? 1 : 0;
-        m_cards_table->item(row, 0)->setCheckState(tick ? Qt::Checked : Qt::Unchecked);
+        m_cards_model->set_ticked(row, tick);
     }
     if (!printed_total)
         append_log(QStringLiteral("Selected %1 cards with 'ex'/'V'/'gx' in name (printed total unknown for %2).")
@@ -684,24 +734,15 @@ void SyncPage::select_rr_plus()
 
 void SyncPage::unselect_all_cards()
 {
-    set_all_ticks(m_cards_table, Qt::Unchecked);
+    m_cards_model->set_all_ticked(false);
     append_log(QStringLiteral("Unselected all cards."));
-}
-
-QList<SyncCardRow> SyncPage::ticked_cards() const
-{
-    QList<SyncCardRow> rows;
-    for (int row = 0; row < m_cards_table->rowCount() && row < _pending_cards.size(); ++row)
-        if (ticked(m_cards_table, row))
-            rows.append(_pending_cards[row]);
-    return rows;
 }
 
 void SyncPage::apply_selected_cards()
 {
-    if (_pending_cards.isEmpty())
+    if (m_cards_model->rows().isEmpty())
         return;
-    const QList<SyncCardRow> chosen = ticked_cards();
+    const QList<SyncCardRow> chosen = m_cards_model->ticked_rows();
     if (chosen.isEmpty()) {
         m_ctx.prompter.information(this, QStringLiteral("No selection"),
                                    QStringLiteral("No cards are selected to be added."));
@@ -725,8 +766,7 @@ void SyncPage::apply_selected_cards()
     append_log(summary, QStringLiteral("success"));
     m_ctx.prompter.information(this, QStringLiteral("Cards added"), summary);
     emit cards_added();
-    _pending_cards.clear();
-    m_cards_table->setRowCount(0);
+    m_cards_model->clear();
     m_apply_cards->setEnabled(false);
     m_select_rr->setEnabled(false);
 }

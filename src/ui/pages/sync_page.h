@@ -4,6 +4,8 @@
 #include "services/catalogue_sync.h"
 #include "ui/flows/flow_context.h"
 
+#include <QAbstractTableModel>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -16,12 +18,51 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QTabWidget;
-class QTableWidget;
+class QTableView;
 class QTextEdit;
 
 namespace torva {
 
 class BulkImportTab;
+
+// The rows a check found, each with its "Add?" tick in the first column.
+// The Sync page's tables are views on it; what a selection or an apply
+// reads is the row's record, never the text a cell shows.
+template <typename Row>
+class PendingRowsModel final : public QAbstractTableModel {
+public:
+    using Cell = std::function<QString(const Row &)>;
+    // `headers` names every column; `cells` gives the text of the columns
+    // after the tick.
+    PendingRowsModel(QStringList headers, QList<Cell> cells, QObject *parent = nullptr);
+
+    // Replaces the rows, every one ticked.
+    void set_rows(const QList<Row> &rows);
+    void clear() { set_rows({}); }
+    const QList<Row> &rows() const { return m_rows; }
+    const Row &row_at(int row) const { return m_rows.at(row); }
+    bool is_ticked(int row) const { return m_ticked.at(row); }
+    void set_ticked(int row, bool ticked);
+    void set_all_ticked(bool ticked);
+    // The ticked rows, in table order.
+    QList<Row> ticked_rows() const;
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+private:
+    QStringList m_headers;
+    QList<Cell> m_cells;
+    QList<Row> m_rows;
+    QList<bool> m_ticked;
+};
+
+using SyncSetRowsModel = PendingRowsModel<SyncSetRow>;
+using SyncCardRowsModel = PendingRowsModel<SyncCardRow>;
 
 // The Sync tab: new sets and cards from the card catalogue, always checked
 // first (fetched off the GUI thread, compared here) and applied after a
@@ -44,8 +85,10 @@ public:
     // level: "info", "error", "success" or "warn".
     void append_log(const QString &text, const QString &level = QStringLiteral("info"));
 
-    QList<SyncSetRow> _pending_sets;
-    QList<SyncCardRow> _pending_cards;
+    // The pending rows of each table: the rows of the last check, until an
+    // apply or a game switch clears them.
+    SyncSetRowsModel *sets_model() const { return m_sets_model; }
+    SyncCardRowsModel *cards_model() const { return m_cards_model; }
     KeepAliveSet _active_workers;
 
 public slots:
@@ -75,10 +118,8 @@ private:
     void set_cards_busy(bool busy);
     void fetch_missing_sets(const QString &start_line,
                             const std::function<void(SyncGame, const QList<SyncSetRow> &)> &on_rows);
-    void fill_sets_table();
-    void fill_cards_table(const QString &set_id);
-    QList<SyncSetRow> ticked_sets() const;
-    QList<SyncCardRow> ticked_cards() const;
+    void fill_sets_table(const QList<SyncSetRow> &rows);
+    void fill_cards_table(const QString &set_id, const QList<SyncCardRow> &rows);
     // Server mode: a signed-in session before work goes to a pool thread,
     // which cannot ask for the password.
     bool ensure_signed_in();
@@ -101,7 +142,8 @@ private:
     QPushButton *m_check_sets = nullptr;
     QPushButton *m_apply_sets = nullptr;
     QProgressBar *m_sets_busy = nullptr;
-    QTableWidget *m_sets_table = nullptr;
+    SyncSetRowsModel *m_sets_model = nullptr;
+    QTableView *m_sets_table = nullptr;
 
     QLineEdit *m_jump_set = nullptr;
     QPushButton *m_fetch_set = nullptr;
@@ -113,7 +155,8 @@ private:
     QPushButton *m_apply_cards = nullptr;
     QCheckBox *m_reverse_holo = nullptr;
     QProgressBar *m_cards_busy = nullptr;
-    QTableWidget *m_cards_table = nullptr;
+    SyncCardRowsModel *m_cards_model = nullptr;
+    QTableView *m_cards_table = nullptr;
 };
 
 } // namespace torva
