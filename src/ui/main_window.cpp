@@ -208,6 +208,7 @@ void MainWindow::_apply_settings_dialog(const SettingsDialog &dialog)
     const auto [email, device] = dialog.get_values();
     settings.set(QStringLiteral("email"), email);
     settings.set(QStringLiteral("device_name"), device);
+    dialog.store_receipt_settings(settings);
     const QString old_theme = settings.string(QStringLiteral("theme"), QStringLiteral("system"));
     const QString new_theme = dialog.get_theme();
     settings.set(QStringLiteral("theme"), new_theme);

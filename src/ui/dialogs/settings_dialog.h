@@ -7,6 +7,7 @@
 
 class QComboBox;
 class QLineEdit;
+class QPlainTextEdit;
 
 namespace torva {
 
@@ -23,11 +24,21 @@ public:
 
     QComboBox *view_mode_combo() const { return m_view_mode; }
 
+    // Writes the receipt rows into `settings`: "receipt_shop_name",
+    // "receipt_shop_address", "receipt_footer", "receipt_layout" and
+    // "receipt_offer".
+    void store_receipt_settings(Settings &settings) const;
+
 private:
     QLineEdit *m_email = nullptr;
     QLineEdit *m_device = nullptr;
     QComboBox *m_view_mode = nullptr;
     QComboBox *m_theme = nullptr;
+    QLineEdit *m_shop_name = nullptr;
+    QPlainTextEdit *m_shop_address = nullptr;
+    QPlainTextEdit *m_footer = nullptr;
+    QComboBox *m_receipt_layout = nullptr;
+    QComboBox *m_receipt_offer = nullptr;
 };
 
 } // namespace torva
