@@ -210,7 +210,9 @@ void TestReceipt::pdf_holds_the_deal_data()
     QTest::addColumn<QStringList>("rows"); // name | quantity | each | total
     QTest::addColumn<QStringList>("absent");
 
-    const QStringList sale_texts{"Receipt", "D-000042", "2026-12-17", "Front Counter", "sam@cardshop.example",
+    // Printed in the shop's local time.
+    const QString when = sale().deal.ts.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    const QStringList sale_texts{"Receipt", "D-000042", when, "Front Counter", "sam@cardshop.example",
                                  "Charizard", "base1 #4", "PSA 9", "Booster pack", "Custom", "Items total",
                                  "$395.00", "Member 95%", "Amount paid", "$375.25", "Paid with", "Cash"};
     const QStringList sale_rows{"Charizard|2|$150.00|$300.00", "Pikachu|1|$80.00|$80.00",
@@ -219,7 +221,7 @@ void TestReceipt::pdf_holds_the_deal_data()
                                 "Paid to customer", "$93.00", "$155.00"};
     const QStringList buy_rows{"Blastoise|1|$95.00|$95.00", "Venusaur|1|$60.00|$60.00"};
     const QStringList return_texts{"Return", "Return of D-000041", "D-000044", "Charizard", "Mewtwo",
-                                   "written off", "Amount refunded", "-$180.00"};
+                                   "written off", "Amount refunded", "-$180.00", "Refunded in Cash"};
     const QStringList return_rows{"Charizard|1|$150.00|-$150.00", "Mewtwo|1|$30.00|-$30.00"};
     for (ReceiptLayout layout : {ReceiptLayout::Roll80mm, ReceiptLayout::A4, ReceiptLayout::Letter}) {
         const QByteArray name = layout_name(layout).toUtf8();

@@ -450,7 +450,7 @@ ReceiptWords words_of(const ReceiptDeal &receipt)
     if (!deal.paid_with.trimmed().isEmpty()) {
         QString how = deal.paid_with.trimmed();
         how[0] = how[0].toUpper();
-        w.totals.append({QStringLiteral("Paid with"), how});
+        w.totals.append({deal.is_return() && sale ? QStringLiteral("Refunded in") : QStringLiteral("Paid with"), how});
     }
     return w;
 }
