@@ -299,6 +299,7 @@ InventoryServer::InventoryServer(ServerConfig config, const TlsFiles &tls)
     add_sync_routes(table);
     add_session_routes(table);
     add_media_routes(table);
+    add_deal_routes(table);
     // The few routes that carry more than a form's worth: batches, a crash
     // report (the program sends up to 1.9 million characters, escaped), and
     // a picture in its multipart envelope.

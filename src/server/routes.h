@@ -99,5 +99,6 @@ void add_inventory_routes(RouteTable &table);
 void add_sync_routes(RouteTable &table);
 void add_session_routes(RouteTable &table);
 void add_media_routes(RouteTable &table);
+void add_deal_routes(RouteTable &table);
 
 } // namespace torva::server

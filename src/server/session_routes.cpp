@@ -280,7 +280,16 @@ void add_session_routes(RouteTable &table)
             record->rate_label = deal.rate_label;
             record->user_email = r.account->email;
             settle(*record, deal);
+            // The journal keeps the deal as the session record settled it.
+            deal.device_name = record->device_name;
+            deal.rate = deal_rate(deal.rate_label).value_or(1.0);
+            deal.final_amount_override = record->final_amount;
+            deal.settled_total = record->total_price;
+            for (const SessionLine &item : record->items)
+                if (item.line_kind == LineKind::Custom)
+                    deal.settled_custom_lines.append(item);
         }
+        deal.user_email = r.account->email;
 
         // The deal and its session record go into one transaction: a record
         // that cannot be added takes the deal back with it, so the counter's
@@ -306,9 +315,22 @@ void add_session_routes(RouteTable &table)
                                                     "session, so the session summary will miss it."));
             }
         }
+        QJsonValue stored;
+        if (resolved.journal)
+            stored = journal_deal_to_json(*resolved.journal, false);
+        else if (!deal.deal_id.isEmpty()) {
+            try {
+                stored = journal_deal_to_json(r.worker.backend.get_deal(deal.deal_id), false);
+            } catch (const BackendError &e) {
+                // Stored before deals were journalled: nothing to name.
+                if (e.kind != BackendError::Kind::NotFound)
+                    throw;
+            }
+        }
         return Reply{QJsonObject{{QStringLiteral("lines"), static_cast<int>(resolved.lines.size())},
                                  {QStringLiteral("already_stored"), resolved.already_stored},
-                                 {QStringLiteral("session_id"), session_id}}};
+                                 {QStringLiteral("session_id"), session_id},
+                                 {QStringLiteral("deal"), stored}}};
     });
 
     // ---- the shared session

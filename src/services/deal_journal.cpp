@@ -10,7 +10,6 @@
 #include "services/inventory_backend.h"
 
 #include <QHash>
-#include <QRegularExpression>
 #include <QSet>
 #include <QUuid>
 #include <QSqlQuery>
@@ -160,8 +159,7 @@ void log_write_off(Database &db, const JournalLine &line, const QString &note)
 
 } // namespace
 
-JournalDeal journal_deal(Database &db, const DealRequest &request, const ResolvedDeal &deal,
-                         const QString &user_email)
+JournalDeal journal_deal(Database &db, const DealRequest &request, const ResolvedDeal &deal)
 {
     const QDateTime now = Database::now_utc();
     const SessionTransaction record = make_transaction_record(deal, request.mode, request.rate, request.rate_label,
@@ -175,11 +173,12 @@ JournalDeal journal_deal(Database &db, const DealRequest &request, const Resolve
     out.kind = QStringLiteral("deal");
     out.ts = now;
     out.device_name = request.device_name;
-    out.user_email = user_email;
+    out.user_email = request.user_email;
     out.mode = request.mode;
     out.rate_label = request.rate_label;
-    out.total_price = cents(record.total_price);
-    out.final_amount = cents(record.final_amount);
+    // The server settled the amounts with the session record it keeps.
+    out.total_price = cents(request.settled_total.value_or(record.total_price));
+    out.final_amount = cents(request.final_amount_override.value_or(record.final_amount));
     out.paid_with = QStringLiteral("cash");
     insert_journal_deal(db, out);
 
@@ -200,6 +199,19 @@ JournalDeal journal_deal(Database &db, const DealRequest &request, const Resolve
         l.name = line.record.name;
         l.set_id = line.record.set;
         l.card_number = line.record.number;
+        l.line_id = insert_journal_line(db, out.id, position++, l);
+        out.lines.append(l);
+    }
+    for (const SessionLine &custom : request.settled_custom_lines) {
+        JournalLine l;
+        l.line_kind = LineKind::Custom;
+        l.variant_name = custom.name;
+        l.condition = custom.condition;
+        l.quantity = custom.quantity;
+        l.unit_price = custom.base_price;
+        l.line_price = cents(custom.line_price);
+        l.price_source = custom.price_source;
+        l.name = custom.name;
         l.line_id = insert_journal_line(db, out.id, position++, l);
         out.lines.append(l);
     }

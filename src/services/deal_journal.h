@@ -21,8 +21,7 @@ SessionTransaction session_record_of(const JournalDeal &deal);
 
 // Stores a committed deal in the open write transaction of `db`, after its
 // stock changes and before their commit, with the next deal number.
-JournalDeal journal_deal(Database &db, const DealRequest &request, const ResolvedDeal &deal,
-                         const QString &user_email = QString());
+JournalDeal journal_deal(Database &db, const DealRequest &request, const ResolvedDeal &deal);
 
 // The deal with its lines by id or by number ("D-004213"); nullopt when unknown.
 std::optional<JournalDeal> find_journal_deal(Database &db, const QString &id_or_number);

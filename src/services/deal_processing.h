@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/deal_records.h"
 #include "core/records.h"
 #include "core/session_records.h"
 
@@ -56,6 +57,9 @@ struct ResolvedDeal {
     // The deal's identity was found stored already: an earlier attempt whose
     // outcome was unknown did go through, and nothing was applied again.
     bool already_stored = false;
+    // The deal as the journal stored it (id and number at least); absent
+    // when it was stored already.
+    std::optional<JournalDeal> journal;
 };
 
 // Loads the card of every stock line and builds the line records. A line

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/card_list.h"
+#include "core/deal_records.h"
 #include "core/price_changes.h"
 #include "core/records.h"
 #include "core/session_records.h"
@@ -105,6 +106,12 @@ struct MarketPrice {
 struct QuantityChange {
     QString name;
     int before = 0;
+    // The inventory server: the account that sent the deal, and the
+    // amounts and custom lines its session record was settled to, which
+    // the journal keeps with the deal.
+    QString user_email;
+    std::optional<double> settled_total;
+    QList<SessionLine> settled_custom_lines;
     int after = 0;
     int other_stock = 0; // graded and variant copies, "On Hold" included
 };
@@ -228,6 +235,18 @@ public:
         static_cast<void>(card_id);
         static_cast<void>(request);
         throw BackendError::failure(QStringLiteral("This data source gives no price quotes."));
+    // ---- the deal journal
+    // Deals and returns, newest first.
+    virtual DealPage search_deals(const DealQuery &query) = 0;
+    // A deal with its lines by id or number ("D-000042"); NotFound when unknown.
+    virtual JournalDeal get_deal(const QString &id_or_number) = 0;
+    // The returns made from a deal, oldest first, with their lines.
+    virtual QList<JournalDeal> deal_returns(const QString &deal_id) = 0;
+    // Applies a return in one unit; the same return id again answers the
+    // stored return (already_stored) and applies nothing. Refused when more
+    // is asked than is left; Unknown when the commit's outcome is unknown.
+    virtual ReturnOutcome return_deal(const ReturnRequest &request) = 0;
+
     }
     // Writes every line's prices in one unit; returns the card as stored after.
     virtual Card apply_prices(const QString &card_id, const PriceChanges &changes) = 0;

@@ -769,7 +769,16 @@ ResolvedDeal ServerInventoryBackend::commit_deal(const DealRequest &deal)
         }
         throw backend_error_of(e);
     }
-    resolved.already_stored = object_of(answer).value(QStringLiteral("already_stored")).toBool();
+    const QJsonObject stored = object_of(answer);
+    resolved.already_stored = stored.value(QStringLiteral("already_stored")).toBool();
+    // The stored deal's id and number (a server before the journal sends none).
+    if (stored.value(QStringLiteral("deal")).isObject()) {
+        try {
+            resolved.journal = journal_deal_from_json(stored.value(QStringLiteral("deal")).toObject());
+        } catch (const ApiFormatError &e) {
+            log_line(QStringLiteral("[DEAL] The stored deal's number could not be read: ") + QString::fromUtf8(e.what()));
+        }
+    }
     std::lock_guard lock(m_cache_lock);
     for (const DealLine &line : resolved.lines)
         if (line.card)
@@ -928,6 +937,105 @@ QList<HeldSession> ServerInventoryBackend::list_holds()
         for (const QJsonValue &v : array_of(call("GET", QStringLiteral("/v1/held-sessions"))))
             out.append(held_session_from_json(v.toObject(), false));
     } catch (const ApiFormatError &e) {
+// ---- the deal journal
+
+DealPage ServerInventoryBackend::search_deals(const DealQuery &query)
+{
+    QueryList q{{QStringLiteral("page"), QString::number(query.page)},
+                {QStringLiteral("per_page"), QString::number(query.per_page)}};
+    if (query.from)
+        q.append({QStringLiteral("from"), query.from->toUTC().toString(Qt::ISODate)});
+    if (query.to)
+        q.append({QStringLiteral("to"), query.to->toUTC().toString(Qt::ISODate)});
+    if (!query.text.trimmed().isEmpty())
+        q.append({QStringLiteral("q"), query.text.trimmed()});
+    if (query.with_lines)
+        q.append({QStringLiteral("lines"), QStringLiteral("True")});
+    const QJsonObject answer = object_of(call("GET", QStringLiteral("/v1/deals"), q));
+    DealPage page;
+    try {
+        for (const QJsonValue &v : answer.value(QStringLiteral("items")).toArray())
+            page.items.append(journal_deal_from_json(v.toObject()));
+    } catch (const ApiFormatError &e) {
+        throw BackendError::failure(QString::fromUtf8(e.what()));
+    }
+    page.total = static_cast<qint64>(answer.value(QStringLiteral("total")).toDouble());
+    return page;
+}
+
+namespace {
+
+QString deal_path(const QString &id_or_number)
+{
+    return QStringLiteral("/v1/deals/") + TorvaApiClient::path_id(id_or_number.trimmed());
+}
+
+} // namespace
+
+JournalDeal ServerInventoryBackend::get_deal(const QString &id_or_number)
+{
+    const QJsonObject answer = object_of(call("GET", deal_path(id_or_number)));
+    try {
+        return journal_deal_from_json(answer);
+    } catch (const ApiFormatError &e) {
+        throw BackendError::failure(QString::fromUtf8(e.what()));
+    }
+}
+
+QList<JournalDeal> ServerInventoryBackend::deal_returns(const QString &deal_id)
+{
+    const QJsonObject answer = object_of(call("GET", deal_path(deal_id)));
+    QList<JournalDeal> out;
+    try {
+        for (const QJsonValue &v : answer.value(QStringLiteral("returns")).toArray())
+            out.append(journal_deal_from_json(v.toObject()));
+    } catch (const ApiFormatError &e) {
+        throw BackendError::failure(QString::fromUtf8(e.what()));
+    }
+    return out;
+}
+
+ReturnOutcome ServerInventoryBackend::return_deal(const ReturnRequest &request)
+{
+    std::optional<QJsonValue> answer;
+    try {
+        answer = m_api->request("POST", deal_path(request.deal_id) + QStringLiteral("/returns"), {},
+                                return_request_to_json(request));
+    } catch (const ApiError &e) {
+        // Only the server's refusal (4xx) proves nothing was stored; the
+        // return keeps its id, so sending it again is safe.
+        const bool refused = e.status >= 400 && e.status < 500;
+        if (refused || dynamic_cast<const AuthRequired *>(&e))
+            throw backend_error_of(e);
+        BackendError unknown = backend_error_of(e);
+        if (unknown.kind != BackendError::Kind::Unknown)
+            unknown = BackendError(BackendError::Kind::Unknown,
+                                   QStringLiteral("The TORVA server did not confirm the return, so it may or may not "
+                                                  "be stored (%1). Try again once the server answers: a return "
+                                                  "already stored is not stored twice.")
+                                       .arg(e.status == 0 ? e.detail
+                                                          : QStringLiteral("%1: %2").arg(e.status).arg(e.detail)),
+                                   QStringLiteral("Return outcome unknown"));
+        throw unknown;
+    }
+    ReturnOutcome outcome;
+    try {
+        outcome.deal = journal_deal_from_json(object_of(answer));
+    } catch (const ApiFormatError &e) {
+        throw BackendError(BackendError::Kind::Unknown,
+                           QStringLiteral("The TORVA server's answer to the return could not be read (%1). Open the "
+                                          "deal to see whether it was stored.")
+                               .arg(QString::fromUtf8(e.what())),
+                           QStringLiteral("Return outcome unknown"));
+    }
+    outcome.already_stored = object_of(answer).value(QStringLiteral("already_stored")).toBool();
+    std::lock_guard lock(m_cache_lock);
+    for (const JournalLine &line : outcome.deal.lines)
+        if (line.card_id)
+            m_cache.remove(*line.card_id); // its stock moved
+    return outcome;
+}
+
         throw BackendError::failure(QString::fromUtf8(e.what()));
     }
     return out;

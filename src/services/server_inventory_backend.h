@@ -79,6 +79,11 @@ public:
 
     ResolvedDeal commit_deal(const DealRequest &deal) override;
 
+    DealPage search_deals(const DealQuery &query) override;
+    JournalDeal get_deal(const QString &id_or_number) override;
+    QList<JournalDeal> deal_returns(const QString &deal_id) override;
+    ReturnOutcome return_deal(const ReturnRequest &request) override;
+
     CatalogueSync &catalogue_sync() override;
     QList<Set> sets_for_sync(const QString &game) override;
     std::optional<Set> find_set(const QString &set_id) override;

@@ -1114,7 +1114,7 @@ ResolvedDeal SqlInventoryBackend::commit_deal(const DealRequest &request, const 
             if (!request.deal_id.isEmpty())
                 db.exec(QStringLiteral("INSERT INTO applied_deals (deal_id, applied_at) VALUES (?, ?)"),
                         {request.deal_id, db.timestamp_value(Database::now_utc())});
-            journal_deal(db, request, deal);
+            deal.journal = journal_deal(db, request, deal);
             if (also)
                 also(db, deal);
         } catch (...) {
@@ -1184,8 +1184,10 @@ ReturnOutcome SqlInventoryBackend::return_deal(const ReturnRequest &request)
         ReturnOutcome outcome;
         try {
             outcome = journal_return(db, request);
-            if (outcome.already_stored)
+            if (outcome.already_stored) {
+                db.rollback(); // only read
                 return outcome;
+            }
         } catch (...) {
             try {
                 db.rollback();

@@ -94,14 +94,10 @@ public:
     using DealWrites = std::function<void(Database &, const ResolvedDeal &)>;
     ResolvedDeal commit_deal(const DealRequest &deal, const DealWrites &also);
 
-    // The deal journal.
-    DealPage search_deals(const DealQuery &query);
-    // NotFound when there is no such deal.
-    JournalDeal get_deal(const QString &id_or_number);
-    QList<JournalDeal> deal_returns(const QString &deal_id);
-    // Applies a return in one transaction; the same return id again answers
-    // the stored return (already_stored) and changes nothing.
-    ReturnOutcome return_deal(const ReturnRequest &request);
+    DealPage search_deals(const DealQuery &query) override;
+    JournalDeal get_deal(const QString &id_or_number) override;
+    QList<JournalDeal> deal_returns(const QString &deal_id) override;
+    ReturnOutcome return_deal(const ReturnRequest &request) override;
 
     CatalogueSync &catalogue_sync() override;
     // The catalogue clients the sync uses; by default made from the

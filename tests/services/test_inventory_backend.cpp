@@ -5,6 +5,7 @@
 // each of them) and the program's server backend.
 #include "services/inventory_backend.h"
 #include "services/server_inventory_backend.h"
+#include "core/money.h"
 #include "services/sql_inventory_backend.h"
 
 #include "core/bounds.h"
@@ -259,6 +260,22 @@ public:
     ResolvedDeal commit_deal(const DealRequest &deal) override
     {
         return run("commit_deal", [&] { return m_inner.commit_deal(deal); });
+    }
+    DealPage search_deals(const DealQuery &query) override
+    {
+        return run("search_deals", [&] { return m_inner.search_deals(query); });
+    }
+    JournalDeal get_deal(const QString &id_or_number) override
+    {
+        return run("get_deal", [&] { return m_inner.get_deal(id_or_number); });
+    }
+    QList<JournalDeal> deal_returns(const QString &deal_id) override
+    {
+        return run("deal_returns", [&] { return m_inner.deal_returns(deal_id); });
+    }
+    ReturnOutcome return_deal(const ReturnRequest &request) override
+    {
+        return run("return_deal", [&] { return m_inner.return_deal(request); });
     }
 
     qint64 save_hold(const HeldSession &hold) override { return run("save_hold", [&] { return m_inner.save_hold(hold); }); }
@@ -701,6 +718,8 @@ private slots:
     void bulk_insert_tells_progress();
     void held_lists_data() { add_contract_backends(); }
     void held_lists();
+    void deal_journal_and_returns_data() { add_contract_backends(); }
+    void deal_journal_and_returns();
     void load_card_page_data();
     void load_card_page();
     void price_history_filters_data();
@@ -1316,6 +1335,77 @@ void TestInventoryBackend::deal_identity()
     QVERIFY(!b.commit_deal(deal(DealMode::Buy, one, shop)).already_stored);
     QCOMPARE(stored_text(b, shop.a), QStringLiteral("Abra #1 qty=1 cur=3.5 stk=4"));
     QCOMPARE(all_history(b, shop, {QStringLiteral("a")}).size(), 4);
+}
+
+void TestInventoryBackend::deal_journal_and_returns()
+{
+    CONTRACT_BACKEND(b);
+    const Shop shop = seed_shop(*m_target, b);
+    DealRequest sale = deal(DealMode::Sell, {raw(QStringLiteral("a"), 2, 4.0), custom(QStringLiteral("Sleeves"), 1, 1.5)},
+                            shop, QStringLiteral("sale-1"));
+    sale.rate_label = QStringLiteral("Cash 60%");
+    sale.rate = 0.6;
+    sale.device_name = QStringLiteral("counter-1");
+    const ResolvedDeal stored = b.commit_deal(sale);
+    QVERIFY(stored.journal);
+    QCOMPARE(stored.journal->id, QStringLiteral("sale-1"));
+
+    // Read back by its number, with the custom line and the settled amounts.
+    const JournalDeal kept = b.get_deal(deal_number_text(stored.journal->number));
+    QCOMPARE(kept.id, QStringLiteral("sale-1"));
+    QCOMPARE(kept.device_name, QStringLiteral("counter-1"));
+    QCOMPARE(kept.total_price, 9.5);
+    QCOMPARE(kept.final_amount, 5.7);
+    QCOMPARE(kept.lines.size(), 2);
+    QCOMPARE(kept.lines.at(0).name, QStringLiteral("Abra"));
+    QCOMPARE(kept.lines.at(1).line_kind, LineKind::Custom);
+    QCOMPARE(kept.lines.at(1).name, QStringLiteral("Sleeves"));
+    DealQuery by_name;
+    by_name.text = QStringLiteral("abra");
+    QCOMPARE(b.search_deals(by_name).total, 1);
+
+    // One of the two back, then the same return again: applied once.
+    ReturnRequest one;
+    one.return_id = QStringLiteral("return-1");
+    one.deal_id = kept.id;
+    one.lines = {{kept.lines.at(0).line_id, 1, true}};
+    const ReturnOutcome first = b.return_deal(one);
+    QVERIFY(!first.already_stored);
+    QCOMPARE(first.deal.kind, QStringLiteral("return"));
+    QCOMPARE(first.deal.returns_deal_id, kept.id);
+    QCOMPARE(first.deal.final_amount, -2.4);
+    QVERIFY(b.return_deal(one).already_stored);
+    QCOMPARE(stored_text(b, shop.a), QStringLiteral("Abra #1 qty=2 cur=3.5 stk=4"));
+
+    // More than is left is refused, naming nothing half-done.
+    ReturnRequest too_many = one;
+    too_many.return_id = QStringLiteral("return-2");
+    too_many.lines = {{kept.lines.at(0).line_id, 2, true}};
+    QString refused;
+    try {
+        b.return_deal(too_many);
+    } catch (const BackendError &e) {
+        refused = error_text(e);
+    }
+    QVERIFY2(refused.startsWith(QStringLiteral("refused: Return not possible")), qPrintable(refused));
+
+    // The rest back: the sale and its returns net to zero.
+    ReturnRequest rest = one;
+    rest.return_id = QStringLiteral("return-3");
+    rest.lines = {{kept.lines.at(0).line_id, 1, true}, {kept.lines.at(1).line_id, 1, true}};
+    const ReturnOutcome second = b.return_deal(rest);
+    QCOMPARE(round_half_even(kept.final_amount + first.deal.final_amount + second.deal.final_amount, 2), 0.0);
+    QCOMPARE(stored_text(b, shop.a), QStringLiteral("Abra #1 qty=3 cur=3.5 stk=4"));
+    QCOMPARE(b.deal_returns(kept.id).size(), 2);
+    for (const JournalLine &l : b.get_deal(kept.id).lines)
+        QCOMPARE(l.returnable(), 0);
+
+    try {
+        b.get_deal(QStringLiteral("D-999999"));
+        QFAIL("an unknown deal was found");
+    } catch (const BackendError &e) {
+        QCOMPARE(error_text(e), kNotFound);
+    }
 }
 
 // ---------------------------------------------------------------- refusals and failures

@@ -37,6 +37,10 @@ public:
     QList<PriceChanges> price_changes; // apply_prices
     QList<QList<MarketPrice>> market_saves;
     QList<DealRequest> deals;
+    QList<JournalDeal> journal;
+    QList<ReturnRequest> return_requests;
+    std::optional<BackendError> next_return_error;
+    qint64 last_line_id = 0;
     QList<HeldSession> saved_holds;
 
     // Market prices by "card id|line" ("c1|", "c1|PSA 9", "c1|Stamped").
@@ -278,10 +282,95 @@ public:
         }
         if (!deal.deal_id.isEmpty())
             applied_deal_ids << deal.deal_id;
+        JournalDeal kept;
+        kept.id = deal.deal_id;
+        kept.number = journal.size() + 1;
+        kept.kind = QStringLiteral("deal");
+        kept.ts = QDateTime::currentDateTimeUtc();
+        kept.device_name = deal.device_name;
+        kept.mode = deal.mode;
+        kept.rate_label = deal.rate_label;
+        kept.total_price = resolved.total_price;
+        kept.final_amount = deal.final_amount_override.value_or(resolved.total_price * deal.rate);
+        for (const DealLine &line : std::as_const(resolved.lines)) {
+            JournalLine l;
+            l.line_id = ++last_line_id;
+            l.card_id = line.card ? std::optional<QString>(line.card->id) : std::nullopt;
+            l.line_kind = line.input.line_kind;
+            l.quantity = line.input.quantity;
+            l.unit_price = line.input.base_price;
+            l.line_price = line.record.line_price;
+            l.name = line.record.name;
+            kept.lines << l;
+        }
+        journal << kept;
+        resolved.journal = kept;
         if (std::exchange(lose_next_deal_outcome, false))
             throw BackendError(BackendError::Kind::Unknown, QStringLiteral("the connection was lost"),
                                QStringLiteral("Deal outcome unknown"));
         return resolved;
+    }
+
+    // The journal keeps what commit_deal stored; returns are recorded as
+    // asked and answered from `next_return_error` or as applied.
+    DealPage search_deals(const DealQuery &query) override
+    {
+        enter(QStringLiteral("search_deals"), query.text);
+        DealPage page;
+        for (auto it = journal.crbegin(); it != journal.crend(); ++it)
+            page.items << *it;
+        page.total = page.items.size();
+        return page;
+    }
+    JournalDeal get_deal(const QString &id_or_number) override
+    {
+        enter(QStringLiteral("get_deal"), id_or_number);
+        const std::optional<qint64> number = parse_deal_number(id_or_number);
+        for (const JournalDeal &d : std::as_const(journal))
+            if (d.id == id_or_number || (number && d.number == *number))
+                return d;
+        throw BackendError::not_found(QStringLiteral("There is no deal %1.").arg(id_or_number));
+    }
+    QList<JournalDeal> deal_returns(const QString &deal_id) override
+    {
+        enter(QStringLiteral("deal_returns"), deal_id);
+        QList<JournalDeal> out;
+        for (const JournalDeal &d : std::as_const(journal))
+            if (d.returns_deal_id == deal_id)
+                out << d;
+        return out;
+    }
+    ReturnOutcome return_deal(const ReturnRequest &request) override
+    {
+        enter(QStringLiteral("return_deal"), request.deal_id);
+        return_requests << request;
+        if (std::optional<BackendError> e = std::exchange(next_return_error, std::nullopt))
+            throw *e;
+        for (const JournalDeal &d : std::as_const(journal))
+            if (d.id == request.return_id)
+                return {d, true};
+        JournalDeal original = get_deal(request.deal_id);
+        JournalDeal ret;
+        ret.id = request.return_id;
+        ret.number = journal.size() + 1;
+        ret.kind = QStringLiteral("return");
+        ret.returns_deal_id = original.id;
+        ret.mode = original.mode;
+        for (const ReturnLineRequest &r : request.lines)
+            for (JournalDeal &d : journal)
+                for (JournalLine &l : d.lines)
+                    if (d.id == original.id && l.line_id == r.line_id) {
+                        l.returned_quantity += r.quantity;
+                        JournalLine back = l;
+                        back.quantity = r.quantity;
+                        back.restock = r.restock;
+                        back.line_price = -l.line_price * r.quantity / std::max(l.quantity, 1);
+                        ret.total_price += back.line_price;
+                        ret.lines << back;
+                    }
+        ret.final_amount = ret.total_price;
+        journal << ret;
+        return {ret, false};
     }
 
     qint64 save_hold(const HeldSession &hold) override

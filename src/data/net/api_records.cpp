@@ -910,4 +910,136 @@ DealBody deal_body_from_json(const QJsonObject &obj)
     return deal;
 }
 
+// ---- the deal journal
+
+QJsonObject journal_deal_to_json(const JournalDeal &deal, bool with_lines)
+{
+    QJsonObject obj{{QStringLiteral("id"), deal.id},
+                    {QStringLiteral("number"), deal_number_text(deal.number)},
+                    {QStringLiteral("ts"), deal.ts.toUTC().toString(Qt::ISODate)},
+                    {QStringLiteral("device_name"), deal.device_name},
+                    {QStringLiteral("user_email"), deal.user_email},
+                    {QStringLiteral("mode"), to_string(deal.mode)},
+                    {QStringLiteral("rate_label"), deal.rate_label},
+                    {QStringLiteral("total_price"), deal.total_price},
+                    {QStringLiteral("final_amount"), deal.final_amount},
+                    {QStringLiteral("paid_with"), deal.paid_with},
+                    {QStringLiteral("kind"), deal.kind},
+                    {QStringLiteral("returns_deal_id"), deal.returns_deal_id ? QJsonValue(*deal.returns_deal_id)
+                                                                             : QJsonValue()}};
+    if (!with_lines)
+        return obj;
+    QJsonArray lines;
+    for (const JournalLine &l : deal.lines) {
+        lines.append(QJsonObject{
+            {QStringLiteral("line_id"), static_cast<double>(l.line_id)},
+            {QStringLiteral("card_id"), l.card_id ? QJsonValue(*l.card_id) : QJsonValue()},
+            {QStringLiteral("line_kind"), to_string(l.line_kind)},
+            {QStringLiteral("psa_grade"), l.psa_grade ? QJsonValue(*l.psa_grade) : QJsonValue()},
+            {QStringLiteral("variant_name"), l.variant_name ? QJsonValue(*l.variant_name) : QJsonValue()},
+            {QStringLiteral("condition"), l.condition},
+            {QStringLiteral("condition_factor"), l.condition_factor},
+            {QStringLiteral("quantity"), l.quantity},
+            {QStringLiteral("returned_quantity"), l.returned_quantity},
+            {QStringLiteral("unit_price"), l.unit_price},
+            {QStringLiteral("line_price"), l.line_price},
+            {QStringLiteral("price_source"), l.price_source},
+            {QStringLiteral("name"), l.name},
+            {QStringLiteral("set_id"), l.set_id ? QJsonValue(*l.set_id) : QJsonValue()},
+            {QStringLiteral("card_number"), l.card_number ? QJsonValue(*l.card_number) : QJsonValue()},
+            {QStringLiteral("returns_line_id"),
+             l.returns_line_id ? QJsonValue(static_cast<double>(*l.returns_line_id)) : QJsonValue()},
+            {QStringLiteral("restock"), l.restock}});
+    }
+    obj.insert(QStringLiteral("lines"), lines);
+    return obj;
+}
+
+JournalDeal journal_deal_from_json(FieldReader &f)
+{
+    JournalDeal d;
+    d.id = f.text(QStringLiteral("id"));
+    const QString number = f.text(QStringLiteral("number"));
+    if (const std::optional<qint64> n = parse_deal_number(number))
+        d.number = *n;
+    else if (!number.isEmpty())
+        f.reject(QStringLiteral("number"), QStringLiteral("not a deal number"));
+    const QString ts = f.text(QStringLiteral("ts"));
+    d.ts = QDateTime::fromString(ts, Qt::ISODate).toUTC();
+    if (!ts.isEmpty() && !d.ts.isValid())
+        f.reject(QStringLiteral("ts"), QStringLiteral("not an ISO date-time"));
+    d.device_name = f.opt_text(QStringLiteral("device_name")).value_or(QString());
+    d.user_email = f.opt_text(QStringLiteral("user_email")).value_or(QString());
+    d.mode = deal_mode_from_string(f.text(QStringLiteral("mode")));
+    d.rate_label = f.opt_text(QStringLiteral("rate_label")).value_or(QString());
+    d.total_price = f.number(QStringLiteral("total_price"));
+    d.final_amount = f.number(QStringLiteral("final_amount"));
+    d.paid_with = f.opt_text(QStringLiteral("paid_with")).value_or(QString());
+    d.kind = f.text(QStringLiteral("kind"));
+    d.returns_deal_id = f.opt_text(QStringLiteral("returns_deal_id"));
+    for (const QJsonValue &v : f.list(QStringLiteral("lines"), false)) {
+        FieldReader lf = f.nested(v, QStringLiteral("lines"));
+        JournalLine l;
+        l.line_id = static_cast<qint64>(lf.number(QStringLiteral("line_id")));
+        l.card_id = lf.opt_text(QStringLiteral("card_id"));
+        l.line_kind = line_kind_from_string(lf.text(QStringLiteral("line_kind")));
+        l.psa_grade = lf.opt_integer(QStringLiteral("psa_grade"));
+        l.variant_name = lf.opt_text(QStringLiteral("variant_name"));
+        l.condition = lf.opt_text(QStringLiteral("condition")).value_or(QString());
+        l.condition_factor = lf.opt_number(QStringLiteral("condition_factor")).value_or(1.0);
+        l.quantity = lf.integer(QStringLiteral("quantity"));
+        l.returned_quantity = lf.opt_integer(QStringLiteral("returned_quantity")).value_or(0);
+        l.unit_price = lf.number(QStringLiteral("unit_price"));
+        l.line_price = lf.number(QStringLiteral("line_price"));
+        l.price_source = lf.opt_text(QStringLiteral("price_source")).value_or(QString());
+        l.name = lf.text(QStringLiteral("name"));
+        l.set_id = lf.opt_text(QStringLiteral("set_id"));
+        l.card_number = lf.opt_text(QStringLiteral("card_number"));
+        if (const std::optional<double> id = lf.opt_number(QStringLiteral("returns_line_id")))
+            l.returns_line_id = static_cast<qint64>(*id);
+        l.restock = lf.boolean(QStringLiteral("restock"), true);
+        f.merge_errors(lf);
+        d.lines.append(l);
+    }
+    return d;
+}
+
+JournalDeal journal_deal_from_json(const QJsonObject &obj)
+{
+    FieldReader f(obj);
+    JournalDeal d = journal_deal_from_json(f);
+    if (!f.ok())
+        throw ApiFormatError(f.error_text().toStdString());
+    return d;
+}
+
+QJsonObject return_request_to_json(const ReturnRequest &request)
+{
+    QJsonArray lines;
+    for (const ReturnLineRequest &l : request.lines)
+        lines.append(QJsonObject{{QStringLiteral("line_id"), static_cast<double>(l.line_id)},
+                                 {QStringLiteral("quantity"), l.quantity},
+                                 {QStringLiteral("restock"), l.restock}});
+    return {{QStringLiteral("return_id"), request.return_id},
+            {QStringLiteral("lines"), lines},
+            {QStringLiteral("device_name"), request.device_name}};
+}
+
+ReturnRequest return_request_from_json(FieldReader &body)
+{
+    ReturnRequest r;
+    r.return_id = body.text(QStringLiteral("return_id"));
+    r.device_name = body.opt_text(QStringLiteral("device_name")).value_or(QString());
+    for (const QJsonValue &v : body.list(QStringLiteral("lines"))) {
+        FieldReader lf = body.nested(v, QStringLiteral("lines"));
+        ReturnLineRequest l;
+        l.line_id = static_cast<qint64>(lf.number(QStringLiteral("line_id")));
+        l.quantity = lf.integer(QStringLiteral("quantity"));
+        l.restock = lf.boolean(QStringLiteral("restock"), true);
+        body.merge_errors(lf);
+        r.lines.append(l);
+    }
+    return r;
+}
+
 } // namespace torva

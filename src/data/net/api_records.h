@@ -6,6 +6,7 @@
 // The bodies both sides send each other (catalogue sync rows, new prices)
 // have one writer and one reader here, which both sides use.
 
+#include "core/deal_records.h"
 #include "core/price_changes.h"
 #include "core/records.h"
 #include "core/session_records.h"
@@ -146,5 +147,22 @@ QJsonObject deal_body_to_json(const DealBody &deal);
 // is kept. The device name is read trimmed.
 DealBody deal_body_from_json(FieldReader &body, QString &problem);
 DealBody deal_body_from_json(const QJsonObject &obj);
+
+// A stored deal or return: "id", "number" ("D-000042"), "ts" (UTC),
+// "device_name", "user_email", "mode", "rate_label", "total_price",
+// "final_amount", "paid_with", "kind" ("deal" or "return"),
+// "returns_deal_id" (null or the deal returned) and, when asked, "lines":
+// each "line_id", "card_id", "line_kind", "psa_grade", "variant_name",
+// "condition", "condition_factor", "quantity", "returned_quantity",
+// "unit_price", "line_price", "price_source", "name", "set_id",
+// "card_number", "returns_line_id", "restock".
+QJsonObject journal_deal_to_json(const JournalDeal &deal, bool with_lines);
+JournalDeal journal_deal_from_json(FieldReader &fields);
+JournalDeal journal_deal_from_json(const QJsonObject &obj);
+
+// A return asked for: "return_id", "lines" (each "line_id", "quantity",
+// "restock", true when absent) and "device_name". The deal is the route's.
+QJsonObject return_request_to_json(const ReturnRequest &request);
+ReturnRequest return_request_from_json(FieldReader &body);
 
 } // namespace torva
