@@ -1,11 +1,13 @@
 #pragma once
 
-// New prices for a card's stock lines, as a refresh hands them to the
-// backend in either data mode.
+// Price quotes and new prices for a card's stock lines, as a refresh asks
+// for and hands them to the backend in either data mode.
 
 #include "core/records.h"
 
+#include <QHash>
 #include <QList>
+#include <QMap>
 #include <QString>
 
 #include <optional>
@@ -31,6 +33,21 @@ struct PriceChanges {
     QList<LinePrice> lines; // written in this order
     // A last raw history row without prices, marking the whole refresh.
     std::optional<QString> closing_note;
+};
+
+// What one price quote asks for: the plain card, some grades, every variant.
+struct PriceQuoteRequest {
+    bool base = false;
+    QList<int> grades;
+    bool variants = false;
+};
+
+// The prices of one quote; a line asked for without a price is absent or
+// holds nullopt.
+struct PriceQuote {
+    std::optional<double> base;
+    QMap<int, std::optional<double>> psa;
+    QHash<QString, std::optional<double>> variants; // by the variant's stored name
 };
 
 } // namespace torva

@@ -317,30 +317,22 @@ void add_inventory_routes(RouteTable &table)
     });
     table.add("POST", QStringLiteral("/v1/cards/{}/price-quote"), Access::Member, [](Request &r) {
         BodyReader b = r.body();
-        const bool base = b.boolean(QStringLiteral("base"), true);
-        const QJsonArray grades = b.list(QStringLiteral("psa_grades"), false);
-        const bool variants = b.boolean(QStringLiteral("variants"), false);
+        QString problem;
+        const PriceQuoteRequest request = price_quote_request_from_json(b, problem);
         b.finish();
         const Card card = card_or_404(r.worker, r.ids[0]);
-        const auto price = [](const std::optional<double> &v) { return v ? QJsonValue(*v) : QJsonValue(); };
-        QJsonObject out;
-        out.insert(QStringLiteral("base"), base ? price(r.worker.backend.price_lookup(card, std::nullopt)()) : QJsonValue());
-        QJsonObject psa;
-        for (const QJsonValue &g : grades) {
-            const int grade = g.toInt(-1);
-            if (grade < 1 || grade > 10)
-                throw HttpError(422, QStringLiteral("psa_grades must hold grades from 1 to 10."));
-            psa.insert(QString::number(grade),
-                       price(r.worker.backend.price_lookup(card, QStringLiteral("PSA %1").arg(grade))()));
-        }
-        out.insert(QStringLiteral("psa"), psa);
-        QJsonObject variant_prices;
-        if (variants)
+        if (!problem.isEmpty())
+            throw HttpError(422, problem);
+        PriceQuote quote;
+        if (request.base)
+            quote.base = r.worker.backend.price_lookup(card, std::nullopt)();
+        for (const int grade : request.grades)
+            quote.psa.insert(grade, r.worker.backend.price_lookup(card, QStringLiteral("PSA %1").arg(grade))());
+        if (request.variants)
             for (const CardVariant &v : card.variants)
                 if (v.name != ON_HOLD_VARIANT)
-                    variant_prices.insert(v.name, price(r.worker.backend.price_lookup(card, v.name)()));
-        out.insert(QStringLiteral("variants"), variant_prices);
-        return Reply{out};
+                    quote.variants.insert(v.name, r.worker.backend.price_lookup(card, v.name)());
+        return Reply{price_quote_to_json(quote)};
     });
     table.add("POST", QStringLiteral("/v1/cards/{}/apply-prices"), Access::Member, [](Request &r) {
         BodyReader b = r.body();

@@ -81,21 +81,6 @@ struct CardDraft {
     QList<Variant> variants;  // rows with an empty name are ignored
 };
 
-// What one price quote asks for: the plain card, some grades, every variant.
-struct PriceQuoteRequest {
-    bool base = false;
-    QList<int> grades;
-    bool variants = false;
-};
-
-// The prices of one quote; a line asked for without a price is absent or
-// holds nullopt.
-struct PriceQuote {
-    std::optional<double> base;
-    QMap<int, std::optional<double>> psa;
-    QHash<QString, std::optional<double>> variants; // by the variant's stored name
-};
-
 // A market price found for one card by a page or set refresh.
 struct MarketPrice {
     QString card_id;
@@ -106,12 +91,6 @@ struct MarketPrice {
 struct QuantityChange {
     QString name;
     int before = 0;
-    // The inventory server: the account that sent the deal, and the
-    // amounts and custom lines its session record was settled to, which
-    // the journal keeps with the deal.
-    QString user_email;
-    std::optional<double> settled_total;
-    QList<SessionLine> settled_custom_lines;
     int after = 0;
     int other_stock = 0; // graded and variant copies, "On Hold" included
 };
@@ -127,6 +106,12 @@ struct DealRequest {
     double rate = 1.0;
     std::optional<double> final_amount_override;
     QString device_name;
+    // The inventory server: the account that sent the deal, and the
+    // amounts and custom lines its session record was settled to, which
+    // the journal keeps with the deal.
+    QString user_email;
+    std::optional<double> settled_total;
+    QList<SessionLine> settled_custom_lines;
 };
 
 // What a bulk card insert did.
@@ -235,18 +220,6 @@ public:
         static_cast<void>(card_id);
         static_cast<void>(request);
         throw BackendError::failure(QStringLiteral("This data source gives no price quotes."));
-    // ---- the deal journal
-    // Deals and returns, newest first.
-    virtual DealPage search_deals(const DealQuery &query) = 0;
-    // A deal with its lines by id or number ("D-000042"); NotFound when unknown.
-    virtual JournalDeal get_deal(const QString &id_or_number) = 0;
-    // The returns made from a deal, oldest first, with their lines.
-    virtual QList<JournalDeal> deal_returns(const QString &deal_id) = 0;
-    // Applies a return in one unit; the same return id again answers the
-    // stored return (already_stored) and applies nothing. Refused when more
-    // is asked than is left; Unknown when the commit's outcome is unknown.
-    virtual ReturnOutcome return_deal(const ReturnRequest &request) = 0;
-
     }
     // Writes every line's prices in one unit; returns the card as stored after.
     virtual Card apply_prices(const QString &card_id, const PriceChanges &changes) = 0;
@@ -261,6 +234,18 @@ public:
     // outcome is unknown. A deal whose identity is stored already is not
     // applied again (already_stored).
     virtual ResolvedDeal commit_deal(const DealRequest &deal) = 0;
+
+    // ---- the deal journal
+    // Deals and returns, newest first.
+    virtual DealPage search_deals(const DealQuery &query) = 0;
+    // A deal with its lines by id or number ("D-000042"); NotFound when unknown.
+    virtual JournalDeal get_deal(const QString &id_or_number) = 0;
+    // The returns made from a deal, oldest first, with their lines.
+    virtual QList<JournalDeal> deal_returns(const QString &deal_id) = 0;
+    // Applies a return in one unit; the same return id again answers the
+    // stored return (already_stored) and applies nothing. Refused when more
+    // is asked than is left; Unknown when the commit's outcome is unknown.
+    virtual ReturnOutcome return_deal(const ReturnRequest &request) = 0;
 
     // ---- catalogue
     // The catalogue sync of this data source; it lives as long as the backend.

@@ -611,65 +611,47 @@ void ServerInventoryBackend::attach_image(const Card &card, const QString &file_
 InventoryBackend::PriceLookup ServerInventoryBackend::price_lookup(const Card &card, const std::optional<QString> &line)
 {
     // The server looks the price up; this thread only waits for it.
-    QJsonObject body{{QStringLiteral("base"), !line.has_value()},
-                     {QStringLiteral("psa_grades"), QJsonArray()},
-                     {QStringLiteral("variants"), false}};
+    PriceQuoteRequest request;
+    request.base = !line.has_value();
     std::optional<int> grade;
     if (line && line->startsWith(QLatin1String("PSA "))) {
         bool ok = false;
         const int g = line->mid(4).toInt(&ok);
         if (ok) {
             grade = g;
-            body.insert(QStringLiteral("psa_grades"), QJsonArray{g});
+            request.grades = {g};
         }
     }
-    if (line && !grade)
-        body.insert(QStringLiteral("variants"), true);
-    return [api = m_api, id = card.id, line, grade, body]() -> std::optional<double> {
-        QJsonObject answer;
+    request.variants = line && !grade;
+    return [api = m_api, id = card.id, line, grade, request]() -> std::optional<double> {
+        PriceQuote quote;
         try {
-            answer = object_of(
-                api->request("POST", QStringLiteral("/v1/cards/%1/price-quote").arg(TorvaApiClient::path_id(id)), {}, body));
+            quote = price_quote_from_json(object_of(api->request(
+                "POST", QStringLiteral("/v1/cards/%1/price-quote").arg(TorvaApiClient::path_id(id)), {},
+                price_quote_request_to_json(request))));
         } catch (const ApiError &e) {
             throw backend_error_of(e);
+        } catch (const ApiFormatError &e) {
+            throw BackendError::failure(QString::fromUtf8(e.what()));
         }
-        QJsonValue price;
         if (!line)
-            price = answer.value(QStringLiteral("base"));
-        else if (grade)
-            price = answer.value(QStringLiteral("psa")).toObject().value(QString::number(*grade));
-        else
-            price = answer.value(QStringLiteral("variants")).toObject().value(*line);
-        if (!price.isDouble())
-            return std::nullopt;
-        return price.toDouble();
+            return quote.base;
+        if (grade)
+            return quote.psa.value(*grade);
+        return quote.variants.value(*line);
     };
 }
 
 PriceQuote ServerInventoryBackend::price_quote(const QString &card_id, const PriceQuoteRequest &request)
 {
-    QJsonArray grades;
-    for (const int g : request.grades)
-        grades.append(g);
-    const QJsonObject answer = object_of(
-        call("POST", QStringLiteral("/v1/cards/%1/price-quote").arg(TorvaApiClient::path_id(card_id)), {},
-             QJsonObject{{QStringLiteral("base"), request.base},
-                         {QStringLiteral("psa_grades"), grades},
-                         {QStringLiteral("variants"), request.variants}}));
-    const auto price = [](const QJsonValue &v) { return v.isDouble() ? std::optional<double>(v.toDouble()) : std::nullopt; };
-    PriceQuote quote;
-    quote.base = price(answer.value(QStringLiteral("base")));
-    const QJsonObject psa = answer.value(QStringLiteral("psa")).toObject();
-    for (auto it = psa.begin(); it != psa.end(); ++it) {
-        bool ok = false;
-        const int grade = it.key().toInt(&ok);
-        if (ok)
-            quote.psa.insert(grade, price(it.value()));
+    const QJsonObject answer =
+        object_of(call("POST", QStringLiteral("/v1/cards/%1/price-quote").arg(TorvaApiClient::path_id(card_id)), {},
+                       price_quote_request_to_json(request)));
+    try {
+        return price_quote_from_json(answer);
+    } catch (const ApiFormatError &e) {
+        throw BackendError::failure(QString::fromUtf8(e.what()));
     }
-    const QJsonObject variants = answer.value(QStringLiteral("variants")).toObject();
-    for (auto it = variants.begin(); it != variants.end(); ++it)
-        quote.variants.insert(it.key(), price(it.value()));
-    return quote;
 }
 
 Card ServerInventoryBackend::apply_prices(const QString &card_id, const PriceChanges &changes)
@@ -937,6 +919,24 @@ QList<HeldSession> ServerInventoryBackend::list_holds()
         for (const QJsonValue &v : array_of(call("GET", QStringLiteral("/v1/held-sessions"))))
             out.append(held_session_from_json(v.toObject(), false));
     } catch (const ApiFormatError &e) {
+        throw BackendError::failure(QString::fromUtf8(e.what()));
+    }
+    return out;
+}
+
+std::optional<HeldSession> ServerInventoryBackend::get_hold(qint64 id)
+{
+    return unless_missing([&] {
+        return held_session_from_json(object_of(call("GET", QStringLiteral("/v1/held-sessions/%1").arg(id))), true);
+    });
+}
+
+bool ServerInventoryBackend::delete_hold(qint64 id)
+{
+    return unless_missing([&] { return call("DELETE", QStringLiteral("/v1/held-sessions/%1").arg(id)); })
+        .has_value();
+}
+
 // ---- the deal journal
 
 DealPage ServerInventoryBackend::search_deals(const DealQuery &query)
@@ -1034,24 +1034,6 @@ ReturnOutcome ServerInventoryBackend::return_deal(const ReturnRequest &request)
         if (line.card_id)
             m_cache.remove(*line.card_id); // its stock moved
     return outcome;
-}
-
-        throw BackendError::failure(QString::fromUtf8(e.what()));
-    }
-    return out;
-}
-
-std::optional<HeldSession> ServerInventoryBackend::get_hold(qint64 id)
-{
-    return unless_missing([&] {
-        return held_session_from_json(object_of(call("GET", QStringLiteral("/v1/held-sessions/%1").arg(id))), true);
-    });
-}
-
-bool ServerInventoryBackend::delete_hold(qint64 id)
-{
-    return unless_missing([&] { return call("DELETE", QStringLiteral("/v1/held-sessions/%1").arg(id)); })
-        .has_value();
 }
 
 // ---- the shared session

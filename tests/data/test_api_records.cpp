@@ -437,6 +437,11 @@ private slots:
     void deal_body_round_trip();
     void deal_body_refusals_data();
     void deal_body_refusals();
+    void price_quote_request_data();
+    void price_quote_request();
+    void price_quote_round_trip();
+    void price_quote_refusals_data();
+    void price_quote_refusals();
 };
 
 void TestApiRecords::set_round_trip_data()
@@ -1276,6 +1281,104 @@ void TestApiRecords::deal_body_refusals()
         QVERIFY2(!clean, e.what());
         if (fields.ok())
             QCOMPARE(QString::fromUtf8(e.what()), problem);
+    }
+}
+
+void TestApiRecords::price_quote_request_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<bool>("base");
+    QTest::addColumn<QList<int>>("grades");
+    QTest::addColumn<bool>("variants");
+    QTest::addColumn<QString>("problem");
+
+    QTest::newRow("nothing said: the plain price") << QByteArray("{}") << true << QList<int>() << false << QString();
+    QTest::newRow("grades and variants, no base")
+        << QByteArray(R"({"base": false, "psa_grades": [7, 8, 9, 10], "variants": true})") << false
+        << QList<int>{7, 8, 9, 10} << true << QString();
+    QTest::newRow("grade 0") << QByteArray(R"({"psa_grades": [0, 9]})") << true << QList<int>{9} << false
+                             << QStringLiteral("psa_grades must hold grades from 1 to 10.");
+    QTest::newRow("grade 11") << QByteArray(R"({"psa_grades": [11]})") << true << QList<int>() << false
+                              << QStringLiteral("psa_grades must hold grades from 1 to 10.");
+    QTest::newRow("grade 9.5") << QByteArray(R"({"psa_grades": [9.5]})") << true << QList<int>() << false
+                               << QStringLiteral("psa_grades must hold grades from 1 to 10.");
+    QTest::newRow("grade as text") << QByteArray(R"({"psa_grades": ["9"]})") << true << QList<int>() << false
+                                   << QStringLiteral("psa_grades must hold grades from 1 to 10.");
+}
+
+void TestApiRecords::price_quote_request()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QString, problem);
+    FieldReader fields(parse(json));
+    QString found;
+    const PriceQuoteRequest request = price_quote_request_from_json(fields, found);
+    QVERIFY(fields.ok());
+    QCOMPARE(found, problem);
+    QTEST(request.base, "base");
+    QTEST(request.grades, "grades");
+    QTEST(request.variants, "variants");
+    if (!problem.isEmpty())
+        return;
+    // Written again, it reads the same.
+    FieldReader again(price_quote_request_to_json(request));
+    const PriceQuoteRequest back = price_quote_request_from_json(again, found);
+    QCOMPARE(back.base, request.base);
+    QCOMPARE(back.grades, request.grades);
+    QCOMPARE(back.variants, request.variants);
+
+    // Flags of the wrong type are field errors.
+    FieldReader wrong(parse(R"({"base": "yes", "psa_grades": 9, "variants": 1})"));
+    price_quote_request_from_json(wrong, found);
+    QCOMPARE(QJsonDocument(wrong.errors()).toJson(QJsonDocument::Compact),
+             QByteArray(R"([{"loc":["body","base"],"msg":"must be true or false"},)"
+                        R"({"loc":["body","psa_grades"],"msg":"must be a list"},)"
+                        R"({"loc":["body","variants"],"msg":"must be true or false"}])"));
+}
+
+void TestApiRecords::price_quote_round_trip()
+{
+    PriceQuote quote;
+    quote.base = 4.0;
+    quote.psa.insert(9, 30.0);
+    quote.psa.insert(10, std::nullopt);
+    quote.variants.insert(QStringLiteral("Holo"), 12.5);
+    quote.variants.insert(QStringLiteral("Stamped"), std::nullopt);
+    const QJsonObject json = price_quote_to_json(quote);
+    QCOMPARE(json.value(QStringLiteral("psa")).toObject().keys(), (QStringList{"10", "9"}));
+    QVERIFY(json.value(QStringLiteral("psa")).toObject().value(QStringLiteral("10")).isNull());
+    const PriceQuote back = price_quote_from_json(json);
+    QCOMPARE(back.base, quote.base);
+    QCOMPARE(back.psa, quote.psa);
+    QCOMPARE(back.variants, quote.variants);
+
+    // Nothing quoted: a null base and empty maps; absent maps read as empty.
+    const PriceQuote none = price_quote_from_json(price_quote_to_json(PriceQuote()));
+    QCOMPARE(none.base, std::nullopt);
+    QVERIFY(none.psa.isEmpty() && none.variants.isEmpty());
+    QVERIFY(price_quote_from_json(QJsonObject()).psa.isEmpty());
+}
+
+void TestApiRecords::price_quote_refusals_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("member");
+    QTest::newRow("base as text") << QByteArray(R"({"base": "4.00"})") << "base";
+    QTest::newRow("grades as a list") << QByteArray(R"({"psa": [30]})") << "psa";
+    QTest::newRow("grade key not a number") << QByteArray(R"({"psa": {"nine": 30}})") << "psa";
+    QTest::newRow("grade price as text") << QByteArray(R"({"psa": {"9": "30"}})") << "psa";
+    QTest::newRow("variant price as a flag") << QByteArray(R"({"variants": {"Holo": true}})") << "variants";
+}
+
+void TestApiRecords::price_quote_refusals()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QString, member);
+    try {
+        price_quote_from_json(parse(json));
+        QFAIL("no ApiFormatError");
+    } catch (const ApiFormatError &e) {
+        QVERIFY2(QString::fromUtf8(e.what()).contains(QLatin1Char('"') + member + QLatin1Char('"')), e.what());
     }
 }
 

@@ -729,6 +729,24 @@ void TestInventoryServer::hostile_requests_data()
             422, QStringLiteral("name"));
         row("held line of an unknown card", "POST", "/v1/held-sessions",
             R"({"name": "x", "mode": "sell", "items": [{"card_id": "no-such-card"}]})", 422, QStringLiteral("card_id"));
+        // Bodies the program and the server read with one shared reader.
+        row("quote of grade 11", "POST", "/v1/cards/{card}/price-quote", R"({"base": false, "psa_grades": [11]})",
+            422, none);
+        row("quote of an unknown card", "POST", "/v1/cards/no-such-card/price-quote", R"({"psa_grades": [0]})", 404,
+            none);
+        row("quote flag in words", "POST", "/v1/cards/{card}/price-quote", R"({"base": "yes"})", 422,
+            QStringLiteral("base"));
+        row("price line of no kind", "POST", "/v1/cards/{card}/apply-prices", R"({"lines": [{"line_kind": "foil"}]})",
+            422, QStringLiteral("line_kind"));
+        row("graded price without grade", "POST", "/v1/cards/{card}/apply-prices",
+            R"({"psa": [{"current_price": 3}]})", 422, QStringLiteral("grade"));
+        row("synced set without id", "POST", "/v1/sync/sets/apply", R"({"sets": [{"name": "x"}]})", 422,
+            QStringLiteral("set_id"));
+        row("synced set of no date", "POST", "/v1/sync/sets/apply",
+            R"({"sets": [{"set_id": "x1", "release_date": "2024-13-01"}]})", 422, none);
+        row("synced card price in words", "POST", "/v1/sync/cards/apply",
+            R"({"cards": [{"id": "c", "set_id": "s", "initial_price": "2"}]})", 422, QStringLiteral("initial_price"));
+        row("deal of no mode", "POST", "/v1/transactions/finalize", R"({"mode": "lend", "lines": []})", 422, none);
         // Query values out of their range.
         row("page size 0", "GET", "/v1/cards?page_size=0", QByteArray(), 422, none);
         row("negative page", "GET", "/v1/cards?page=-1", QByteArray(), 422, none);

@@ -910,6 +910,85 @@ DealBody deal_body_from_json(const QJsonObject &obj)
     return deal;
 }
 
+QJsonObject price_quote_request_to_json(const PriceQuoteRequest &request)
+{
+    QJsonArray grades;
+    for (const int g : request.grades)
+        grades.append(g);
+    return {{QStringLiteral("base"), request.base},
+            {QStringLiteral("psa_grades"), grades},
+            {QStringLiteral("variants"), request.variants}};
+}
+
+PriceQuoteRequest price_quote_request_from_json(FieldReader &b, QString &problem)
+{
+    PriceQuoteRequest request;
+    request.base = b.boolean(QStringLiteral("base"), true);
+    for (const QJsonValue &g : b.list(QStringLiteral("psa_grades"), false)) {
+        const int grade = g.toInt(-1);
+        if (grade < 1 || grade > 10)
+            problem = QStringLiteral("psa_grades must hold grades from 1 to 10.");
+        else
+            request.grades.append(grade);
+    }
+    request.variants = b.boolean(QStringLiteral("variants"), false);
+    return request;
+}
+
+namespace {
+
+std::optional<double> quoted_price(const QJsonValue &v, const QString &key)
+{
+    if (v.isNull() || v.isUndefined())
+        return std::nullopt;
+    if (!v.isDouble())
+        fail(key, "is not a number");
+    return v.toDouble();
+}
+
+QJsonObject quoted_prices(const QJsonObject &obj, const QString &key)
+{
+    const QJsonValue v = obj.value(key);
+    if (v.isNull() || v.isUndefined())
+        return {};
+    if (!v.isObject())
+        fail(key, "is not an object");
+    return v.toObject();
+}
+
+} // namespace
+
+QJsonObject price_quote_to_json(const PriceQuote &quote)
+{
+    QJsonObject psa;
+    for (auto it = quote.psa.begin(); it != quote.psa.end(); ++it)
+        psa.insert(QString::number(it.key()), or_null(it.value()));
+    QJsonObject variants;
+    for (auto it = quote.variants.begin(); it != quote.variants.end(); ++it)
+        variants.insert(it.key(), or_null(it.value()));
+    return {{QStringLiteral("base"), or_null(quote.base)},
+            {QStringLiteral("psa"), psa},
+            {QStringLiteral("variants"), variants}};
+}
+
+PriceQuote price_quote_from_json(const QJsonObject &obj)
+{
+    PriceQuote quote;
+    quote.base = quoted_price(obj.value(QStringLiteral("base")), QStringLiteral("base"));
+    const QJsonObject psa = quoted_prices(obj, QStringLiteral("psa"));
+    for (auto it = psa.begin(); it != psa.end(); ++it) {
+        bool ok = false;
+        const int grade = it.key().toInt(&ok);
+        if (!ok)
+            fail(QStringLiteral("psa"), "has a grade that is no whole number");
+        quote.psa.insert(grade, quoted_price(it.value(), QStringLiteral("psa")));
+    }
+    const QJsonObject variants = quoted_prices(obj, QStringLiteral("variants"));
+    for (auto it = variants.begin(); it != variants.end(); ++it)
+        quote.variants.insert(it.key(), quoted_price(it.value(), QStringLiteral("variants")));
+    return quote;
+}
+
 // ---- the deal journal
 
 QJsonObject journal_deal_to_json(const JournalDeal &deal, bool with_lines)

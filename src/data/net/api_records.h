@@ -108,6 +108,20 @@ QJsonObject price_changes_to_json(const PriceChanges &changes);
 PriceChanges price_changes_from_json(FieldReader &body);
 PriceChanges price_changes_from_json(const QJsonObject &obj);
 
+// A quote asked for: "base" (true when missing), "psa_grades" (the grades,
+// none when missing), "variants" (false when missing).
+QJsonObject price_quote_request_to_json(const PriceQuoteRequest &request);
+// A grade that is no whole number from 1 to 10 sets `problem` to the
+// refusal text.
+PriceQuoteRequest price_quote_request_from_json(FieldReader &body, QString &problem);
+
+// A quote: "base" (number or null), "psa" (grade as text to number or null)
+// and "variants" (stored name to number or null).
+QJsonObject price_quote_to_json(const PriceQuote &quote);
+// Throws ApiFormatError for a price that is no number, or a grade key that
+// is no whole number.
+PriceQuote price_quote_from_json(const QJsonObject &obj);
+
 // One stock line of a deal: "card_id", "line_kind" ("raw", "psa" or
 // "variant"), "psa_grade" and "variant_name" (null unless the kind needs
 // them), "quantity", "base_price", "condition_label".
