@@ -1,5 +1,6 @@
 #include "ui/dialogs/receipt_dialog.h"
 
+#include "core/settings.h"
 #include "support/scripted_prompter.h"
 
 #include <QComboBox>
@@ -67,6 +68,8 @@ private slots:
     void print_goes_to_the_chosen_printer();
     void cancelled_print_prints_nothing();
     void failing_printer_is_told();
+    void offered_after_a_deal_as_the_setting_says_data();
+    void offered_after_a_deal_as_the_setting_says();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -200,6 +203,61 @@ void TestReceiptDialog::failing_printer_is_told()
     prompter.answers.enqueue(m_dir->filePath(QStringLiteral("instead.pdf")));
     QVERIFY(dialog.save_pdf());
     QCOMPARE(head_of(m_dir->filePath(QStringLiteral("instead.pdf"))), QByteArray("%PDF-"));
+}
+
+void TestReceiptDialog::offered_after_a_deal_as_the_setting_says_data()
+{
+    QTest::addColumn<QString>("offer");
+    QTest::addColumn<QVariant>("answer"); // to "Print or save a receipt…?"
+    QTest::addColumn<QStringList>("kinds");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("never") << QStringLiteral("never") << QVariant() << QStringList{} << false;
+    QTest::newRow("ask, no") << QStringLiteral("ask") << QVariant(false) << QStringList{"question"} << false;
+    QTest::newRow("ask, yes") << QStringLiteral("ask") << QVariant(true) << QStringList{"question", "dialog"} << true;
+    QTest::newRow("always") << QStringLiteral("always") << QVariant() << QStringList{"dialog"} << true;
+    QTest::newRow("unset asks") << QString() << QVariant(true) << QStringList{"question", "dialog"} << true;
+}
+
+void TestReceiptDialog::offered_after_a_deal_as_the_setting_says()
+{
+    QFETCH(QString, offer);
+    QFETCH(QVariant, answer);
+    QFETCH(QStringList, kinds);
+    QFETCH(bool, shown);
+    Settings settings;
+    if (!offer.isEmpty())
+        settings.set(QStringLiteral("receipt_offer"), offer);
+    settings.set(QStringLiteral("receipt_layout"), QStringLiteral("letter"));
+    settings.set(QStringLiteral("receipt_shop_name"), QStringLiteral("Dragon's Den Cards"));
+    ScriptedPrompter prompter;
+    if (answer.isValid())
+        prompter.answers.enqueue(answer);
+    // The dialog opens with the shop's paper and can save at once.
+    const QString path = m_dir->filePath(QStringLiteral("offered.pdf"));
+    ReceiptLayout opened_with = ReceiptLayout::Roll80mm;
+    prompter.dialog_handlers.enqueue([&](QDialog &d) {
+        auto *receipt = qobject_cast<ReceiptDialog *>(&d);
+        if (!receipt)
+            return false;
+        opened_with = receipt->layout();
+        prompter.answers.enqueue(path);
+        return receipt->save_pdf();
+    });
+
+    QCOMPARE(offer_receipt(nullptr, prompter, settings, deal_of(2)), shown);
+    QStringList seen;
+    for (const auto &r : prompter.records)
+        seen.append(r.kind);
+    if (shown)
+        kinds.append(QStringLiteral("save"));
+    QCOMPARE(seen, kinds);
+    if (kinds.contains(QStringLiteral("question")))
+        QCOMPARE(prompter.records.first().text, QStringLiteral("Print or save a receipt for deal D-000042?"));
+    QCOMPARE(QFile::exists(path), shown);
+    if (shown) {
+        QCOMPARE(prompter.dialog_titles, QStringList{QStringLiteral("Receipt – D-000042")});
+        QCOMPARE(opened_with, ReceiptLayout::Letter);
+    }
 }
 
 QTEST_MAIN(TestReceiptDialog)

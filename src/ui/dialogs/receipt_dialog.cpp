@@ -1,5 +1,6 @@
 #include "ui/dialogs/receipt_dialog.h"
 
+#include "core/settings.h"
 #include "ui/prompter.h"
 
 #include <QComboBox>
@@ -166,6 +167,22 @@ bool ReceiptDialog::print_to(QPrinter &printer)
                                 .arg(number_text(), where.isEmpty() ? QString() : QStringLiteral(" on %1").arg(where)));
     }
     return printed;
+}
+
+bool offer_receipt(QWidget *parent, Prompter &prompter, const Settings &settings, const ReceiptDeal &deal)
+{
+    const ReceiptOffer offer = receipt_offer_from(settings);
+    if (offer == ReceiptOffer::Never)
+        return false;
+    const QString number = deal_number_text(deal.deal.number);
+    if (offer == ReceiptOffer::Ask &&
+        !prompter.question(parent, QStringLiteral("Receipt"),
+                           deal.deal.is_return() ? QStringLiteral("Print or save a receipt for return %1?").arg(number)
+                                                 : QStringLiteral("Print or save a receipt for deal %1?").arg(number)))
+        return false;
+    ReceiptDialog dialog(deal, receipt_shop_from(settings), receipt_layout_from(settings), prompter, parent);
+    prompter.exec_dialog(dialog);
+    return true;
 }
 
 } // namespace torva

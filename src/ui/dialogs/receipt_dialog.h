@@ -12,6 +12,7 @@ class QPushButton;
 namespace torva {
 
 class Prompter;
+class Settings;
 
 // "Receipt – D-000042": a preview of the receipt, printed through the
 // system's print dialog or saved as a PDF.
@@ -50,5 +51,10 @@ private:
     QPushButton *m_print = nullptr;
     QPushButton *m_save = nullptr;
 };
+
+// After a deal, as the "receipt_offer" setting says: asks first ("ask"),
+// opens the receipt dialog at once ("always") or does nothing ("never").
+// True when the receipt dialog was shown.
+bool offer_receipt(QWidget *parent, Prompter &prompter, const Settings &settings, const ReceiptDeal &deal);
 
 } // namespace torva
