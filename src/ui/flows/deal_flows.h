@@ -1,0 +1,53 @@
+#pragma once
+
+#include "services/deal_journal.h"
+#include "ui/flows/flow_context.h"
+
+#include <QObject>
+#include <functional>
+#include <optional>
+
+namespace torva {
+
+// Finding a stored deal, and returning or voiding it.
+class DealFlows : public QObject {
+    Q_OBJECT
+public:
+    // `device_name` names this counter in the returns it makes.
+    DealFlows(FlowContext ctx, std::function<QString()> device_name, QObject *parent = nullptr);
+
+    // The deal by id or number with its returns; nullopt (after a box) when
+    // it cannot be read or is unknown.
+    struct Opened {
+        JournalDeal deal;
+        QList<JournalDeal> returns;
+    };
+    std::optional<Opened> load(const QString &id_or_number);
+
+    // Shows the deal until closed; its buttons run the flows below.
+    void open_deal(const QString &id_or_number);
+
+    // "Return items…" (or, with `everything`, "Void deal" after a question):
+    // the dialog stays with its choices while the data source cannot be
+    // reached, and a retry of the same choice never applies it twice.
+    std::optional<ReturnOutcome> return_items(const JournalDeal &deal, bool everything);
+
+signals:
+    // A return was stored: session lists and totals read again.
+    void journal_changed();
+    void receipt_requested(const torva::JournalDeal &deal);
+
+private:
+    FlowContext m_ctx;
+    std::function<QString()> m_device_name;
+    // A return whose outcome is unknown: sent again with the same id while
+    // the same lines are asked for.
+    struct Unsettled {
+        QString deal_id;
+        QList<std::tuple<qint64, int, bool>> lines;
+        QString return_id;
+    };
+    std::optional<Unsettled> m_unsettled;
+};
+
+} // namespace torva
