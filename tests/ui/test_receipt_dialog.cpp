@@ -94,11 +94,11 @@ void TestReceiptDialog::title_layout_and_preview()
     QVERIFY(dialog.findChild<QPushButton *>(QStringLiteral("saveReceiptPdfButton")));
 
     // The preview is the page: A4 is taller than wide; the roll is 80 mm wide.
-    const QSize a4 = dialog.preview()->pixmap().deviceIndependentSize().toSize();
+    const QSize a4 = dialog.preview_image().deviceIndependentSize().toSize();
     QVERIFY(a4.height() > a4.width());
     combo->setCurrentIndex(combo->findText(QStringLiteral("80 mm roll")));
     QCOMPARE(dialog.layout(), ReceiptLayout::Roll80mm);
-    const QSize roll = dialog.preview()->pixmap().deviceIndependentSize().toSize();
+    const QSize roll = dialog.preview_image().deviceIndependentSize().toSize();
     QCOMPARE(roll.width(), qCeil(80 / 25.4 * 96));
 
     // A long deal on pages: every page is in the preview, one under another.
@@ -106,7 +106,16 @@ void TestReceiptDialog::title_layout_and_preview()
     QVERIFY(pages >= 2);
     ReceiptDialog long_dialog(deal_of(80), shop(), ReceiptLayout::Letter, prompter);
     QCOMPARE(long_dialog.preview()->toolTip(), QStringLiteral("%1 pages").arg(pages));
-    QVERIFY(long_dialog.preview()->pixmap().deviceIndependentSize().height() > pages * 11 * 96);
+    QVERIFY(long_dialog.preview_image().deviceIndependentSize().height() > pages * 11 * 96);
+
+    // On screen a page is fitted to the window's width, all of it in view.
+    dialog.set_layout(ReceiptLayout::A4);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const QSizeF shown = dialog.preview()->pixmap().deviceIndependentSize();
+    QVERIFY(shown.width() < a4.width());
+    QVERIFY(shown.width() <= dialog.preview()->width());
+    QVERIFY(qAbs(shown.height() / shown.width() - 297.0 / 210.0) < 0.02);
     QVERIFY(prompter.records.isEmpty());
 }
 

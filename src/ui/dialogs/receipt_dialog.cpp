@@ -52,11 +52,11 @@ ReceiptDialog::ReceiptDialog(const ReceiptDeal &deal, const ReceiptShop &shop, R
     m_preview->setObjectName(QStringLiteral("receiptPreview"));
     m_preview->setAccessibleName(QStringLiteral("Receipt preview"));
     m_preview->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidget(m_preview);
-    scroll->setWidgetResizable(true);
-    scroll->setBackgroundRole(QPalette::Dark);
-    outer->addWidget(scroll, 1);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setWidget(m_preview);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setBackgroundRole(QPalette::Dark);
+    outer->addWidget(m_scroll, 1);
 
     auto *buttons = new QDialogButtonBox(this);
     m_print = buttons->addButton(QStringLiteral("Print…"), QDialogButtonBox::ActionRole);
@@ -96,6 +96,7 @@ void ReceiptDialog::refresh_preview()
     const qreal ratio = devicePixelRatioF();
     const QList<QImage> pages = receipt_page_images(m_deal, m_shop, layout(), kPreviewDpi * ratio);
     if (pages.isEmpty()) {
+        m_sheet = QImage();
         m_preview->setText(QStringLiteral("The receipt could not be drawn."));
         return;
     }
@@ -117,9 +118,37 @@ void ReceiptDialog::refresh_preview()
     }
     p.end();
     sheet.setDevicePixelRatio(ratio);
-    m_preview->setPixmap(QPixmap::fromImage(sheet));
+    m_sheet = sheet;
     m_preview->setToolTip(pages.size() == 1 ? QStringLiteral("1 page")
                                             : QStringLiteral("%1 pages").arg(pages.size()));
+    show_preview();
+}
+
+void ReceiptDialog::show_preview()
+{
+    if (m_sheet.isNull())
+        return;
+    // A page wider than the window is shown smaller, whole across.
+    const qreal ratio = m_sheet.devicePixelRatio();
+    const int room = m_scroll->viewport()->width() - 2 * m_scroll->frameWidth() - 16;
+    QImage shown = m_sheet;
+    if (room > 100 && m_sheet.width() / ratio > room) {
+        shown = m_sheet.scaledToWidth(qRound(room * ratio), Qt::SmoothTransformation);
+        shown.setDevicePixelRatio(ratio);
+    }
+    m_preview->setPixmap(QPixmap::fromImage(shown));
+}
+
+void ReceiptDialog::resizeEvent(QResizeEvent *event)
+{
+    QDialog::resizeEvent(event);
+    show_preview();
+}
+
+void ReceiptDialog::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    show_preview();
 }
 
 bool ReceiptDialog::save_pdf()

@@ -8,6 +8,7 @@ class QComboBox;
 class QLabel;
 class QPrinter;
 class QPushButton;
+class QScrollArea;
 
 namespace torva {
 
@@ -35,12 +36,20 @@ public:
     bool print_to(QPrinter &printer);
 
     QLabel *preview() const { return m_preview; }
+    // The receipt's pages as the preview shows them before fitting them to
+    // the window's width.
+    const QImage &preview_image() const { return m_sheet; }
     QComboBox *layout_combo() const { return m_layout; }
     QPushButton *print_button() const { return m_print; }
     QPushButton *save_button() const { return m_save; }
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
 private:
     void refresh_preview();
+    void show_preview();
     QString number_text() const;
 
     ReceiptDeal m_deal;
@@ -48,6 +57,8 @@ private:
     Prompter &m_prompter;
     QComboBox *m_layout = nullptr;
     QLabel *m_preview = nullptr;
+    QScrollArea *m_scroll = nullptr;
+    QImage m_sheet;
     QPushButton *m_print = nullptr;
     QPushButton *m_save = nullptr;
 };

@@ -9,6 +9,7 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace torva {
@@ -54,8 +55,10 @@ SettingsDialog::SettingsDialog(QWidget *parent, const Settings &settings) : QDia
         box->setObjectName(name);
         box->setAccessibleName(accessible);
         box->setTabChangesFocus(true);
+        box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         const QFontMetrics metrics(box->font());
-        box->setFixedHeight(metrics.lineSpacing() * rows + 2 * box->frameWidth() + 8);
+        const qreal margin = box->document()->documentMargin();
+        box->setFixedHeight(qCeil(metrics.lineSpacing() * rows + 2 * (margin + box->frameWidth())) + 2);
         return box;
     };
     m_shop_name = new QLineEdit(settings.string(QStringLiteral("receipt_shop_name")), this);
