@@ -41,52 +41,6 @@ CardDraft draft_of(const Card &card)
     return d;
 }
 
-// The editable fields of a card body; lines only when `with_lines`.
-CardDraft draft_from(BodyReader &b, bool with_lines)
-{
-    CardDraft d;
-    d.name = b.text(QStringLiteral("name")).trimmed();
-    d.set_id = b.opt_text(QStringLiteral("set_id"));
-    if (d.set_id && d.set_id->trimmed().isEmpty())
-        d.set_id.reset(); // "no set": an empty key would name a set that is not there
-    d.card_number = b.opt_text(QStringLiteral("card_number")).value_or(QString());
-    d.quantity = b.opt_integer(QStringLiteral("quantity")).value_or(0);
-    d.current_value = b.opt_number(QStringLiteral("current_value"));
-    d.sticker_price = b.opt_number(QStringLiteral("sticker_price"));
-    if (!with_lines)
-        return d;
-    // One line per grade and per variant name: the tables hold no second
-    // one, and a duplicate would fail the whole write.
-    QSet<int> grades;
-    for (const QJsonValue &v : b.list(QStringLiteral("psa_entries"), false)) {
-        BodyReader line = b.nested(v, QStringLiteral("psa_entries"));
-        const CardDraft::Graded row{line.integer(QStringLiteral("grade")),
-                                    line.opt_integer(QStringLiteral("quantity")).value_or(0),
-                                    line.opt_number(QStringLiteral("current_price")).value_or(0.0),
-                                    line.opt_number(QStringLiteral("sticker_price")).value_or(0.0)};
-        if (line.ok() && grades.contains(row.grade))
-            line.reject(QStringLiteral("grade"), QStringLiteral("grade %1 is listed twice").arg(row.grade));
-        grades.insert(row.grade);
-        d.psa.append(row);
-        b.merge_errors(line);
-    }
-    QSet<QString> names;
-    for (const QJsonValue &v : b.list(QStringLiteral("variants"), false)) {
-        BodyReader line = b.nested(v, QStringLiteral("variants"));
-        const CardDraft::Variant row{line.text(QStringLiteral("name")),
-                                     line.opt_integer(QStringLiteral("quantity")).value_or(0),
-                                     line.opt_number(QStringLiteral("current_price")).value_or(0.0),
-                                     line.opt_number(QStringLiteral("sticker_price")).value_or(0.0)};
-        const QString name = row.name.trimmed();
-        if (!name.isEmpty() && names.contains(name))
-            line.reject(QStringLiteral("name"), QStringLiteral("'%1' is listed twice").arg(name));
-        names.insert(name);
-        d.variants.append(row);
-        b.merge_errors(line);
-    }
-    return d;
-}
-
 // A card names a stored set or none: PostgreSQL's foreign key refuses any
 // other, and SQLite has to answer the same.
 void check_set(Worker &w, BodyReader &b, const std::optional<QString> &set_id)
@@ -208,7 +162,7 @@ void add_inventory_routes(RouteTable &table)
         [](Request &r) { return Reply{card_json(r, card_or_404(r.worker, r.ids[0]))}; });
     table.add("POST", QStringLiteral("/v1/cards"), Access::Member, [](Request &r) {
         BodyReader b = r.body();
-        const CardDraft draft = draft_from(b, true);
+        const CardDraft draft = card_draft_from_json(b);
         check_set(r.worker, b, draft.set_id);
         b.finish();
         if (draft.name.isEmpty())
@@ -219,7 +173,7 @@ void add_inventory_routes(RouteTable &table)
     });
     table.add("PUT", QStringLiteral("/v1/cards/{}"), Access::Member, [](Request &r) {
         BodyReader b = r.body();
-        const CardDraft after = draft_from(b, true);
+        const CardDraft after = card_draft_from_json(b);
         b.finish();
         if (after.name.isEmpty())
             throw HttpError(422, QStringLiteral("A card needs a name."));
@@ -241,7 +195,7 @@ void add_inventory_routes(RouteTable &table)
         CardDraft before = draft_of(shown);
         if (const QJsonValue v = b.object().value(QStringLiteral("before")); v.isObject()) {
             BodyReader earlier = b.nested(v, QStringLiteral("before"));
-            before = draft_from(earlier, true);
+            before = card_draft_from_json(earlier);
             b.merge_errors(earlier);
             b.finish();
         }

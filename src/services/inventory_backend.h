@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/card_draft.h"
 #include "core/card_list.h"
 #include "core/deal_records.h"
 #include "core/price_changes.h"
@@ -54,31 +55,6 @@ public:
     // Told by the inventory server: the text is its word for the user, shown
     // under the flow's own title rather than as a database error.
     bool remote = false;
-};
-
-// What the card editor holds when OK is pressed.
-struct CardDraft {
-    struct Graded {
-        int grade = 0;
-        int quantity = 0;
-        double current_price = 0.0;
-        double sticker_price = 0.0;
-    };
-    struct Variant {
-        QString name; // as typed; trimmed when saved
-        int quantity = 0;
-        double current_price = 0.0;
-        double sticker_price = 0.0;
-    };
-
-    QString name;
-    std::optional<QString> set_id;
-    QString card_number;
-    int quantity = 0;
-    std::optional<double> current_value;
-    std::optional<double> sticker_price;
-    QList<Graded> psa;        // an all-zero row means "no such line"
-    QList<Variant> variants;  // rows with an empty name are ignored
 };
 
 // A market price found for one card by a page or set refresh.

@@ -36,34 +36,6 @@ QJsonObject object_of(const std::optional<QJsonValue> &answer)
     return answer ? answer->toObject() : QJsonObject();
 }
 
-// The editable fields of a card as the server's card bodies carry them.
-QJsonObject draft_body(const CardDraft &d)
-{
-    QJsonArray psa;
-    for (const CardDraft::Graded &g : d.psa)
-        psa.append(QJsonObject{{QStringLiteral("grade"), g.grade},
-                               {QStringLiteral("quantity"), g.quantity},
-                               {QStringLiteral("current_price"), g.current_price},
-                               {QStringLiteral("sticker_price"), g.sticker_price}});
-    QJsonArray variants;
-    for (const CardDraft::Variant &v : d.variants) {
-        if (v.name.trimmed().isEmpty())
-            continue;
-        variants.append(QJsonObject{{QStringLiteral("name"), v.name.trimmed()},
-                                    {QStringLiteral("quantity"), v.quantity},
-                                    {QStringLiteral("current_price"), v.current_price},
-                                    {QStringLiteral("sticker_price"), v.sticker_price}});
-    }
-    return {{QStringLiteral("name"), d.name},
-            {QStringLiteral("set_id"), d.set_id && !d.set_id->isEmpty() ? QJsonValue(*d.set_id) : QJsonValue()},
-            {QStringLiteral("card_number"), d.card_number},
-            {QStringLiteral("quantity"), d.quantity},
-            {QStringLiteral("current_value"), or_null(d.current_value)},
-            {QStringLiteral("sticker_price"), or_null(d.sticker_price)},
-            {QStringLiteral("psa_entries"), psa},
-            {QStringLiteral("variants"), variants}};
-}
-
 QDateTime local_time_of(const std::optional<QDateTime> &utc)
 {
     if (!utc)
@@ -519,7 +491,7 @@ Card ServerInventoryBackend::create_card(const CardDraft &draft)
         if (d.set_id->isEmpty())
             d.set_id.reset();
     }
-    QJsonObject body = draft_body(d);
+    QJsonObject body = card_draft_to_json(d);
     // A new card's graded and variant lines travel only when it has some.
     if (d.psa.isEmpty())
         body.remove(QStringLiteral("psa_entries"));
@@ -540,11 +512,11 @@ Card ServerInventoryBackend::create_card(const CardDraft &draft)
 
 void ServerInventoryBackend::save_card(const Card &shown, const CardDraft &before, const CardDraft &after)
 {
-    QJsonObject body = draft_body(after);
+    QJsonObject body = card_draft_to_json(after);
     // What the editor showed and started from: the server writes only what
     // changed, and refuses where another counter changed it meanwhile.
     body.insert(QStringLiteral("expected"), to_json(shown));
-    body.insert(QStringLiteral("before"), draft_body(before));
+    body.insert(QStringLiteral("before"), card_draft_to_json(before));
     call("PUT", QStringLiteral("/v1/cards/") + TorvaApiClient::path_id(shown.id), {}, body);
     std::lock_guard lock(m_cache_lock);
     m_cache.remove(shown.id);

@@ -380,6 +380,31 @@ DealStockLine stock_line(const QString &card_id, LineKind kind, int quantity, do
 
 } // namespace
 
+namespace {
+
+QStringList describe(const CardDraft &d)
+{
+    Lines l;
+    l.add("name", d.name).add("set_id", d.set_id).add("card_number", d.card_number).add("quantity", d.quantity);
+    l.add("current_value", d.current_value).add("sticker_price", d.sticker_price);
+    for (qsizetype i = 0; i < d.psa.size(); ++i) {
+        Lines gl{QStringLiteral("psa[%1].").arg(i), {}};
+        gl.add("grade", d.psa[i].grade).add("quantity", d.psa[i].quantity);
+        gl.add("current_price", d.psa[i].current_price).add("sticker_price", d.psa[i].sticker_price);
+        l.out << gl.out;
+    }
+    for (qsizetype i = 0; i < d.variants.size(); ++i) {
+        Lines vl{QStringLiteral("variant[%1].").arg(i), {}};
+        vl.add("name", d.variants[i].name).add("quantity", d.variants[i].quantity);
+        vl.add("current_price", d.variants[i].current_price).add("sticker_price", d.variants[i].sticker_price);
+        l.out << vl.out;
+    }
+    return l.out;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(CardDraft)
 Q_DECLARE_METATYPE(DealBody)
 Q_DECLARE_METATYPE(SyncSetRow)
 Q_DECLARE_METATYPE(SyncCardRow)
@@ -437,6 +462,11 @@ private slots:
     void deal_body_round_trip();
     void deal_body_refusals_data();
     void deal_body_refusals();
+    void card_draft_round_trip_data();
+    void card_draft_round_trip();
+    void card_draft_reading();
+    void card_draft_refusals_data();
+    void card_draft_refusals();
     void price_quote_request_data();
     void price_quote_request();
     void price_quote_round_trip();
@@ -1282,6 +1312,94 @@ void TestApiRecords::deal_body_refusals()
         if (fields.ok())
             QCOMPARE(QString::fromUtf8(e.what()), problem);
     }
+}
+
+void TestApiRecords::card_draft_round_trip_data()
+{
+    QTest::addColumn<CardDraft>("draft");
+    CardDraft full;
+    full.name = QStringLiteral("Charizard ex");
+    full.set_id = QStringLiteral("sv3");
+    full.card_number = QStringLiteral("125/197");
+    full.quantity = 3;
+    full.current_value = 45.5;
+    full.sticker_price = 60.0;
+    full.psa << CardDraft::Graded{9, 1, 120.0, 150.0} << CardDraft::Graded{10, 0, 0.0, 0.0};
+    full.variants << CardDraft::Variant{QStringLiteral("Stamped"), 2, 50.0, 65.0}
+                  << CardDraft::Variant{QStringLiteral("On Hold"), 1, 0.0, 0.0};
+    QTest::newRow("every field") << full;
+    CardDraft bare;
+    bare.name = QStringLiteral("Custom card");
+    QTest::newRow("no set, no prices, no lines") << bare;
+}
+
+void TestApiRecords::card_draft_round_trip()
+{
+    QFETCH(CardDraft, draft);
+    const QJsonObject json = card_draft_to_json(draft);
+    QCOMPARE(json.keys(), QStringList({"card_number", "current_value", "name", "psa_entries", "quantity", "set_id",
+                                       "sticker_price", "variants"}));
+    QCOMPARE(describe(card_draft_from_json(json)), describe(draft));
+}
+
+void TestApiRecords::card_draft_reading()
+{
+    // What the editor leaves as typed is written as stored: a blank set is
+    // none, variant names are trimmed and a nameless variant is left out.
+    CardDraft typed;
+    typed.name = QStringLiteral("Pikachu");
+    typed.set_id = QString();
+    typed.variants << CardDraft::Variant{QStringLiteral(" Holo "), 1, 2.0, 3.0}
+                   << CardDraft::Variant{QStringLiteral("  "), 5, 0.0, 0.0};
+    const QJsonObject json = card_draft_to_json(typed);
+    QVERIFY(json.value(QStringLiteral("set_id")).isNull());
+    const CardDraft read = card_draft_from_json(json);
+    QCOMPARE(read.set_id, std::nullopt);
+    QCOMPARE(read.variants.size(), 1);
+    QCOMPARE(read.variants[0].name, QStringLiteral("Holo"));
+
+    // A sender that leaves members out: the name trimmed, a blank set none,
+    // every number 0 and no lines.
+    const CardDraft sparse = card_draft_from_json(parse(R"({"name": "  Eevee ", "set_id": " "})"));
+    QCOMPARE(describe(sparse), describe(CardDraft{QStringLiteral("Eevee"), std::nullopt, QString(), 0, std::nullopt,
+                                                   std::nullopt, {}, {}}));
+    const CardDraft lines = card_draft_from_json(parse(R"({"name": "E", "psa_entries": [{"grade": 8}]})"));
+    QCOMPARE(describe(lines), describe(CardDraft{QStringLiteral("E"), std::nullopt, QString(), 0, std::nullopt,
+                                                  std::nullopt, {CardDraft::Graded{8, 0, 0.0, 0.0}}, {}}));
+}
+
+void TestApiRecords::card_draft_refusals_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QByteArray>("errors"); // exactly as the server answers them
+
+    QTest::newRow("no name") << QByteArray(R"({"quantity": 1})")
+                             << QByteArray(R"([{"loc":["body","name"],"msg":"field required"}])");
+    QTest::newRow("numbers in words")
+        << QByteArray(R"({"name": "A", "quantity": "two", "current_value": "1.50"})")
+        << QByteArray(R"([{"loc":["body","quantity"],"msg":"must be a whole number"},)"
+                      R"({"loc":["body","current_value"],"msg":"must be a number"}])");
+    QTest::newRow("grade listed twice")
+        << QByteArray(R"({"name": "A", "psa_entries": [{"grade": 9}, {"grade": 9, "quantity": 2}]})")
+        << QByteArray(R"([{"loc":["body.psa_entries","grade"],"msg":"grade 9 is listed twice"}])");
+    QTest::newRow("variant listed twice, once with spaces")
+        << QByteArray(R"({"name": "A", "variants": [{"name": "Holo"}, {"name": " Holo "}]})")
+        << QByteArray(R"([{"loc":["body.variants","name"],"msg":"'Holo' is listed twice"}])");
+    QTest::newRow("graded line not an object, variant without name")
+        << QByteArray(R"({"name": "A", "psa_entries": [7], "variants": [{"quantity": 1}]})")
+        << QByteArray(R"([{"loc":["body","psa_entries"],"msg":"must be an object"},)"
+                      R"({"loc":["body.psa_entries","grade"],"msg":"field required"},)"
+                      R"({"loc":["body.variants","name"],"msg":"field required"}])");
+}
+
+void TestApiRecords::card_draft_refusals()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QByteArray, errors);
+    FieldReader fields(parse(json));
+    card_draft_from_json(fields);
+    QCOMPARE(QJsonDocument(fields.errors()).toJson(QJsonDocument::Compact), errors);
+    QVERIFY_THROWS_EXCEPTION(ApiFormatError, card_draft_from_json(parse(json)));
 }
 
 void TestApiRecords::price_quote_request_data()

@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStringList>
 #include <QTime>
 
@@ -908,6 +909,81 @@ DealBody deal_body_from_json(const QJsonObject &obj)
     if (!problem.isEmpty())
         throw ApiFormatError(problem.toStdString());
     return deal;
+}
+
+QJsonObject card_draft_to_json(const CardDraft &d)
+{
+    QJsonArray psa;
+    for (const CardDraft::Graded &g : d.psa)
+        psa.append(QJsonObject{{QStringLiteral("grade"), g.grade},
+                               {QStringLiteral("quantity"), g.quantity},
+                               {QStringLiteral("current_price"), g.current_price},
+                               {QStringLiteral("sticker_price"), g.sticker_price}});
+    QJsonArray variants;
+    for (const CardDraft::Variant &v : d.variants) {
+        if (v.name.trimmed().isEmpty())
+            continue;
+        variants.append(QJsonObject{{QStringLiteral("name"), v.name.trimmed()},
+                                    {QStringLiteral("quantity"), v.quantity},
+                                    {QStringLiteral("current_price"), v.current_price},
+                                    {QStringLiteral("sticker_price"), v.sticker_price}});
+    }
+    return {{QStringLiteral("name"), d.name},
+            {QStringLiteral("set_id"), d.set_id && !d.set_id->isEmpty() ? QJsonValue(*d.set_id) : QJsonValue()},
+            {QStringLiteral("card_number"), d.card_number},
+            {QStringLiteral("quantity"), d.quantity},
+            {QStringLiteral("current_value"), or_null(d.current_value)},
+            {QStringLiteral("sticker_price"), or_null(d.sticker_price)},
+            {QStringLiteral("psa_entries"), psa},
+            {QStringLiteral("variants"), variants}};
+}
+
+CardDraft card_draft_from_json(FieldReader &b)
+{
+    CardDraft d;
+    d.name = b.text(QStringLiteral("name")).trimmed();
+    d.set_id = b.opt_text(QStringLiteral("set_id"));
+    if (d.set_id && d.set_id->trimmed().isEmpty())
+        d.set_id.reset(); // "no set": an empty key would name a set that is not there
+    d.card_number = b.opt_text(QStringLiteral("card_number")).value_or(QString());
+    d.quantity = b.opt_integer(QStringLiteral("quantity")).value_or(0);
+    d.current_value = b.opt_number(QStringLiteral("current_value"));
+    d.sticker_price = b.opt_number(QStringLiteral("sticker_price"));
+    // One line per grade and per variant name: the tables hold no second
+    // one, and a duplicate would fail the whole write.
+    QSet<int> grades;
+    for (const QJsonValue &v : b.list(QStringLiteral("psa_entries"), false)) {
+        FieldReader line = b.nested(v, QStringLiteral("psa_entries"));
+        const CardDraft::Graded row{line.integer(QStringLiteral("grade")),
+                                    line.opt_integer(QStringLiteral("quantity")).value_or(0),
+                                    line.opt_number(QStringLiteral("current_price")).value_or(0.0),
+                                    line.opt_number(QStringLiteral("sticker_price")).value_or(0.0)};
+        if (line.ok() && grades.contains(row.grade))
+            line.reject(QStringLiteral("grade"), QStringLiteral("grade %1 is listed twice").arg(row.grade));
+        grades.insert(row.grade);
+        d.psa.append(row);
+        b.merge_errors(line);
+    }
+    QSet<QString> names;
+    for (const QJsonValue &v : b.list(QStringLiteral("variants"), false)) {
+        FieldReader line = b.nested(v, QStringLiteral("variants"));
+        const CardDraft::Variant row{line.text(QStringLiteral("name")),
+                                     line.opt_integer(QStringLiteral("quantity")).value_or(0),
+                                     line.opt_number(QStringLiteral("current_price")).value_or(0.0),
+                                     line.opt_number(QStringLiteral("sticker_price")).value_or(0.0)};
+        const QString name = row.name.trimmed();
+        if (!name.isEmpty() && names.contains(name))
+            line.reject(QStringLiteral("name"), QStringLiteral("'%1' is listed twice").arg(name));
+        names.insert(name);
+        d.variants.append(row);
+        b.merge_errors(line);
+    }
+    return d;
+}
+
+CardDraft card_draft_from_json(const QJsonObject &obj)
+{
+    return read_whole(obj, [](FieldReader &f) { return card_draft_from_json(f); });
 }
 
 QJsonObject price_quote_request_to_json(const PriceQuoteRequest &request)

@@ -6,6 +6,7 @@
 // The bodies both sides send each other (catalogue sync rows, new prices)
 // have one writer and one reader here, which both sides use.
 
+#include "core/card_draft.h"
 #include "core/deal_records.h"
 #include "core/price_changes.h"
 #include "core/records.h"
@@ -107,6 +108,17 @@ SyncCardRow sync_card_row_from_json(const QJsonObject &obj, const QString &chose
 QJsonObject price_changes_to_json(const PriceChanges &changes);
 PriceChanges price_changes_from_json(FieldReader &body);
 PriceChanges price_changes_from_json(const QJsonObject &obj);
+
+// A card as edited, to add or to store: "name", "set_id" (null for none),
+// "card_number", "quantity", "current_value", "sticker_price" (number or
+// null), "psa_entries" (each "grade", "quantity", "current_price",
+// "sticker_price") and "variants" (each "name", trimmed, and the same;
+// a variant without a name is left out).
+QJsonObject card_draft_to_json(const CardDraft &draft);
+// The name is read trimmed; a blank set is none. Missing numbers are 0,
+// missing lists empty. A grade or variant name given twice is refused.
+CardDraft card_draft_from_json(FieldReader &body);
+CardDraft card_draft_from_json(const QJsonObject &obj);
 
 // A quote asked for: "base" (true when missing), "psa_grades" (the grades,
 // none when missing), "variants" (false when missing).
