@@ -145,7 +145,7 @@ private slots:
         QTest::newRow("torva") << QStringLiteral("torva") << QStringLiteral("misc")
                                << QStringLiteral("Card shop inventory and point of sale")
                                << QStringList{"libqt6sql6-sqlite", "libqt6sql6-psql", "qt6-qpa-plugins", "libqt6svg6",
-                                              "libqt6widgets6", "libqt6charts6", "libcurl4", "libc6"};
+                                              "libqt6widgets6", "libqt6charts6", "libzint2.11", "libcurl4", "libc6"};
         QTest::newRow("torva-server") << QStringLiteral("torva-server") << QStringLiteral("net")
                                       << QStringLiteral("Inventory server for TORVA card shop counters")
                                       << QStringList{"adduser", "libqt6sql6-sqlite", "libqt6sql6-psql", "libsodium23",
