@@ -364,10 +364,6 @@ void add_inventory_routes(RouteTable &table)
     });
     table.add("POST", QStringLiteral("/v1/held-sessions"), Access::Member, [](Request &r) {
         BodyReader b = r.body();
-        HeldSession hold;
-        hold.name = b.text(QStringLiteral("name")).trimmed();
-        hold.mode = deal_mode_from_string(b.text(QStringLiteral("mode")));
-        hold.note = b.opt_text(QStringLiteral("note"));
         // A line names a stored card or none (PostgreSQL's foreign key);
         // the cards are looked up in one read.
         QStringList named_cards;
@@ -375,29 +371,8 @@ void add_inventory_routes(RouteTable &table)
             if (const QString id = v[QStringLiteral("card_id")].toString(); !id.isEmpty() && !id.contains(QChar(0)))
                 named_cards.append(id);
         const QSet<QString> stored_cards = r.worker.backend.existing_card_ids(named_cards);
-        for (const QJsonValue &v : b.list(QStringLiteral("items"), false)) {
-            BodyReader i = b.nested(v, QStringLiteral("items"));
-            HeldSessionItem item;
-            item.card_id = i.opt_text(QStringLiteral("card_id"));
-            if (item.card_id && item.card_id->isEmpty())
-                item.card_id.reset();
-            if (item.card_id && !stored_cards.contains(*item.card_id))
-                i.reject(QStringLiteral("card_id"), QStringLiteral("no card '%1' is stored").arg(*item.card_id));
-            item.card_name = i.opt_text(QStringLiteral("card_name"));
-            item.set_id = i.opt_text(QStringLiteral("set_id"));
-            item.card_number = i.opt_text(QStringLiteral("card_number"));
-            item.line_kind = line_kind_from_string(i.opt_text(QStringLiteral("line_kind")).value_or(QString()));
-            item.psa_grade = i.opt_integer(QStringLiteral("psa_grade"));
-            item.variant_name = i.opt_text(QStringLiteral("variant_name"));
-            item.quantity = i.opt_integer(QStringLiteral("quantity")).value_or(1);
-            item.condition_label = i.opt_text(QStringLiteral("condition_label")).value_or(QStringLiteral("NM"));
-            item.condition_multiplier = i.opt_number(QStringLiteral("condition_multiplier")).value_or(1.0);
-            item.base_price = i.opt_number(QStringLiteral("base_price")).value_or(0.0);
-            item.price_source_label = i.opt_text(QStringLiteral("price_source_label"));
-            item.label_suffix = i.opt_text(QStringLiteral("label_suffix"));
-            b.merge_errors(i);
-            hold.items.append(item);
-        }
+        const HeldSession hold =
+            held_session_body_from_json(b, [&](const QString &id) { return stored_cards.contains(id); });
         b.finish();
         if (hold.name.isEmpty())
             throw HttpError(422, QStringLiteral("A held list needs a name."));

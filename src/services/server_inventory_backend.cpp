@@ -848,8 +848,8 @@ BulkCreateResult ServerInventoryBackend::bulk_create_cards(const QList<ImportCar
 
 qint64 ServerInventoryBackend::save_hold(const HeldSession &hold)
 {
-    QJsonArray items;
-    for (HeldSessionItem i : hold.items) {
+    HeldSession named = hold;
+    for (HeldSessionItem &i : named.items) {
         // The list keeps what the card was called, as the database does.
         if (i.card_id && !i.card_id->isEmpty() && !i.card_name) {
             std::optional<Card> card = cached_card(*i.card_id);
@@ -861,26 +861,9 @@ qint64 ServerInventoryBackend::save_hold(const HeldSession &hold)
                 i.card_number = card->card_number;
             }
         }
-        items.append(QJsonObject{{QStringLiteral("card_id"), or_null(i.card_id)},
-                                 {QStringLiteral("card_name"), or_null(i.card_name)},
-                                 {QStringLiteral("set_id"), or_null(i.set_id)},
-                                 {QStringLiteral("card_number"), or_null(i.card_number)},
-                                 {QStringLiteral("line_kind"), to_string(i.line_kind)},
-                                 {QStringLiteral("psa_grade"), or_null(i.psa_grade)},
-                                 {QStringLiteral("variant_name"), or_null(i.variant_name)},
-                                 {QStringLiteral("quantity"), i.quantity},
-                                 {QStringLiteral("condition_label"), i.condition_label},
-                                 {QStringLiteral("condition_multiplier"), i.condition_multiplier},
-                                 {QStringLiteral("base_price"), i.base_price},
-                                 {QStringLiteral("price_source_label"), i.price_source_label.value_or(QString())},
-                                 {QStringLiteral("label_suffix"), i.label_suffix.value_or(QString())}});
     }
-    const QString note = hold.note.value_or(QString()).trimmed();
-    const QJsonObject answer = object_of(call("POST", QStringLiteral("/v1/held-sessions"), {},
-                                              QJsonObject{{QStringLiteral("name"), hold.name.trimmed()},
-                                                          {QStringLiteral("mode"), to_string(hold.mode)},
-                                                          {QStringLiteral("note"), text_or_null(note)},
-                                                          {QStringLiteral("items"), items}}));
+    const QJsonObject answer =
+        object_of(call("POST", QStringLiteral("/v1/held-sessions"), {}, held_session_body_to_json(named)));
     return static_cast<qint64>(answer.value(QStringLiteral("id")).toDouble());
 }
 

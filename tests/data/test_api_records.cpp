@@ -467,6 +467,10 @@ private slots:
     void card_draft_reading();
     void card_draft_refusals_data();
     void card_draft_refusals();
+    void held_session_body_round_trip();
+    void held_session_body_reading();
+    void held_session_body_refusals_data();
+    void held_session_body_refusals();
     void price_quote_request_data();
     void price_quote_request();
     void price_quote_round_trip();
@@ -1400,6 +1404,101 @@ void TestApiRecords::card_draft_refusals()
     card_draft_from_json(fields);
     QCOMPARE(QJsonDocument(fields.errors()).toJson(QJsonDocument::Compact), errors);
     QVERIFY_THROWS_EXCEPTION(ApiFormatError, card_draft_from_json(parse(json)));
+}
+
+void TestApiRecords::held_session_body_round_trip()
+{
+    HeldSession hold;
+    hold.name = QStringLiteral("Max's trade");
+    hold.mode = DealMode::Buy;
+    hold.note = QStringLiteral("back Friday");
+    HeldSessionItem graded;
+    graded.card_id = QStringLiteral("sv1-63");
+    graded.card_name = QStringLiteral("Pikachu ex");
+    graded.set_id = QStringLiteral("sv1");
+    graded.card_number = QStringLiteral("63");
+    graded.line_kind = LineKind::Psa;
+    graded.psa_grade = 10;
+    graded.quantity = 2;
+    graded.condition_label = QStringLiteral("LP");
+    graded.condition_multiplier = 0.95;
+    graded.base_price = 120.0;
+    graded.price_source_label = QStringLiteral("Sticker");
+    graded.label_suffix = QStringLiteral(" [PSA 10]");
+    HeldSessionItem custom;
+    custom.card_name = QStringLiteral("Sleeves");
+    custom.line_kind = LineKind::Custom;
+    custom.variant_name = QStringLiteral("Sleeves");
+    custom.quantity = 1;
+    custom.condition_label = QStringLiteral("NM");
+    custom.base_price = 4.5;
+    custom.price_source_label = QStringLiteral("Custom");
+    custom.label_suffix = QString();
+    hold.items << graded << custom;
+
+    const HeldSession back = held_session_body_from_json(held_session_body_to_json(hold));
+    QCOMPARE(describe(back), describe(hold));
+}
+
+void TestApiRecords::held_session_body_reading()
+{
+    // Written as the server stores it: the name and note trimmed, an empty
+    // note null, labels the line lacks as empty text.
+    HeldSession typed;
+    typed.name = QStringLiteral("  Max ");
+    typed.note = QStringLiteral("   ");
+    HeldSessionItem line;
+    line.card_id = QStringLiteral("c1");
+    typed.items << line;
+    const QJsonObject json = held_session_body_to_json(typed);
+    QCOMPARE(json.value(QStringLiteral("name")).toString(), QStringLiteral("Max"));
+    QVERIFY(json.value(QStringLiteral("note")).isNull());
+    const QJsonObject item = json.value(QStringLiteral("items")).toArray().first().toObject();
+    QCOMPARE(item.value(QStringLiteral("price_source_label")).toString(), QString());
+    QVERIFY(item.value(QStringLiteral("label_suffix")).isString());
+
+    // A sender that leaves members out: one NM copy at no price, no card
+    // for an empty id, no items without a list.
+    const HeldSession sparse = held_session_body_from_json(
+        parse(R"({"name": " Max ", "mode": "sell", "items": [{"card_id": "", "card_name": "x"}]})"));
+    QCOMPARE(sparse.name, QStringLiteral("Max"));
+    QCOMPARE(sparse.mode, DealMode::Sell);
+    QCOMPARE(sparse.note, std::nullopt);
+    QCOMPARE(sparse.items.size(), 1);
+    QCOMPARE(sparse.items[0].card_id, std::nullopt);
+    QCOMPARE(sparse.items[0].quantity, 1);
+    QCOMPARE(sparse.items[0].condition_label, QStringLiteral("NM"));
+    QCOMPARE(sparse.items[0].condition_multiplier, 1.0);
+    QCOMPARE(sparse.items[0].line_kind, LineKind::Raw);
+    QVERIFY(held_session_body_from_json(parse(R"({"name": "M", "mode": "buy"})")).items.isEmpty());
+}
+
+void TestApiRecords::held_session_body_refusals_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QByteArray>("errors"); // exactly as the server answers them
+
+    QTest::newRow("no name, no mode") << QByteArray(R"({"items": []})")
+                                      << QByteArray(R"([{"loc":["body","name"],"msg":"field required"},)"
+                                                    R"({"loc":["body","mode"],"msg":"field required"}])");
+    QTest::newRow("a card that is not stored")
+        << QByteArray(R"({"name": "M", "mode": "sell", "items": [{"card_id": "gone"}, {"card_id": "c1"}]})")
+        << QByteArray(R"([{"loc":["body.items","card_id"],"msg":"no card 'gone' is stored"}])");
+    QTest::newRow("wrong types in a line")
+        << QByteArray(R"({"name": "M", "mode": "sell", "items": [{"quantity": "2", "base_price": "1"}]})")
+        << QByteArray(R"([{"loc":["body.items","quantity"],"msg":"must be a whole number"},)"
+                      R"({"loc":["body.items","base_price"],"msg":"must be a number"}])");
+    QTest::newRow("items not a list") << QByteArray(R"({"name": "M", "mode": "sell", "items": {}})")
+                                      << QByteArray(R"([{"loc":["body","items"],"msg":"must be a list"}])");
+}
+
+void TestApiRecords::held_session_body_refusals()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QByteArray, errors);
+    FieldReader fields(parse(json));
+    held_session_body_from_json(fields, [](const QString &id) { return id == QLatin1String("c1"); });
+    QCOMPARE(QJsonDocument(fields.errors()).toJson(QJsonDocument::Compact), errors);
 }
 
 void TestApiRecords::price_quote_request_data()

@@ -986,6 +986,67 @@ CardDraft card_draft_from_json(const QJsonObject &obj)
     return read_whole(obj, [](FieldReader &f) { return card_draft_from_json(f); });
 }
 
+QJsonObject held_session_body_to_json(const HeldSession &hold)
+{
+    QJsonArray items;
+    for (const HeldSessionItem &i : hold.items)
+        items.append(QJsonObject{{QStringLiteral("card_id"), or_null(i.card_id)},
+                                 {QStringLiteral("card_name"), or_null(i.card_name)},
+                                 {QStringLiteral("set_id"), or_null(i.set_id)},
+                                 {QStringLiteral("card_number"), or_null(i.card_number)},
+                                 {QStringLiteral("line_kind"), to_string(i.line_kind)},
+                                 {QStringLiteral("psa_grade"), or_null(i.psa_grade)},
+                                 {QStringLiteral("variant_name"), or_null(i.variant_name)},
+                                 {QStringLiteral("quantity"), i.quantity},
+                                 {QStringLiteral("condition_label"), i.condition_label},
+                                 {QStringLiteral("condition_multiplier"), i.condition_multiplier},
+                                 {QStringLiteral("base_price"), i.base_price},
+                                 {QStringLiteral("price_source_label"), i.price_source_label.value_or(QString())},
+                                 {QStringLiteral("label_suffix"), i.label_suffix.value_or(QString())}});
+    const QString note = hold.note.value_or(QString()).trimmed();
+    return {{QStringLiteral("name"), hold.name.trimmed()},
+            {QStringLiteral("mode"), to_string(hold.mode)},
+            {QStringLiteral("note"), note.isEmpty() ? QJsonValue() : QJsonValue(note)},
+            {QStringLiteral("items"), items}};
+}
+
+HeldSession held_session_body_from_json(FieldReader &b, const std::function<bool(const QString &)> &card_stored)
+{
+    HeldSession hold;
+    hold.name = b.text(QStringLiteral("name")).trimmed();
+    hold.mode = deal_mode_from_string(b.text(QStringLiteral("mode")));
+    hold.note = b.opt_text(QStringLiteral("note"));
+    for (const QJsonValue &v : b.list(QStringLiteral("items"), false)) {
+        FieldReader i = b.nested(v, QStringLiteral("items"));
+        HeldSessionItem item;
+        item.card_id = i.opt_text(QStringLiteral("card_id"));
+        if (item.card_id && item.card_id->isEmpty())
+            item.card_id.reset();
+        if (item.card_id && card_stored && !card_stored(*item.card_id))
+            i.reject(QStringLiteral("card_id"), QStringLiteral("no card '%1' is stored").arg(*item.card_id));
+        item.card_name = i.opt_text(QStringLiteral("card_name"));
+        item.set_id = i.opt_text(QStringLiteral("set_id"));
+        item.card_number = i.opt_text(QStringLiteral("card_number"));
+        item.line_kind = line_kind_from_string(i.opt_text(QStringLiteral("line_kind")).value_or(QString()));
+        item.psa_grade = i.opt_integer(QStringLiteral("psa_grade"));
+        item.variant_name = i.opt_text(QStringLiteral("variant_name"));
+        item.quantity = i.opt_integer(QStringLiteral("quantity")).value_or(1);
+        item.condition_label = i.opt_text(QStringLiteral("condition_label")).value_or(QStringLiteral("NM"));
+        item.condition_multiplier = i.opt_number(QStringLiteral("condition_multiplier")).value_or(1.0);
+        item.base_price = i.opt_number(QStringLiteral("base_price")).value_or(0.0);
+        item.price_source_label = i.opt_text(QStringLiteral("price_source_label"));
+        item.label_suffix = i.opt_text(QStringLiteral("label_suffix"));
+        b.merge_errors(i);
+        hold.items.append(item);
+    }
+    return hold;
+}
+
+HeldSession held_session_body_from_json(const QJsonObject &obj)
+{
+    return read_whole(obj, [](FieldReader &f) { return held_session_body_from_json(f); });
+}
+
 QJsonObject price_quote_request_to_json(const PriceQuoteRequest &request)
 {
     QJsonArray grades;

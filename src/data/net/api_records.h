@@ -19,6 +19,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -119,6 +120,19 @@ QJsonObject card_draft_to_json(const CardDraft &draft);
 // missing lists empty. A grade or variant name given twice is refused.
 CardDraft card_draft_from_json(FieldReader &body);
 CardDraft card_draft_from_json(const QJsonObject &obj);
+
+// A held list to store: "name" (trimmed), "mode", "note" (trimmed; null
+// when empty) and "items", each "card_id", "card_name", "set_id",
+// "card_number", "psa_grade", "variant_name" (null for none), "line_kind",
+// "quantity", "condition_label", "condition_multiplier", "base_price",
+// "price_source_label" and "label_suffix" (empty text for none).
+QJsonObject held_session_body_to_json(const HeldSession &hold);
+// The name is read trimmed; an empty card id is none. A line whose card
+// `card_stored` does not know is refused. Missing members: quantity 1,
+// condition "NM" at 1.0, price 0.
+HeldSession held_session_body_from_json(FieldReader &body,
+                                        const std::function<bool(const QString &)> &card_stored = {});
+HeldSession held_session_body_from_json(const QJsonObject &obj);
 
 // A quote asked for: "base" (true when missing), "psa_grades" (the grades,
 // none when missing), "variants" (false when missing).
