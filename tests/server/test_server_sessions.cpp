@@ -214,8 +214,10 @@ private slots:
     void only_stored_pictures_are_served();
     void public_url_prefixes_picture_addresses();
 
+    void deals_are_found_and_returned_once();
     void one_open_session_across_instances();
     void instances_start_together_on_an_empty_database();
+    void returns_race_across_instances();
 
 private:
     Client client() const { return Client(m_server->port(), m_token); }
@@ -1037,6 +1039,127 @@ void TestServerSessions::public_url_prefixes_picture_addresses()
     const Answer listed = other().get(QStringLiteral("/v1/cards?name=Mewtwo"));
     EXPECT_STATUS(listed, 200);
     QCOMPARE(listed.object()[QStringLiteral("items")][0][QStringLiteral("custom_image_url")].toString(), expected);
+}
+
+// ---------------------------------------------------------------- the deal journal
+
+void TestServerSessions::deals_are_found_and_returned_once()
+{
+    const QString card = add_card(QStringLiteral("Ninetales"), 4);
+    QVERIFY(!card.isEmpty());
+    const Answer sold = client().post(QStringLiteral("/v1/transactions/finalize"),
+                                      deal_body(QStringLiteral("sell"), card, 2, 3.0, QStringLiteral("Counter 1"), 6.0));
+    EXPECT_STATUS(sold, 200);
+    const QJsonObject stored = sold.object().value(QStringLiteral("deal")).toObject();
+    const QString id = stored.value(QStringLiteral("id")).toString();
+    const QString number = stored.value(QStringLiteral("number")).toString();
+    QVERIFY2(number.startsWith(QStringLiteral("D-")), qPrintable(number));
+
+    // Found by number on the other instance, with who and where.
+    const Answer found = other().get(QStringLiteral("/v1/deals/") + number);
+    EXPECT_STATUS(found, 200);
+    QCOMPARE(found.object().value(QStringLiteral("id")).toString(), id);
+    QCOMPARE(found.object().value(QStringLiteral("user_email")).toString(), kMember);
+    QCOMPARE(found.object().value(QStringLiteral("device_name")).toString(), QStringLiteral("Counter 1"));
+    QCOMPARE(found.object().value(QStringLiteral("final_amount")).toDouble(), 6.0);
+    const QJsonArray lines = found.object().value(QStringLiteral("lines")).toArray();
+    QCOMPARE(lines.size(), 1);
+    const double line_id = lines.at(0).toObject().value(QStringLiteral("line_id")).toDouble();
+    const Answer listed = client().get(QStringLiteral("/v1/deals?q=ninetales"));
+    EXPECT_STATUS(listed, 200);
+    QCOMPARE(listed.object().value(QStringLiteral("total")).toInt(), 1);
+    EXPECT_STATUS(client().get(QStringLiteral("/v1/deals/D-999999")), 404);
+    EXPECT_STATUS(client().get(QStringLiteral("/v1/deals?from=yesterday")), 422);
+
+    // A return, sent twice: stored once, answered 201 then 200.
+    const QJsonObject one{{"return_id", QStringLiteral("ret-") + id},
+                          {"lines", QJsonArray{QJsonObject{{"line_id", line_id}, {"quantity", 1}}}},
+                          {"device_name", "Counter 2"}};
+    const QString returns = QStringLiteral("/v1/deals/%1/returns").arg(id);
+    const Answer first = client().post(returns, one);
+    EXPECT_STATUS(first, 201);
+    QCOMPARE(first.object().value(QStringLiteral("kind")).toString(), QStringLiteral("return"));
+    QCOMPARE(first.object().value(QStringLiteral("returns_deal_id")).toString(), id);
+    QCOMPARE(first.object().value(QStringLiteral("final_amount")).toDouble(), -3.0);
+    const Answer again = other().post(returns, one);
+    EXPECT_STATUS(again, 200);
+    QCOMPARE(again.object().value(QStringLiteral("number")), first.object().value(QStringLiteral("number")));
+    QCOMPARE(stock(card), 3);
+
+    // Bad returns change nothing.
+    struct Bad {
+        const char *name;
+        QJsonObject body;
+        int status;
+    };
+    const QList<Bad> bad = {
+        {"more than is left", {{"return_id", "r-2"}, {"lines", QJsonArray{QJsonObject{{"line_id", line_id}, {"quantity", 2}}}}}, 422},
+        {"an empty list", {{"return_id", "r-3"}, {"lines", QJsonArray{}}}, 422},
+        {"a line of another deal", {{"return_id", "r-4"}, {"lines", QJsonArray{QJsonObject{{"line_id", line_id + 1000}, {"quantity", 1}}}}}, 422},
+        {"no return id", {{"lines", QJsonArray{QJsonObject{{"line_id", line_id}, {"quantity", 1}}}}}, 422},
+    };
+    for (const Bad &b : bad) {
+        const Answer a = client().post(returns, b.body);
+        QVERIFY2(a.status == b.status, qPrintable(QStringLiteral("%1: HTTP %2 %3").arg(QLatin1String(b.name)).arg(a.status).arg(QString::fromUtf8(a.body))));
+        QVERIFY2(!a.detail().isUndefined(), b.name);
+    }
+    QJsonObject elsewhere = one;
+    elsewhere.insert(QStringLiteral("return_id"), QStringLiteral("r-5"));
+    EXPECT_STATUS(client().post(QStringLiteral("/v1/deals/D-999999/returns"), elsewhere), 404);
+    // A return id already used names its own deal only.
+    EXPECT_STATUS(client().post(QStringLiteral("/v1/deals/D-999999/returns"), one), 422);
+    QCOMPARE(stock(card), 3);
+}
+
+void TestServerSessions::returns_race_across_instances()
+{
+    TORVA_REQUIRE_PG(server_url);
+    Q_UNUSED(server_url);
+    QVERIFY2(m_pg.ready(), "the test database could not be created");
+    QTemporaryDir dir;
+    ServerConfig config = m_config;
+    config.data_dir = dir.path();
+    config.database_url = m_pg.url();
+    RunningServer first(config);
+    RunningServer second(config);
+    QVERIFY(first.running() && second.running());
+    // The member may be there already from the session test on this database.
+    QString token = sign_in(first.port());
+    if (token.isEmpty()) {
+        add_member(config);
+        token = sign_in(first.port());
+    }
+    QVERIFY(!token.isEmpty());
+    const Client c(first.port(), token);
+    const Answer made = c.post(QStringLiteral("/v1/cards"), {{"name", "Mew"}, {"quantity", 1}});
+    const QString card = made.object().value(QStringLiteral("id")).toVariant().toString();
+    const Answer sold = c.post(QStringLiteral("/v1/transactions/finalize"),
+                               deal_body(QStringLiteral("sell"), card, 1, 9.0, QStringLiteral("Counter 1"), 9.0));
+    EXPECT_STATUS(sold, 200);
+    const QString id = sold.object().value(QStringLiteral("deal")).toObject().value(QStringLiteral("id")).toString();
+    const double line_id = c.get(QStringLiteral("/v1/deals/") + id).object().value(QStringLiteral("lines")).toArray()
+                               .at(0).toObject().value(QStringLiteral("line_id")).toDouble();
+
+    // Counters on both instances return the one card at the same moment.
+    constexpr int kCounters = 8;
+    std::vector<int> statuses(kCounters, 0);
+    std::latch start(kCounters);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kCounters; ++i)
+        threads.emplace_back([&, i] {
+            const Client counter((i % 2 ? second : first).port(), token);
+            const QJsonObject body{{"return_id", QStringLiteral("race-%1").arg(i)},
+                                   {"lines", QJsonArray{QJsonObject{{"line_id", line_id}, {"quantity", 1}}}}};
+            start.arrive_and_wait();
+            statuses[static_cast<size_t>(i)] = counter.post(QStringLiteral("/v1/deals/%1/returns").arg(id), body).status;
+        });
+    for (std::thread &t : threads)
+        t.join();
+    QCOMPARE(std::count(statuses.begin(), statuses.end(), 201), 1);
+    for (int s : statuses)
+        QVERIFY2(s == 201 || s == 409 || s == 422, qPrintable(QString::number(s)));
+    QCOMPARE(c.get(QStringLiteral("/v1/cards/") + card).object().value(QStringLiteral("quantity")).toInt(), 1);
+    QCOMPARE(c.get(QStringLiteral("/v1/deals/") + id).object().value(QStringLiteral("returns")).toArray().size(), 1);
 }
 
 // ---------------------------------------------------------------- PostgreSQL
