@@ -142,9 +142,7 @@ void CardListItemWidget::set_view_mode(const QString &view_mode)
 
 QString CardListItemWidget::money_text(const std::optional<double> &value)
 {
-    if (!value || *value == 0.0)
-        return QStringLiteral("$ --");
-    return QStringLiteral("$") + QString::number(*value, 'f', 2);
+    return torva::money_text(value);
 }
 
 void CardListItemWidget::update_price_labels_from_card()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/records.h"
+#include "ui/models/card_list_model.h"
 #include "ui/widgets/hover_lift.h"
 
 #include <QMetaType>
@@ -24,9 +25,6 @@ class QTimer;
 namespace torva {
 
 class NoScrollSpinBox;
-
-// Drag payload naming one card by its id (UTF-8).
-inline constexpr char CARD_MIME_TYPE[] = "application/x-card-id";
 
 // One card of the inventory list: picture, name, set, prices, plain stock
 // box, stock summary and an "Add to List" button.

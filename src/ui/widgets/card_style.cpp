@@ -3,7 +3,7 @@
 #include "core/records.h"
 
 #include <QApplication>
-#include <QListWidget>
+#include <QListView>
 #include <QPainter>
 #include <QPainterPath>
 #include <QGraphicsDropShadowEffect>
@@ -123,13 +123,10 @@ const CardColors &card_colors()
 
 namespace {
 
-void style_label(QLabel *label, int pixel_size, int weight, bool italic, const QColor &colour)
+void style_label(QLabel *label, TileText kind, const CardColors &colors)
 {
-    QFont font = label->font();
-    font.setPixelSize(pixel_size);
-    font.setWeight(static_cast<QFont::Weight>(weight));
-    font.setItalic(italic);
-    label->setFont(font);
+    label->setFont(tile_font(kind, label->font()));
+    const QColor colour = tile_text_colour(kind, colors);
     QPalette pal = label->palette();
     pal.setColor(QPalette::WindowText, colour);
     pal.setColor(QPalette::Text, colour);
@@ -138,7 +135,104 @@ void style_label(QLabel *label, int pixel_size, int weight, bool italic, const Q
 
 } // namespace
 
-void apply_card_list_background(QListWidget *list)
+QFont tile_font(TileText kind, const QFont &base)
+{
+    QFont font = base;
+    if (kind == TileText::Button) {
+        font.setWeight(QFont::DemiBold);
+        return font;
+    }
+    struct Look {
+        int pixels;
+        QFont::Weight weight;
+        bool italic;
+    };
+    Look look{11, QFont::Normal, false};
+    switch (kind) {
+    case TileText::Name:
+        look = {13, QFont::DemiBold, false};
+        break;
+    case TileText::MetaFaint:
+        look = {10, QFont::Normal, true};
+        break;
+    case TileText::Badge:
+        look = {12, QFont::Bold, false};
+        break;
+    case TileText::Inventory:
+        look = {10, QFont::Normal, false};
+        break;
+    case TileText::Meta:
+    case TileText::Sticker:
+    case TileText::Button:
+        break;
+    }
+    font.setPixelSize(look.pixels);
+    font.setWeight(look.weight);
+    font.setItalic(look.italic);
+    return font;
+}
+
+QColor tile_text_colour(TileText kind, const CardColors &colors)
+{
+    switch (kind) {
+    case TileText::Name:
+        return colors.name;
+    case TileText::Meta:
+        return colors.meta;
+    case TileText::MetaFaint:
+        return colors.meta_faint;
+    case TileText::Badge:
+        return colors.badge_text;
+    case TileText::Sticker:
+        return colors.sticker;
+    case TileText::Inventory:
+        return colors.inventory;
+    case TileText::Button:
+        break;
+    }
+    return Qt::white;
+}
+
+void paint_tile_frame(QPainter &painter, const QRectF &rect, const CardColors &colors)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(colors.tile_border, 1));
+    painter.setBrush(colors.tile_bg);
+    painter.drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    painter.restore();
+}
+
+void paint_price_badge(QPainter &painter, const QRectF &rect, const QColor &background)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(background);
+    painter.drawRoundedRect(rect, 9, 9);
+    painter.restore();
+}
+
+void paint_tile_button(QPainter &painter, const QRect &rect, const QString &text, const QFont &font,
+                       const QColor &fill, bool focused)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(QRectF(rect), 8, 8);
+    painter.setPen(Qt::white);
+    painter.setFont(font);
+    painter.drawText(rect, Qt::AlignCenter, text);
+    if (focused) {
+        painter.setPen(QPen(QColor(255, 255, 255, 160), 1, Qt::DotLine));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect).adjusted(2.5, 2.5, -2.5, -2.5), 6, 6);
+    }
+    painter.restore();
+}
+
+void apply_card_list_background(QListView *list)
 {
     const CardColors &c = card_colors();
     list->setFrameShape(QFrame::NoFrame);
@@ -162,25 +256,23 @@ void apply_card_tile_style(QWidget *tile)
             frame->border = c.tile_border;
         } else if (auto *badge = qobject_cast<PriceBadge *>(w)) {
             badge->background = c.badge_bg;
-            style_label(badge, 12, 700, false, c.badge_text);
+            style_label(badge, TileText::Badge, c);
         } else if (auto *button = qobject_cast<TileButton *>(w)) {
             button->normal = c.button_bg;
             button->hover = c.button_hover;
             button->pressed = c.button_pressed;
-            QFont font = button->font();
-            font.setWeight(QFont::DemiBold);
-            button->setFont(font);
+            button->setFont(tile_font(TileText::Button, button->font()));
         } else if (auto *label = qobject_cast<QLabel *>(w)) {
             if (name == QLatin1String("cardName"))
-                style_label(label, 13, 600, false, c.name);
+                style_label(label, TileText::Name, c);
             else if (name == QLatin1String("cardMeta"))
-                style_label(label, 11, 400, false, c.meta);
+                style_label(label, TileText::Meta, c);
             else if (name == QLatin1String("cardMetaFaint"))
-                style_label(label, 10, 400, true, c.meta_faint);
+                style_label(label, TileText::MetaFaint, c);
             else if (name == QLatin1String("cardStickerPrice"))
-                style_label(label, 11, 400, false, c.sticker);
+                style_label(label, TileText::Sticker, c);
             else if (name == QLatin1String("cardInventory"))
-                style_label(label, 10, 400, false, c.inventory);
+                style_label(label, TileText::Inventory, c);
         }
     }
 }
@@ -193,10 +285,10 @@ TileFrame::TileFrame(QWidget *parent) : QFrame(parent)
 void TileFrame::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(border, 1));
-    p.setBrush(background);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    CardColors colors = card_colors();
+    colors.tile_bg = background;
+    colors.tile_border = border;
+    paint_tile_frame(p, QRectF(rect()), colors);
 }
 
 PriceBadge::PriceBadge(QWidget *parent) : QLabel(parent)
@@ -210,10 +302,7 @@ void PriceBadge::paintEvent(QPaintEvent *event)
 {
     {
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(background);
-        p.drawRoundedRect(QRectF(rect()), 9, 9);
+        paint_price_badge(p, QRectF(rect()), background);
     }
     QLabel::paintEvent(event);
 }
@@ -238,18 +327,7 @@ QSize TileButton::minimumSizeHint() const
 void TileButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(isDown() ? pressed : (underMouse() ? hover : normal));
-    p.drawRoundedRect(QRectF(rect()), 8, 8);
-    p.setPen(Qt::white);
-    p.setFont(font());
-    p.drawText(rect(), Qt::AlignCenter, text());
-    if (hasFocus()) {
-        p.setPen(QPen(QColor(255, 255, 255, 160), 1, Qt::DotLine));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(rect()).adjusted(2.5, 2.5, -2.5, -2.5), 6, 6);
-    }
+    paint_tile_button(p, rect(), text(), font(), isDown() ? pressed : (underMouse() ? hover : normal), hasFocus());
 }
 
 QGraphicsDropShadowEffect *make_card_shadow(qreal blur, qreal y_offset, int alpha)

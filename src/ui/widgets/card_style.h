@@ -7,7 +7,8 @@
 #include <QString>
 
 class QGraphicsDropShadowEffect;
-class QListWidget;
+class QListView;
+class QPainter;
 
 namespace torva {
 
@@ -33,8 +34,19 @@ const CardColors &dark_card_colors();
 const CardColors &card_colors();
 // Card lists hold hundreds of tiles, and style sheets cost about a
 // millisecond per tile to polish. The lists and tiles therefore get their
-// looks from palettes, fonts and the painted widgets below.
-void apply_card_list_background(QListWidget *list);
+// looks from palettes, fonts and the painted helpers below.
+void apply_card_list_background(QListView *list);
+
+// The texts of a tile, each with its own size, weight and colour.
+enum class TileText { Name, Meta, MetaFaint, Badge, Sticker, Inventory, Button };
+QFont tile_font(TileText kind, const QFont &base);
+QColor tile_text_colour(TileText kind, const CardColors &colors);
+
+// Painted parts shared by the tile widgets and the tile delegate.
+void paint_tile_frame(QPainter &painter, const QRectF &rect, const CardColors &colors);
+void paint_price_badge(QPainter &painter, const QRectF &rect, const QColor &background);
+void paint_tile_button(QPainter &painter, const QRect &rect, const QString &text, const QFont &font,
+                       const QColor &fill, bool focused);
 // Styles every child of a tile by its object name ("cardName", "cardMeta",
 // "cardMetaFaint", "cardPriceBadge", "cardStickerPrice", "cardInventory",
 // "cardAddButton", "cardTile").
