@@ -1,25 +1,23 @@
 #include "core/paths.h"
+#include "ui/models/card_list_model.h"
 #include "ui/widgets/card_style.h"
-#include "ui/widgets/elided_label.h"
+#include "ui/widgets/card_tile_delegate.h"
+#include "ui/widgets/card_tile_view.h"
 #include "ui/widgets/image_utils.h"
-#include "ui/widgets/stacked_card_list_item_widget.h"
+#include "ui/widgets/no_scroll_spinbox.h"
 
 #include <QApplication>
-#include <QBuffer>
-#include <QFrame>
-#include <QGraphicsDropShadowEffect>
 #include <QImage>
-#include <QLabel>
 #include <QMouseEvent>
-#include <QParallelAnimationGroup>
-#include <QPropertyAnimation>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
+#include <QVariantAnimation>
 
 using namespace torva;
-using HoldState = StackedCardListItemWidget::HoldState;
+using HoldState = CardTileView::HoldState;
 
 namespace {
 
@@ -30,21 +28,29 @@ Card copy(int index, const QString &name = QStringLiteral("Pikachu"))
     card.name = name;
     card.set_id = QStringLiteral("base1");
     card.card_number = QStringLiteral("58");
+    card.quantity = 1;
     return card;
 }
 
-QList<Card> copies(int n)
+QList<Card> copies(int n, const QString &name = QStringLiteral("Pikachu"))
 {
     QList<Card> cards;
     for (int i = 0; i < n; ++i)
-        cards << copy(i);
+        cards << copy(i, name);
     return cards;
 }
 
-QColor centre_colour(const QLabel *label)
+Card single(const QString &id)
 {
-    const QImage image = label->pixmap().toImage();
-    return image.pixelColor(image.width() / 2, image.height() / 2);
+    Card card;
+    card.id = id;
+    card.name = QStringLiteral("Raichu");
+    card.set_id = QStringLiteral("base1");
+    card.card_number = QStringLiteral("14");
+    card.quantity = 1;
+    // Cached in initTestCase: nothing is fetched.
+    card.image_small_url = QStringLiteral("https://img.example/base1-14.png");
+    return card;
 }
 
 void send_mouse(QWidget *target, QEvent::Type type, QPoint pos, Qt::MouseButtons buttons = Qt::LeftButton)
@@ -52,6 +58,49 @@ void send_mouse(QWidget *target, QEvent::Type type, QPoint pos, Qt::MouseButtons
     const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
     QMouseEvent event(type, QPointF(pos), QPointF(target->mapToGlobal(pos)), button, buttons, Qt::NoModifier);
     QApplication::sendEvent(target, &event);
+}
+
+// A stacked list: the stack of `cards` first, then one single card.
+struct Stack {
+    CardListModel model{ListScope::All};
+    CardTileView view;
+    int now = 50'000; // the injected clock, ms since midnight
+
+    explicit Stack(const QList<Card> &cards, const QSet<QString> &opened = {})
+    {
+        CardPage page;
+        page.cards = cards;
+        page.cards << single(QStringLiteral("base1-14"));
+        model.set_page(page, true, opened);
+        view.setObjectName(QStringLiteral("allCardsList"));
+        view.setModel(&model);
+        view.set_clock([this] { return now; });
+        view.resize(1000, 800);
+    }
+
+    bool show()
+    {
+        view.show();
+        return QTest::qWaitForWindowExposed(&view);
+    }
+
+    QWidget *area() const { return view.viewport(); }
+    QModelIndex index(int row) const { return model.index(row); }
+    QRect rect(int row = 0) const { return view.visualRect(index(row)); }
+    StackTileGeometry geometry() const
+    {
+        return view.tile_delegate()->stack_geometry(model.row_at(0), rect(0), view.font());
+    }
+    QPoint inside() const { return rect(0).topLeft() + QPoint(100, 100); }
+    TileMotion motion() const { return view.motion_of(index(0)); }
+    QString hint() const { return CardTileDelegate::hint_text(motion().ready); }
+    QString key() const { return model.row_at(0).stack_key; }
+    QImage picture() const { return view.viewport()->grab().toImage(); }
+};
+
+QColor centre_of(const QImage &image, const QRect &rect)
+{
+    return image.pixelColor(rect.center());
 }
 
 } // namespace
@@ -63,12 +112,10 @@ private slots:
     void initTestCase();
     void cleanup();
 
-    void stack_key();
     void previews_and_text_data();
     void previews_and_text();
     void meta_line_data();
     void meta_line();
-    void long_name_stays_in_the_text_block_data();
     void long_name_stays_in_the_text_block();
     void picture_without_address_says_no_image();
     void pictures_load_from_addresses();
@@ -76,20 +123,21 @@ private slots:
     void geometry_at_rest();
     void fan_geometry_data();
     void fan_geometry();
-    void layers_bottom_up();
+    void opened_copies_are_indented();
 
     void release_after_hold_requests_open();
+    void early_release_cancels_and_closes_fan_data();
     void early_release_cancels_and_closes_fan();
     void moving_cancels_data();
     void moving_cancels();
     void ring_follows_clock();
-    void ring_progress_clamps_data();
-    void ring_progress_clamps();
+    void stack_has_no_controls_menu_or_drag();
     void double_click_data();
     void double_click();
 
-    void animate_without_targets_commits_at_once();
-    void animate_slides_then_commits();
+    void slide_then_commit();
+    void rebuilt_list_opens_without_slide();
+    void fan_paints_over_the_next_cell();
 
 private:
     QTemporaryDir tmp_;
@@ -99,28 +147,16 @@ void TestStackTile::initTestCase()
 {
     QVERIFY(tmp_.isValid());
     init_paths(tmp_.path());
+    QImage picture(160, 240, QImage::Format_RGB32);
+    picture.fill(Qt::yellow);
+    QVERIFY(picture.save(card_thumbnail_source(single(QStringLiteral("base1-14"))).path, "PNG"));
 }
 
 void TestStackTile::cleanup()
 {
     // No picture of one test may arrive in the next.
-    QTRY_COMPARE(active_thumbnail_loaders(), 0);
-}
-
-void TestStackTile::stack_key()
-{
-    Card bare;
-    bare.name = QStringLiteral("Energy");
-    QCOMPARE(stack_key_of(bare), (QStringList{"", "Energy", ""}));
-    QCOMPARE(stack_key_of(copy(0)), (QStringList{"base1", "Pikachu", "58"}));
-    // Parts cannot run into each other.
-    Card a = copy(0), b = copy(0);
-    a.name = QStringLiteral("Pika");
-    a.card_number = QStringLiteral("chu58");
-    b.name = QStringLiteral("Pikachu");
-    b.card_number = QStringLiteral("58");
-    QVERIFY(stack_key_string_of(a) != stack_key_string_of(b));
-    QCOMPARE(stack_key_string_of(copy(0)), stack_key_string_of(copy(7)));
+    QTRY_COMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
+    QCoreApplication::processEvents();
 }
 
 void TestStackTile::previews_and_text_data()
@@ -136,20 +172,15 @@ void TestStackTile::previews_and_text()
 {
     QFETCH(int, count);
     QFETCH(int, previews);
-    StackedCardListItemWidget tile(copies(count));
-    QCOMPARE(tile.cards().size(), count);
-    QCOMPARE(tile.primary_card().id, copy(0).id);
-    QCOMPARE(tile.preview_cards().size(), previews);
-    for (int i = 0; i < previews; ++i)
-        QCOMPARE(tile.preview_cards().at(i)->card().id, copy(i + 1).id);
-    QCOMPARE(tile.count_label()->text(), QStringLiteral("%1 stacked").arg(count));
-    QCOMPARE(tile.accessibleName(), QStringLiteral("Pikachu #58, %1 stacked").arg(count));
-    QCOMPARE(tile.name_label()->text(), QStringLiteral("Pikachu"));
-    QCOMPARE(tile.name_label()->objectName(), QStringLiteral("cardName"));
-    QCOMPARE(tile.count_label()->objectName(), QStringLiteral("cardMeta"));
-    QCOMPARE(tile.hint_label()->text(), QStringLiteral("Hold 1s, then release"));
-    QCOMPARE(tile.hint_label()->objectName(), QStringLiteral("cardMetaFaint"));
-    QCOMPARE(tile.stack_key(), (QStringList{"base1", "Pikachu", "58"}));
+    Stack s(copies(count));
+    const CardRow &row = s.model.row_at(0);
+    QCOMPARE(row.kind, CardRow::Kind::Stack);
+    QCOMPARE(row.card.id, copy(0).id);
+    QCOMPARE(CardTileDelegate::preview_count(row), previews);
+    QCOMPARE(CardTileDelegate::count_text(row), QStringLiteral("%1 stacked").arg(count));
+    QCOMPARE(s.hint(), QStringLiteral("Hold 1s, then release"));
+    QCOMPARE(s.key(), CardListModel::stack_key(copy(0)));
+    QCOMPARE(s.model.data(s.index(0), Qt::AccessibleTextRole).toString(), QStringLiteral("Pikachu #58"));
 }
 
 void TestStackTile::meta_line_data()
@@ -182,51 +213,46 @@ void TestStackTile::meta_line()
         if (!with_number)
             card.card_number.reset();
     }
-    StackedCardListItemWidget tile(cards);
-    QCOMPARE(tile.meta_label()->text(), expected);
-    QCOMPARE(tile.meta_label()->objectName(), QStringLiteral("cardMeta"));
-    QVERIFY(tile.meta_label()->wordWrap());
-}
-
-void TestStackTile::long_name_stays_in_the_text_block_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<bool>("cut");
-    QTest::newRow("short") << "Pikachu" << false;
-    QTest::newRow("long") << "Pikachu with Grey Felt Hat Van Gogh Museum Promo" << true;
+    Stack s(cards);
+    QCOMPARE(tile_set_line(s.model.row_at(0).card), expected);
+    // The lines sit inside the text block, top to bottom.
+    const StackTileGeometry g = s.geometry();
+    QVERIFY(g.text.contains(g.name));
+    QVERIFY(g.text.contains(g.hint));
+    QVERIFY(g.meta.top() > g.name.bottom() && g.count.top() > g.meta.bottom() && g.hint.top() > g.count.bottom());
 }
 
 void TestStackTile::long_name_stays_in_the_text_block()
 {
-    QFETCH(QString, name);
-    QFETCH(bool, cut);
-    StackedCardListItemWidget tile({copy(0, name), copy(1, name)});
-    tile.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&tile));
-    auto *label = qobject_cast<ElidedLabel *>(tile.name_label());
-    QVERIFY(label);
-    QCOMPARE(label->text(), name);
-    QCOMPARE(label->toolTip(), name);
-    const QString shown = label->displayed_text();
-    QCOMPARE(shown != name, cut);
-    QCOMPARE(shown.endsWith(QChar(0x2026)), cut);
-    QVERIFY(label->fontMetrics().horizontalAdvance(shown) <= label->contentsRect().width());
-    // One line, inside the text block under the picture.
-    QVERIFY(label->height() < 2 * label->fontMetrics().height());
-    QVERIFY(tile.text_block()->rect().contains(label->geometry()));
-    QCOMPARE(tile.text_block()->width(), StackedCardListItemWidget::kPictureWidth);
+    const QString name = QStringLiteral("Pikachu with Grey Felt Hat Van Gogh Museum Promo");
+    Stack s(copies(2, name));
+    const StackTileGeometry g = s.geometry();
+    const QFontMetrics metrics(tile_font(TileText::Name, s.view.font()));
+    QVERIFY(metrics.horizontalAdvance(name) > g.name.width()); // it has to be cut
+    QVERIFY(g.name.height() < 2 * metrics.height());
+    QVERIFY(g.text.contains(g.name));
+    QCOMPARE(g.text.width(), 160);
+    QCOMPARE(s.rect(0).size(), QSize(200, 338));
 }
 
 void TestStackTile::picture_without_address_says_no_image()
 {
-    StackedCardListItemWidget tile(copies(3));
-    QCOMPARE(tile.image_label()->text(), QStringLiteral("No image"));
-    QVERIFY(tile.image_label()->pixmap().isNull());
-    for (PreviewCard *preview : tile.preview_cards()) {
-        QVERIFY(preview->pixmap().isNull());
-        QVERIFY(preview->text().isEmpty());
-    }
-    QCOMPARE(active_thumbnail_loaders(), 0);
+    Stack s(copies(3));
+    QVERIFY(s.show());
+    const StackTileGeometry g = s.geometry();
+    const QImage image = s.picture();
+    // Nothing to fetch for a stack without small picture addresses: only the single card asks.
+    QTRY_COMPARE(s.view.tile_delegate()->pending_thumbnails(), 0);
+    QCOMPARE(s.view.tile_delegate()->thumbnail_requests(), 1);
+    // No placeholder and no preview edge: the frame shows through round the words.
+    const QColor frame = card_colors().tile_bg;
+    QCOMPARE(image.pixelColor(g.picture.topLeft() + QPoint(4, 4)), frame);
+    QCOMPARE(image.pixelColor(g.picture.center().x(), g.picture.bottom() + 3), frame);
+    // The words are there, in the middle of the picture's place.
+    bool ink = false;
+    for (int x = g.picture.left() + 40; x < g.picture.right() - 40; ++x)
+        ink = ink || image.pixelColor(x, g.picture.center().y()) != frame;
+    QVERIFY(ink);
 }
 
 void TestStackTile::pictures_load_from_addresses()
@@ -240,33 +266,28 @@ void TestStackTile::pictures_load_from_addresses()
         picture.fill(colours.at(i));
         QVERIFY(picture.save(card_thumbnail_source(cards[i]).path, "PNG"));
     }
-    StackedCardListItemWidget tile(cards);
-    QCOMPARE(tile.image_label()->property("image_url").toString(), *cards[0].image_small_url);
-    QVERIFY(!tile.image_label()->pixmap().isNull());
-    QTRY_COMPARE(centre_colour(tile.image_label()), QColor(Qt::red));
-    QTRY_COMPARE(centre_colour(tile.preview_cards().at(0)), QColor(Qt::green));
-    // The third card has no address: its preview stays empty.
-    QVERIFY(tile.preview_cards().at(1)->pixmap().isNull());
+    Stack s(cards);
+    QVERIFY(s.show());
+    const StackTileGeometry g = s.geometry();
+    QTRY_COMPARE(centre_of(s.picture(), g.picture), QColor(Qt::red));
+    // The second card's edge shows under the top card, 2 px lower.
+    QTRY_COMPARE(s.picture().pixelColor(g.picture.center().x(), g.picture.bottom() + 2), QColor(Qt::green));
 }
 
 void TestStackTile::geometry_at_rest()
 {
-    StackedCardListItemWidget tile(copies(4));
-    QCOMPARE(tile.sizeHint(), QSize(200, 338));
-    QCOMPARE(tile.minimumSizeHint(), QSize(200, 338));
-    QCOMPARE(tile.minimumHeight(), 338);
-    QCOMPARE(tile.maximumHeight(), 338);
-    QCOMPARE(tile.size(), QSize(200, 338));
-    QCOMPARE(tile.fan_width(), 0);
-    QCOMPARE(tile.tile_frame()->geometry(), QRect(0, 0, 200, 338));
-    QCOMPARE(tile.tile_frame()->objectName(), QStringLiteral("cardTile"));
-    QVERIFY(qobject_cast<QGraphicsDropShadowEffect *>(tile.tile_frame()->graphicsEffect()));
-    QCOMPARE(tile.image_label()->geometry(), QRect(20, 8, 160, 240));
-    QCOMPARE(tile.text_block()->geometry(), QRect(20, 256, 160, 74));
-    QCOMPARE(tile.ring()->geometry(), QRect(24, 12, 34, 34));
-    QVERIFY(tile.ring()->isHidden());
-    for (int i = 0; i < 3; ++i)
-        QCOMPARE(tile.preview_cards().at(i)->geometry(), QRect(20, 10 + 2 * i, 160, 240));
+    Stack s(copies(4));
+    QCOMPARE(s.rect(0).size(), QSize(200, 338));
+    const StackTileGeometry g = s.geometry();
+    const QPoint o = s.rect(0).topLeft();
+    QCOMPARE(g.frame, QRect(o, QSize(200, 338)));
+    QCOMPARE(g.picture, QRect(o + QPoint(20, 8), QSize(160, 240)));
+    QCOMPARE(g.text, QRect(o + QPoint(20, 256), QSize(160, 74)));
+    QCOMPARE(g.ring, QRect(o + QPoint(24, 12), QSize(34, 34)));
+    QVERIFY(!s.motion().ring_shown);
+    QCOMPARE(CardTileDelegate::fan_width(3, 0), 0);
+    for (int i = 1; i <= 3; ++i)
+        QCOMPARE(CardTileDelegate::preview_position(i, 0), QPoint(20, 8 + 2 * i));
 }
 
 void TestStackTile::fan_geometry_data()
@@ -287,93 +308,103 @@ void TestStackTile::fan_geometry()
     QFETCH(qreal, peek);
     QFETCH(int, fan);
     QFETCH(QList<QPoint>, positions);
-    StackedCardListItemWidget tile(copies(count));
-    tile.set_peek(peek);
-    QCOMPARE(tile.fan_width(), fan);
-    QCOMPARE(tile.sizeHint(), QSize(200 + fan, 338));
-    QCOMPARE(tile.minimumSizeHint(), QSize(200 + fan, 338));
-    QCOMPARE(tile.minimumWidth(), 200 + fan);
-    QCOMPARE(tile.width(), 200 + fan);
+    Stack s(copies(count));
+    const int previews = CardTileDelegate::preview_count(s.model.row_at(0));
+    QCOMPARE(previews, positions.size());
+    QCOMPARE(CardTileDelegate::fan_width(previews, peek), fan);
     for (int i = 0; i < positions.size(); ++i)
-        QCOMPARE(tile.preview_cards().at(i)->pos(), positions.at(i));
-    // The frame stays the size of a card.
-    QCOMPARE(tile.tile_frame()->size(), QSize(200, 338));
-
-    tile.set_peek(0);
-    QCOMPARE(tile.minimumWidth(), 200);
-    QCOMPARE(tile.width(), 200);
-    QCOMPARE(tile.preview_cards().at(0)->pos(), QPoint(20, 10));
+        QCOMPARE(CardTileDelegate::preview_position(i + 1, peek), positions.at(i));
+    // The cell keeps its size; the fan spreads beyond it.
+    QCOMPARE(s.rect(0).size(), QSize(200, 338));
 }
 
-void TestStackTile::layers_bottom_up()
+void TestStackTile::opened_copies_are_indented()
 {
-    StackedCardListItemWidget tile(copies(4));
-    QList<QWidget *> layers;
-    for (QObject *child : tile.children())
-        if (auto *widget = qobject_cast<QWidget *>(child))
-            layers << widget;
-    const QList<QWidget *> expected{tile.tile_frame(),         tile.preview_cards().at(2), tile.preview_cards().at(1),
-                                    tile.preview_cards().at(0), tile.image_label(),         tile.text_block(),
-                                    tile.ring()};
-    QCOMPARE(layers, expected);
-    QVERIFY(!tile.text_block()->autoFillBackground());
+    QList<Card> cards = copies(3);
+    Stack s(cards, {CardListModel::stack_key(cards.first())});
+    QCOMPARE(s.model.rowCount(), 5); // the stack, its three copies, the single card
+    QCOMPARE(s.model.row_at(1).kind, CardRow::Kind::StackMember);
+    const QSize single = s.rect(4).size();
+    QCOMPARE(s.rect(1).size(), single + QSize(40, 0));
+    const CardTileGeometry member =
+        s.view.tile_delegate()->card_geometry(s.model.row_at(1), s.rect(1), s.view.font());
+    QCOMPARE(member.tile.left(), s.rect(1).left() + 40);
+    QCOMPARE(member.frame.left(), s.rect(1).left() + 50);
 }
 
 void TestStackTile::release_after_hold_requests_open()
 {
-    StackedCardListItemWidget tile(copies(4));
-    QSignalSpy requested(&tile, &StackedCardListItemWidget::stack_open_requested);
-    QSignalSpy committed(&tile, &StackedCardListItemWidget::stack_open_committed);
-    QSignalSpy held(tile.hold_timer(), &QTimer::timeout);
+    Stack s(copies(4));
+    QVERIFY(s.show());
+    QSignalSpy requested(&s.view, &CardTileView::stack_open_requested);
+    QSignalSpy committed(&s.view, &CardTileView::stack_open_committed);
+    QSignalSpy held(s.view.hold_timer(), &QTimer::timeout);
 
-    QTest::mousePress(&tile, Qt::LeftButton, {}, QPoint(100, 100));
-    QCOMPARE(tile.hold_state(), HoldState::Holding);
-    QVERIFY(!tile.ring()->isHidden());
-    QCOMPARE(tile.ring()->progress(), qreal(0));
-    QVERIFY(tile.hold_timer()->isSingleShot());
-    QCOMPARE(tile.hold_timer()->interval(), 1000);
-    QVERIFY(tile.tick_timer()->isActive());
-    QCOMPARE(tile.tick_timer()->interval(), 25);
-    QCOMPARE(tile.peek_animation()->endValue().toReal(), qreal(1));
-    QCOMPARE(tile.peek_animation()->duration(), 180);
-    QCOMPARE(tile.peek_animation()->easingCurve().type(), QEasingCurve::OutCubic);
+    QTest::mousePress(s.area(), Qt::LeftButton, {}, s.inside());
+    QCOMPARE(s.view.hold_state(), HoldState::Holding);
+    QCOMPARE(s.view.hold_row(), 0);
+    QVERIFY(s.motion().ring_shown);
+    QCOMPARE(s.motion().ring, qreal(0));
+    QVERIFY(s.view.hold_timer()->isSingleShot());
+    QCOMPARE(s.view.hold_timer()->interval(), 1000);
+    QVERIFY(s.view.tick_timer()->isActive());
+    QCOMPARE(s.view.tick_timer()->interval(), 25);
+    QVariantAnimation *peek = s.view.peek_animation(0);
+    QVERIFY(peek);
+    QCOMPARE(peek->endValue().toReal(), qreal(1));
+    QCOMPARE(peek->duration(), 180);
+    QCOMPARE(peek->easingCurve().type(), QEasingCurve::OutCubic);
+    QVERIFY(s.view.selectionModel()->selectedIndexes().isEmpty()); // a stack is held, not selected
 
     QVERIFY(held.wait(3000));
-    QCOMPARE(tile.hold_state(), HoldState::Ready);
-    QCOMPARE(tile.hint_label()->text(), QStringLiteral("Release to open"));
-    QTRY_COMPARE(tile.peek(), qreal(1));
-    QCOMPARE(tile.width(), 254);
+    QCOMPARE(s.view.hold_state(), HoldState::Ready);
+    QCOMPARE(s.hint(), QStringLiteral("Release to open"));
+    QTRY_COMPARE(s.motion().peek, qreal(1));
     QCOMPARE(requested.count(), 0);
 
-    QTest::mouseRelease(&tile, Qt::LeftButton, {}, QPoint(100, 100));
+    QTest::mouseRelease(s.area(), Qt::LeftButton, {}, s.inside());
     QCOMPARE(requested.count(), 1);
-    QCOMPARE(requested.at(0).at(0).value<StackedCardListItemWidget *>(), &tile);
-    QVERIFY(tile.ring()->isHidden());
-    QVERIFY(!tile.tick_timer()->isActive());
-    // The fan stays open for the slide; committing is up to the list.
-    QCOMPARE(tile.peek(), qreal(1));
-    QVERIFY(tile.peek_animation()->state() != QAbstractAnimation::Running);
+    QCOMPARE(requested.at(0).at(0).toString(), s.key());
+    QVERIFY(!s.motion().ring_shown);
+    QVERIFY(!s.view.tick_timer()->isActive());
+    // The fan stays open for the slide; the commit comes when it has ended.
+    QCOMPARE(s.motion().peek, qreal(1));
+    QVERIFY(s.view.is_transitioning());
     QCOMPARE(committed.count(), 0);
+    QVERIFY(committed.wait(3000));
+    QCOMPARE(committed.at(0).at(0).toString(), s.key());
+}
+
+void TestStackTile::early_release_cancels_and_closes_fan_data()
+{
+    QTest::addColumn<int>("held_ms"); // by the injected clock; the hold timer has not fired
+    QTest::newRow("at once") << 0;
+    QTest::newRow("0.9 s") << 900;
 }
 
 void TestStackTile::early_release_cancels_and_closes_fan()
 {
-    StackedCardListItemWidget tile(copies(3));
-    QSignalSpy requested(&tile, &StackedCardListItemWidget::stack_open_requested);
-    QTest::mousePress(&tile, Qt::LeftButton, {}, QPoint(100, 100));
-    QSignalSpy closed(tile.peek_animation(), &QAbstractAnimation::finished);
-    QTest::mouseRelease(&tile, Qt::LeftButton, {}, QPoint(100, 100));
+    QFETCH(int, held_ms);
+    Stack s(copies(3));
+    QVERIFY(s.show());
+    QSignalSpy requested(&s.view, &CardTileView::stack_open_requested);
+    QTest::mousePress(s.area(), Qt::LeftButton, {}, s.inside());
+    s.now += held_ms;
+    QSignalSpy ticked(s.view.tick_timer(), &QTimer::timeout);
+    QVERIFY(ticked.wait(2000));
+    QCOMPARE(s.motion().ring, held_ms / 1000.0);
+    QTest::mouseRelease(s.area(), Qt::LeftButton, {}, s.inside());
 
-    QCOMPARE(tile.hold_state(), HoldState::NotPressed);
-    QVERIFY(!tile.hold_timer()->isActive());
-    QVERIFY(!tile.tick_timer()->isActive());
-    QVERIFY(tile.ring()->isHidden());
-    QCOMPARE(tile.ring()->progress(), qreal(0));
-    QCOMPARE(tile.hint_label()->text(), QStringLiteral("Hold 1s, then release"));
-    QCOMPARE(tile.peek_animation()->endValue().toReal(), qreal(0));
-    QVERIFY(closed.wait(2000));
-    QCOMPARE(tile.peek(), qreal(0));
-    QCOMPARE(tile.width(), 200);
+    QCOMPARE(s.view.hold_state(), HoldState::NotPressed);
+    QVERIFY(!s.view.hold_timer()->isActive());
+    QVERIFY(!s.view.tick_timer()->isActive());
+    QVERIFY(!s.motion().ring_shown);
+    QCOMPARE(s.motion().ring, qreal(0));
+    QCOMPARE(s.hint(), QStringLiteral("Hold 1s, then release"));
+    QVariantAnimation *peek = s.view.peek_animation(0);
+    QCOMPARE(peek->endValue().toReal(), qreal(0));
+    QTRY_COMPARE(peek->state(), QAbstractAnimation::Stopped);
+    QCOMPARE(s.motion().peek, qreal(0));
     QCOMPARE(requested.count(), 0);
 }
 
@@ -389,81 +420,70 @@ void TestStackTile::moving_cancels()
 {
     QFETCH(int, extra);
     QFETCH(bool, cancelled);
-    StackedCardListItemWidget tile(copies(3));
-    const QPoint start(100, 100);
-    QTest::mousePress(&tile, Qt::LeftButton, {}, start);
+    Stack s(copies(3));
+    QVERIFY(s.show());
+    const QPoint start = s.inside();
+    QTest::mousePress(s.area(), Qt::LeftButton, {}, start);
     // Split across both axes: the distance counted is the manhattan one.
     const int distance = QApplication::startDragDistance() + extra;
-    send_mouse(&tile, QEvent::MouseMove, start + QPoint(distance / 2, distance - distance / 2));
-    QCOMPARE(tile.hold_state(), cancelled ? HoldState::NotPressed : HoldState::Holding);
-    QCOMPARE(tile.hold_timer()->isActive(), !cancelled);
-    QCOMPARE(tile.ring()->isHidden(), cancelled);
-    QCOMPARE(tile.peek_animation()->endValue().toReal(), cancelled ? qreal(0) : qreal(1));
+    send_mouse(s.area(), QEvent::MouseMove, start + QPoint(distance / 2, distance - distance / 2));
+    QCOMPARE(s.view.hold_state(), cancelled ? HoldState::NotPressed : HoldState::Holding);
+    QCOMPARE(s.view.hold_timer()->isActive(), !cancelled);
+    QCOMPARE(s.motion().ring_shown, !cancelled);
+    QCOMPARE(s.view.peek_animation(0)->endValue().toReal(), cancelled ? qreal(0) : qreal(1));
 
-    QSignalSpy requested(&tile, &StackedCardListItemWidget::stack_open_requested);
-    QTest::mouseRelease(&tile, Qt::LeftButton, {}, start);
+    QSignalSpy requested(&s.view, &CardTileView::stack_open_requested);
+    QTest::mouseRelease(s.area(), Qt::LeftButton, {}, start);
     QCOMPARE(requested.count(), 0);
-    QCOMPARE(tile.hold_state(), HoldState::NotPressed);
+    QCOMPARE(s.view.hold_state(), HoldState::NotPressed);
 }
 
 void TestStackTile::ring_follows_clock()
 {
-    StackedCardListItemWidget tile(copies(2));
-    int now = 5'000;
-    tile.set_clock([&now] { return now; });
-    QTest::mousePress(&tile, Qt::LeftButton, {}, QPoint(50, 50));
-    QCOMPARE(tile.hold_start(), 5'000);
+    Stack s(copies(2));
+    QVERIFY(s.show());
+    s.now = 5'000;
+    QTest::mousePress(s.area(), Qt::LeftButton, {}, s.inside());
+    QCOMPARE(s.view.hold_start(), 5'000);
 
-    QSignalSpy ticks(tile.tick_timer(), &QTimer::timeout);
-    now = 5'400;
+    QSignalSpy ticks(s.view.tick_timer(), &QTimer::timeout);
+    s.now = 5'400;
     QVERIFY(ticks.wait(2000));
-    QCOMPARE(tile.ring()->progress(), qreal(0.4));
+    QCOMPARE(s.motion().ring, qreal(0.4));
 
     // The clock went backwards (midnight): nothing held yet.
-    now = 4'000;
+    s.now = 4'000;
     QVERIFY(ticks.wait(2000));
-    QCOMPARE(tile.ring()->progress(), qreal(0));
+    QCOMPARE(s.motion().ring, qreal(0));
 
-    now = 9'000;
+    s.now = 9'000;
     QVERIFY(ticks.wait(2000));
-    QCOMPARE(tile.ring()->progress(), qreal(1));
+    QCOMPARE(s.motion().ring, qreal(1));
     // The ring follows the clock, the state follows the hold timer.
-    QCOMPARE(tile.hold_state(), HoldState::Holding);
-    QTest::mouseRelease(&tile, Qt::LeftButton, {}, QPoint(50, 50));
+    QCOMPARE(s.view.hold_state(), HoldState::Holding);
+    QTest::mouseRelease(s.area(), Qt::LeftButton, {}, s.inside());
 }
 
-void TestStackTile::ring_progress_clamps_data()
+void TestStackTile::stack_has_no_controls_menu_or_drag()
 {
-    QTest::addColumn<qreal>("value");
-    QTest::addColumn<qreal>("expected");
-    QTest::newRow("below") << qreal(-0.5) << qreal(0);
-    QTest::newRow("inside") << qreal(0.25) << qreal(0.25);
-    QTest::newRow("above") << qreal(1.7) << qreal(1);
-}
-
-void TestStackTile::ring_progress_clamps()
-{
-    QFETCH(qreal, value);
-    QFETCH(qreal, expected);
-    HoldProgressRing ring;
-    ring.resize(34, 34);
-    ring.set_progress(value);
-    QCOMPARE(ring.progress(), expected);
-
-    // The arc starts at twelve o'clock and runs clockwise.
-    QImage image(34, 34, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    ring.render(&image);
-    const auto is_arc = [](QColor c) { return c.blue() > 200 && c.red() < 120 && c.alpha() > 200; };
-    QCOMPARE(is_arc(image.pixelColor(17, 4)), expected > 0); // top
-    QCOMPARE(is_arc(image.pixelColor(30, 17)), expected >= 0.25); // right
-    QCOMPARE(is_arc(image.pixelColor(4, 17)), expected >= 1); // left
+    Stack s(copies(3));
+    QVERIFY(s.show());
+    send_mouse(s.area(), QEvent::MouseMove, s.inside(), Qt::NoButton);
+    QCOMPARE(s.view.controls_row(), -1);
+    QVERIFY(s.view.quantity_box()->isHidden());
+    // The hover lift still runs.
+    QVERIFY(s.motion().hovered);
+    QVERIFY(!s.view.build_context_menu(s.index(0), nullptr));
+    QVERIFY(!(s.model.flags(s.index(0)) & Qt::ItemIsDragEnabled));
+    // The single card after it has them.
+    send_mouse(s.area(), QEvent::MouseMove, s.rect(1).center(), Qt::NoButton);
+    QCOMPARE(s.view.controls_row(), 1);
 }
 
 void TestStackTile::double_click_data()
 {
     QTest::addColumn<QString>("target");
-    QTest::newRow("tile") << "tile";
+    QTest::newRow("frame") << "frame";
     QTest::newRow("name") << "name";
     QTest::newRow("picture") << "picture";
 }
@@ -471,61 +491,96 @@ void TestStackTile::double_click_data()
 void TestStackTile::double_click()
 {
     QFETCH(QString, target);
-    StackedCardListItemWidget tile(copies(3));
-    QWidget *receiver = target == QLatin1String("name")      ? static_cast<QWidget *>(tile.name_label())
-                        : target == QLatin1String("picture") ? static_cast<QWidget *>(tile.image_label())
-                                                             : static_cast<QWidget *>(&tile);
-    QSignalSpy clicked(&tile, &StackedCardListItemWidget::double_clicked);
-    send_mouse(receiver, QEvent::MouseButtonDblClick, QPoint(5, 5));
+    Stack s(copies(3));
+    QVERIFY(s.show());
+    const StackTileGeometry g = s.geometry();
+    const QPoint pos = target == QLatin1String("name")      ? g.name.center()
+                       : target == QLatin1String("picture") ? g.picture.center()
+                                                            : g.frame.topLeft() + QPoint(5, 5);
+    QSignalSpy clicked(&s.view, &CardTileView::double_clicked);
+    QTest::mouseDClick(s.area(), Qt::LeftButton, {}, pos);
     QCOMPARE(clicked.count(), 1);
     QCOMPARE(clicked.at(0).at(0).value<Card>().id, copy(0).id);
-    QCOMPARE(tile.hold_state(), HoldState::NotPressed);
-    QVERIFY(!tile.hold_timer()->isActive());
-    QVERIFY(tile.ring()->isHidden());
+    // No hold is left running.
+    QCOMPARE(s.view.hold_state(), HoldState::NotPressed);
+    QVERIFY(!s.view.hold_timer()->isActive());
+    QVERIFY(!s.motion().ring_shown);
 }
 
-void TestStackTile::animate_without_targets_commits_at_once()
+void TestStackTile::slide_then_commit()
 {
-    StackedCardListItemWidget tile(copies(3));
-    QSignalSpy committed(&tile, &StackedCardListItemWidget::stack_open_committed);
-    tile.animate_to_targets({});
-    QCOMPARE(committed.count(), 1);
-    QCOMPARE(committed.at(0).at(0).value<StackedCardListItemWidget *>(), &tile);
-    QVERIFY(!tile.is_transitioning());
-}
+    Stack s(copies(4));
+    QVERIFY(s.show());
+    QSignalSpy committed(&s.view, &CardTileView::stack_open_committed);
+    QSignalSpy held(s.view.hold_timer(), &QTimer::timeout);
+    QTest::mousePress(s.area(), Qt::LeftButton, {}, s.inside());
+    QVERIFY(held.wait(3000));
+    QTest::mouseRelease(s.area(), Qt::LeftButton, {}, s.inside());
 
-void TestStackTile::animate_slides_then_commits()
-{
-    StackedCardListItemWidget tile(copies(4));
-    tile.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&tile));
-    QTest::mousePress(&tile, Qt::LeftButton, {}, QPoint(100, 100));
-    QSignalSpy committed(&tile, &StackedCardListItemWidget::stack_open_committed);
-
-    const QList<QPoint> targets{tile.mapToGlobal(QPoint(52, 400)), tile.mapToGlobal(QPoint(52, 720))};
-    const QPoint third = tile.preview_cards().at(2)->pos();
-    tile.animate_to_targets(targets);
-    QVERIFY(tile.is_transitioning());
-    QCOMPARE(committed.count(), 0);
-    // The hold is over.
-    QVERIFY(!tile.hold_timer()->isActive());
-    QVERIFY(!tile.tick_timer()->isActive());
-    QVERIFY(tile.ring()->isHidden());
-    QCOMPARE(tile.slide_animation()->duration(), 260);
-    QCOMPARE(tile.slide_animation()->animationCount(), 2);
+    QVERIFY(s.view.is_transitioning());
+    QVariantAnimation *slide = s.view.slide_animation();
+    QVERIFY(slide);
+    QCOMPARE(slide->duration(), 260);
+    QCOMPARE(slide->easingCurve().type(), QEasingCurve::OutCubic);
+    QCOMPARE(s.motion().slides.size(), 3);
 
     // Input waits for the slide.
-    QTest::mouseRelease(&tile, Qt::LeftButton, {}, QPoint(100, 100));
-    QTest::mousePress(&tile, Qt::LeftButton, {}, QPoint(100, 100));
-    QCOMPARE(tile.hold_state(), HoldState::NotPressed);
-    QVERIFY(!tile.hold_timer()->isActive());
+    QTest::mousePress(s.area(), Qt::LeftButton, {}, s.inside());
+    QCOMPARE(s.view.hold_state(), HoldState::NotPressed);
+    QVERIFY(!s.view.hold_timer()->isActive());
+    QTest::mouseRelease(s.area(), Qt::LeftButton, {}, s.inside());
 
+    // Midway the cards are on their way down, toward where the opened copies will sit.
+    QTRY_VERIFY(s.motion().slides.value(0).y() > 40);
     QVERIFY(committed.wait(3000));
     QCOMPARE(committed.count(), 1);
-    QVERIFY(!tile.is_transitioning());
-    QCOMPARE(tile.preview_cards().at(0)->pos(), QPoint(52, 400));
-    QCOMPARE(tile.preview_cards().at(1)->pos(), QPoint(52, 720));
-    QCOMPARE(tile.preview_cards().at(2)->pos(), third);
+    QVERIFY(!s.view.is_transitioning());
+    QCOMPARE(s.motion().peek, qreal(0));
+}
+
+void TestStackTile::rebuilt_list_opens_without_slide()
+{
+    Stack s(copies(3));
+    QVERIFY(s.show());
+    QSignalSpy committed(&s.view, &CardTileView::stack_open_committed);
+    // The list is rebuilt open while the request is handled.
+    const QString key = s.key();
+    connect(&s.view, &CardTileView::stack_open_requested, &s.model, [&s, key](const QString &asked) {
+        QCOMPARE(asked, key);
+        s.model.set_page(s.model.page(), true, {asked});
+    });
+    QSignalSpy held(s.view.hold_timer(), &QTimer::timeout);
+    QTest::mousePress(s.area(), Qt::LeftButton, {}, s.inside());
+    QVERIFY(held.wait(3000));
+    QTest::mouseRelease(s.area(), Qt::LeftButton, {}, s.inside());
+    QCOMPARE(committed.count(), 1);
+    QCOMPARE(committed.at(0).at(0).toString(), key);
+    QVERIFY(!s.view.is_transitioning());
+    QCOMPARE(s.model.row_at(1).kind, CardRow::Kind::StackMember);
+}
+
+void TestStackTile::fan_paints_over_the_next_cell()
+{
+    QList<Card> cards = copies(4);
+    for (int i = 0; i < 4; ++i) {
+        cards[i].image_small_url = QStringLiteral("https://img.example/fan%1.png").arg(i);
+        QImage picture(160, 240, QImage::Format_RGB32);
+        picture.fill(i == 3 ? Qt::blue : Qt::red);
+        QVERIFY(picture.save(card_thumbnail_source(cards[i]).path, "PNG"));
+    }
+    Stack s(cards);
+    QVERIFY(s.show());
+    // The last preview card, spread out, reaches 54 px beyond the stack's cell.
+    const QPoint beyond = s.rect(0).topLeft() + QPoint(200 + 20, 150);
+    QVERIFY(!s.rect(0).contains(beyond));
+    QTRY_COMPARE(s.view.tile_delegate()->pending_thumbnails(), 0);
+    QVERIFY(s.picture().pixelColor(beyond) != QColor(Qt::blue));
+    QTest::mousePress(s.area(), Qt::LeftButton, {}, s.inside());
+    QTRY_COMPARE(s.motion().peek, qreal(1));
+    QTRY_COMPARE(s.picture().pixelColor(beyond), QColor(Qt::blue));
+    QTest::mouseRelease(s.area(), Qt::LeftButton, {}, s.inside());
+    QTRY_COMPARE(s.motion().peek, qreal(0));
+    QTRY_VERIFY(s.picture().pixelColor(beyond) != QColor(Qt::blue));
 }
 
 QTEST_MAIN(TestStackTile)
