@@ -136,6 +136,8 @@ private slots:
     void double_click();
 
     void slide_then_commit();
+    void keyboard_opens_a_stack_data();
+    void keyboard_opens_a_stack();
     void rebuilt_list_opens_without_slide();
     void fan_paints_over_the_next_cell();
 
@@ -536,6 +538,33 @@ void TestStackTile::slide_then_commit()
     QCOMPARE(committed.count(), 1);
     QVERIFY(!s.view.is_transitioning());
     QCOMPARE(s.motion().peek, qreal(0));
+}
+
+void TestStackTile::keyboard_opens_a_stack_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("Enter") << int(Qt::Key_Return);
+    QTest::newRow("Space") << int(Qt::Key_Space);
+}
+
+void TestStackTile::keyboard_opens_a_stack()
+{
+    QFETCH(int, key);
+    Stack s(copies(3));
+    QVERIFY(s.show());
+    QSignalSpy requested(&s.view, &CardTileView::stack_open_requested);
+    QSignalSpy committed(&s.view, &CardTileView::stack_open_committed);
+    s.view.setFocus(Qt::TabFocusReason);
+    s.view.setCurrentIndex(s.index(0));
+    QTest::keyClick(&s.view, Qt::Key(key));
+    QCOMPARE(requested.count(), 1);
+    QCOMPARE(requested.at(0).at(0).toString(), s.key());
+    QVERIFY(s.view.is_transitioning());
+    QVERIFY(committed.wait(3000));
+    // On a single card the key does not open anything.
+    s.view.setCurrentIndex(s.index(1));
+    QTest::keyClick(&s.view, Qt::Key(key));
+    QCOMPARE(requested.count(), 1);
 }
 
 void TestStackTile::rebuilt_list_opens_without_slide()

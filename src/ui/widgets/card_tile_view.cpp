@@ -453,6 +453,19 @@ void CardTileView::keyPressEvent(QKeyEvent *event)
         contextMenuEvent(&menu);
         return;
     }
+    const int row = currentIndex().row();
+    const bool open_key = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
+                          event->key() == Qt::Key_Space;
+    if (open_key && is_stack_row(row) && !event->isAutoRepeat()) {
+        // Holding is for the pointer; from the keyboard a stack opens at once.
+        event->accept();
+        if (is_transitioning())
+            return;
+        m_hold_row = row;
+        animate_peek(row, 1.0);
+        release_hold();
+        return;
+    }
     QListView::keyPressEvent(event);
     update_controls();
 }
