@@ -80,15 +80,8 @@ void add_inventory_routes(RouteTable &table)
     });
     table.add("POST", QStringLiteral("/v1/sets"), Access::Member, [](Request &r) {
         BodyReader b = r.body();
-        Set s;
-        s.set_id = b.text(QStringLiteral("set_id")).trimmed();
-        s.set_name = b.text(QStringLiteral("set_name")).trimmed();
-        s.series = b.opt_text(QStringLiteral("series"));
-        s.logo_url = b.opt_text(QStringLiteral("logo_url"));
-        s.symbol_url = b.opt_text(QStringLiteral("symbol_url"));
-        const std::optional<QString> date = b.opt_text(QStringLiteral("release_date"));
-        s.total = b.opt_integer(QStringLiteral("total"));
-        s.total_printed = b.opt_integer(QStringLiteral("total_printed"));
+        QString date_problem;
+        Set s = new_set_from_json(b, date_problem);
         // GET /v1/sets/stats answers the figures, so such a set could never be read back.
         if (s.set_id == kSetStats)
             b.reject(QStringLiteral("set_id"), QStringLiteral("\"%1\" is the name of the server's own path "
@@ -97,7 +90,8 @@ void add_inventory_routes(RouteTable &table)
         b.finish();
         if (s.set_id.isEmpty() || s.set_name.isEmpty())
             throw HttpError(422, QStringLiteral("set_id and set_name are required."));
-        s.release_date = iso_date(date);
+        if (!date_problem.isEmpty())
+            throw HttpError(422, date_problem);
         if (!r.worker.backend.create_set(s))
             throw HttpError(409, QStringLiteral("A set with id %1 exists already.").arg(s.set_id));
         return Reply{QJsonObject{{QStringLiteral("set_id"), s.set_id}}, 201};

@@ -77,11 +77,6 @@ Card card_or_404(Worker &w, const QString &id)
     return *card;
 }
 
-std::optional<QDate> iso_date(const std::optional<QString> &text)
-{
-    return refuse_unreadable([&] { return body_date(text); });
-}
-
 void add_auth_routes(RouteTable &table)
 {
     table.add("GET", QStringLiteral("/health"), Access::Open,

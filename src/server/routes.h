@@ -80,8 +80,6 @@ bool query_flag(const Request &r, const char *name, bool fallback);
 int query_int(const Request &r, const char *name, int fallback, int minimum, int maximum);
 // The stored card, or 404.
 Card card_or_404(Worker &w, const QString &id);
-// "yyyy-MM-dd" (a longer ISO text is cut to its date); 422 when unreadable.
-std::optional<QDate> iso_date(const std::optional<QString> &text);
 // What `read` gives; a value the shared body readers cannot take
 // (ApiFormatError) is refused with 422 and the reader's text.
 template <typename Read>

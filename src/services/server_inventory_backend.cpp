@@ -20,7 +20,6 @@ namespace {
 
 QJsonValue or_null(const std::optional<QString> &v) { return v ? QJsonValue(*v) : QJsonValue(); }
 QJsonValue or_null(const std::optional<double> &v) { return v ? QJsonValue(*v) : QJsonValue(); }
-QJsonValue or_null(const std::optional<int> &v) { return v ? QJsonValue(*v) : QJsonValue(); }
 QJsonValue text_or_null(const QString &v) { return v.isEmpty() ? QJsonValue() : QJsonValue(v); }
 
 QString flag(bool on) { return on ? QStringLiteral("True") : QStringLiteral("False"); }
@@ -772,18 +771,8 @@ std::optional<Set> ServerInventoryBackend::find_set(const QString &set_id)
 
 bool ServerInventoryBackend::create_set(const Set &set)
 {
-    const QJsonObject body{
-        {QStringLiteral("set_id"), set.set_id},
-        {QStringLiteral("set_name"), set.set_name},
-        {QStringLiteral("series"), or_null(set.series)},
-        {QStringLiteral("logo_url"), or_null(set.logo_url)},
-        {QStringLiteral("symbol_url"), or_null(set.symbol_url)},
-        {QStringLiteral("release_date"),
-         set.release_date ? QJsonValue(set.release_date->toString(Qt::ISODate)) : QJsonValue()},
-        {QStringLiteral("total"), or_null(set.total)},
-        {QStringLiteral("total_printed"), or_null(set.total_printed)}};
     try {
-        m_api->request("POST", QStringLiteral("/v1/sets"), {}, body);
+        m_api->request("POST", QStringLiteral("/v1/sets"), {}, new_set_to_json(set));
     } catch (const ApiError &e) {
         if (e.status == 409)
             return false;

@@ -467,6 +467,8 @@ private slots:
     void card_draft_reading();
     void card_draft_refusals_data();
     void card_draft_refusals();
+    void new_set_body_data();
+    void new_set_body();
     void held_session_body_round_trip();
     void held_session_body_reading();
     void held_session_body_refusals_data();
@@ -1404,6 +1406,46 @@ void TestApiRecords::card_draft_refusals()
     card_draft_from_json(fields);
     QCOMPARE(QJsonDocument(fields.errors()).toJson(QJsonDocument::Compact), errors);
     QVERIFY_THROWS_EXCEPTION(ApiFormatError, card_draft_from_json(parse(json)));
+}
+
+void TestApiRecords::new_set_body_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QByteArray>("errors"); // the field list of the 422, exactly
+    QTest::addColumn<QString>("problem");   // told after the field list
+
+    QTest::newRow("every member") << QByteArray(R"({"set_id": " sv9 ", "set_name": "Journey", "series": "SV",)"
+                                                R"( "release_date": "2025-03-28", "total": 190, "total_printed": 159,)"
+                                                R"( "logo_url": "l", "symbol_url": "s"})")
+                                  << QByteArray("[]") << QString();
+    QTest::newRow("no name, total in words")
+        << QByteArray(R"({"set_id": "x", "total": "ten"})")
+        << QByteArray(R"([{"loc":["body","set_name"],"msg":"field required"},)"
+                      R"({"loc":["body","total"],"msg":"must be a whole number"}])")
+        << QString();
+    QTest::newRow("a date that names no day") << QByteArray(R"({"set_id": "x", "set_name": "X", "release_date": "soon"})")
+                                              << QByteArray("[]")
+                                              << QStringLiteral("soon is not a date (yyyy-MM-dd).");
+}
+
+void TestApiRecords::new_set_body()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QByteArray, errors);
+    QFETCH(QString, problem);
+    FieldReader fields(parse(json));
+    QString found;
+    const Set set = new_set_from_json(fields, found);
+    QCOMPARE(QJsonDocument(fields.errors()).toJson(QJsonDocument::Compact), errors);
+    QCOMPARE(found, problem);
+    if (!fields.ok() || !problem.isEmpty())
+        return;
+    QCOMPARE(set.set_id, QStringLiteral("sv9"));
+    // Written again without the row id a stored set has, it reads the same.
+    const QJsonObject back = new_set_to_json(set);
+    QVERIFY(!back.contains(QStringLiteral("id")));
+    QCOMPARE(describe(new_set_from_json(back)), describe(set));
+    QCOMPARE(back.value(QStringLiteral("release_date")).toString(), QStringLiteral("2025-03-28"));
 }
 
 void TestApiRecords::held_session_body_round_trip()

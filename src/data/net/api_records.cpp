@@ -911,6 +911,46 @@ DealBody deal_body_from_json(const QJsonObject &obj)
     return deal;
 }
 
+QJsonObject new_set_to_json(const Set &set)
+{
+    return {{QStringLiteral("set_id"), set.set_id},
+            {QStringLiteral("set_name"), set.set_name},
+            {QStringLiteral("series"), or_null(set.series)},
+            {QStringLiteral("logo_url"), or_null(set.logo_url)},
+            {QStringLiteral("symbol_url"), or_null(set.symbol_url)},
+            {QStringLiteral("release_date"), date_or_null(set.release_date)},
+            {QStringLiteral("total"), or_null(set.total)},
+            {QStringLiteral("total_printed"), or_null(set.total_printed)}};
+}
+
+Set new_set_from_json(FieldReader &b, QString &date_problem)
+{
+    Set s;
+    s.set_id = b.text(QStringLiteral("set_id")).trimmed();
+    s.set_name = b.text(QStringLiteral("set_name")).trimmed();
+    s.series = b.opt_text(QStringLiteral("series"));
+    s.logo_url = b.opt_text(QStringLiteral("logo_url"));
+    s.symbol_url = b.opt_text(QStringLiteral("symbol_url"));
+    const std::optional<QString> date = b.opt_text(QStringLiteral("release_date"));
+    s.total = b.opt_integer(QStringLiteral("total"));
+    s.total_printed = b.opt_integer(QStringLiteral("total_printed"));
+    try {
+        s.release_date = body_date(date);
+    } catch (const ApiFormatError &e) {
+        date_problem = QString::fromUtf8(e.what());
+    }
+    return s;
+}
+
+Set new_set_from_json(const QJsonObject &obj)
+{
+    QString problem;
+    const Set s = read_whole(obj, [&](FieldReader &f) { return new_set_from_json(f, problem); });
+    if (!problem.isEmpty())
+        throw ApiFormatError(problem.toStdString());
+    return s;
+}
+
 QJsonObject card_draft_to_json(const CardDraft &d)
 {
     QJsonArray psa;

@@ -110,6 +110,15 @@ QJsonObject price_changes_to_json(const PriceChanges &changes);
 PriceChanges price_changes_from_json(FieldReader &body);
 PriceChanges price_changes_from_json(const QJsonObject &obj);
 
+// A set to add: "set_id", "set_name", "series", "logo_url", "symbol_url"
+// (text or null), "release_date" (ISO date or null), "total",
+// "total_printed" (whole number or null).
+QJsonObject new_set_to_json(const Set &set);
+// The id and name are read trimmed. A release date that names no day sets
+// `date_problem` to the refusal text; the date is then none.
+Set new_set_from_json(FieldReader &body, QString &date_problem);
+Set new_set_from_json(const QJsonObject &obj);
+
 // A card as edited, to add or to store: "name", "set_id" (null for none),
 // "card_number", "quantity", "current_value", "sticker_price" (number or
 // null), "psa_entries" (each "grade", "quantity", "current_price",
