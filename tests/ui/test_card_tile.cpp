@@ -11,6 +11,7 @@
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -197,6 +198,7 @@ private slots:
     void hover_lift_data();
     void hover_lift();
     void shadow_drops_when_lifted();
+    void reloaded_tile_under_resting_pointer_is_lifted();
     void thumbnail_arrives_without_blocking();
     void themes_data();
     void themes();
@@ -946,6 +948,19 @@ void TestCardTile::shadow_drops_when_lifted()
     t.leave();
     QTRY_COMPARE(t.motion(0).lift, qreal(0));
     QCOMPARE(t.picture().pixelColor(below), resting);
+}
+
+void TestCardTile::reloaded_tile_under_resting_pointer_is_lifted()
+{
+    Tiles t({sample_card(QStringLiteral("a")), sample_card(QStringLiteral("b"))});
+    QVERIFY(t.show());
+    QCursor::setPos(t.view->viewport()->mapToGlobal(t.rect(1).center()));
+    // The page is loaded again while the pointer rests: the tile under it lifts.
+    t.model.set_page(t.model.page(), false);
+    QTRY_VERIFY(t.motion(1).hovered);
+    QVERIFY(!t.motion(0).hovered);
+    QCOMPARE(t.view->controls_row(), 1);
+    QCursor::setPos(0, 0);
 }
 
 void TestCardTile::thumbnail_arrives_without_blocking()

@@ -138,11 +138,7 @@ void CardTileView::setModel(QAbstractItemModel *model)
     connect(model, &QAbstractItemModel::modelReset, this, [this] {
         m_delegate->forget_failed_thumbnails();
         // The pointer may rest on a new tile now.
-        QTimer::singleShot(0, this, [this] {
-            const QPoint pos = viewport()->mapFromGlobal(QCursor::pos());
-            if (viewport()->rect().contains(pos) && viewport()->underMouse())
-                set_hover_row(indexAt(pos).row());
-        });
+        QTimer::singleShot(0, this, [this] { follow_pointer(); });
     });
     for (auto signal : {&QAbstractItemModel::rowsAboutToBeInserted, &QAbstractItemModel::rowsAboutToBeRemoved}) {
         connect(model, signal, this, [this] {
@@ -308,10 +304,21 @@ void CardTileView::set_hover_row(int row)
     update_controls();
 }
 
+void CardTileView::follow_pointer()
+{
+    // A tile shown under a resting pointer is hovered, as a tile widget was.
+    const QPoint global = QCursor::pos();
+    QWidget *under = QApplication::widgetAt(global);
+    if (under && (under == viewport() || viewport()->isAncestorOf(under)))
+        set_hover_row(indexAt(viewport()->mapFromGlobal(global)).row());
+}
+
 bool CardTileView::viewportEvent(QEvent *event)
 {
     if (event->type() == QEvent::Leave)
         set_hover_row(-1);
+    else if (event->type() == QEvent::Enter)
+        follow_pointer();
     return QListView::viewportEvent(event);
 }
 

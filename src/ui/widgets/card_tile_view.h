@@ -131,6 +131,7 @@ private:
     void forget_rows();
 
     void set_hover_row(int row);
+    void follow_pointer();
     void animate_lift(int row, bool hovered);
     void update_controls();
     void place_controls(int row);
