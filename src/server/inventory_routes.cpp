@@ -67,9 +67,7 @@ void add_inventory_routes(RouteTable &table)
     table.add("GET", QStringLiteral("/v1/sets/") + kSetStats, Access::Member, [](Request &r) {
         QJsonArray out;
         for (const SetSummary &s : r.worker.backend.sets_overview())
-            out.append(QJsonObject{{QStringLiteral("set_id"), s.set.set_id},
-                                   {QStringLiteral("owned_count"), s.owned},
-                                   {QStringLiteral("worth"), s.worth}});
+            out.append(set_stats_to_json(s));
         return Reply{out};
     });
     table.add("GET", QStringLiteral("/v1/sets/{}"), Access::Member, [](Request &r) {
@@ -383,15 +381,7 @@ void add_inventory_routes(RouteTable &table)
 
     // ---- stock figures
     table.add("GET", QStringLiteral("/v1/inventory/summary"), Access::Member, [](Request &r) {
-        const InventorySnapshot s = r.worker.backend.inventory_snapshot();
-        return Reply{QJsonObject{{QStringLiteral("raw_value"), s.base.value},
-                                 {QStringLiteral("raw_qty"), static_cast<double>(s.base.quantity)},
-                                 {QStringLiteral("psa_value"), s.graded.value},
-                                 {QStringLiteral("psa_qty"), static_cast<double>(s.graded.quantity)},
-                                 {QStringLiteral("variant_value"), s.variants.value},
-                                 {QStringLiteral("variant_qty"), static_cast<double>(s.variants.quantity)},
-                                 {QStringLiteral("rare_qty"), static_cast<double>(s.rare.quantity)},
-                                 {QStringLiteral("rare_value"), s.rare.value}}};
+        return Reply{inventory_snapshot_to_json(r.worker.backend.inventory_snapshot())};
     });
 }
 

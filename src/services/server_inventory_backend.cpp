@@ -410,10 +410,13 @@ QList<SetSummary> ServerInventoryBackend::sets_overview()
 {
     const QList<Set> sets = sets_for_sync(QStringLiteral("all"));
     QHash<QString, std::pair<int, double>> stats;
-    for (const QJsonValue &v : array_of(call("GET", QStringLiteral("/v1/sets/stats")))) {
-        const QJsonObject o = v.toObject();
-        stats.insert(o.value(QStringLiteral("set_id")).toString(),
-                     {o.value(QStringLiteral("owned_count")).toInt(), o.value(QStringLiteral("worth")).toDouble(0.0)});
+    try {
+        for (const QJsonValue &v : array_of(call("GET", QStringLiteral("/v1/sets/stats")))) {
+            const SetSummary figures = set_stats_from_json(v.toObject());
+            stats.insert(figures.set.set_id, {figures.owned, figures.worth});
+        }
+    } catch (const ApiFormatError &e) {
+        throw BackendError::failure(QString::fromUtf8(e.what()));
     }
     QList<SetSummary> out;
     for (const Set &s : sets) {
@@ -463,17 +466,12 @@ StockTotals ServerInventoryBackend::base_stock_totals()
 
 InventorySnapshot ServerInventoryBackend::inventory_snapshot()
 {
-    const QJsonObject o = object_of(call("GET", QStringLiteral("/v1/inventory/summary")));
-    auto totals = [&](const char *value, const char *qty) {
-        return StockTotals{o.value(QLatin1String(value)).toDouble(),
-                           static_cast<qint64>(o.value(QLatin1String(qty)).toDouble())};
-    };
-    InventorySnapshot s;
-    s.base = totals("raw_value", "raw_qty");
-    s.graded = totals("psa_value", "psa_qty");
-    s.variants = totals("variant_value", "variant_qty");
-    s.rare = totals("rare_value", "rare_qty");
-    return s;
+    const QJsonObject answer = object_of(call("GET", QStringLiteral("/v1/inventory/summary")));
+    try {
+        return inventory_snapshot_from_json(answer);
+    } catch (const ApiFormatError &e) {
+        throw BackendError::failure(QString::fromUtf8(e.what()));
+    }
 }
 
 // ---- card writes

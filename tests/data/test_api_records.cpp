@@ -467,6 +467,9 @@ private slots:
     void card_draft_reading();
     void card_draft_refusals_data();
     void card_draft_refusals();
+    void stock_figures_round_trip();
+    void stock_figures_refusals_data();
+    void stock_figures_refusals();
     void new_set_body_data();
     void new_set_body();
     void held_session_body_round_trip();
@@ -1406,6 +1409,65 @@ void TestApiRecords::card_draft_refusals()
     card_draft_from_json(fields);
     QCOMPARE(QJsonDocument(fields.errors()).toJson(QJsonDocument::Compact), errors);
     QVERIFY_THROWS_EXCEPTION(ApiFormatError, card_draft_from_json(parse(json)));
+}
+
+void TestApiRecords::stock_figures_round_trip()
+{
+    InventorySnapshot snapshot;
+    snapshot.base = {1234.5, 310};
+    snapshot.graded = {880.0, 7};
+    snapshot.variants = {95.25, 12};
+    snapshot.rare = {640.0, 41};
+    const InventorySnapshot back = inventory_snapshot_from_json(inventory_snapshot_to_json(snapshot));
+    for (const auto &[got, want] : {std::pair{back.base, snapshot.base}, std::pair{back.graded, snapshot.graded},
+                                    std::pair{back.variants, snapshot.variants}, std::pair{back.rare, snapshot.rare}}) {
+        QCOMPARE(got.value, want.value);
+        QCOMPARE(got.quantity, want.quantity);
+    }
+    QCOMPARE(inventory_snapshot_to_json(snapshot).keys(),
+             QStringList({"psa_qty", "psa_value", "rare_qty", "rare_value", "raw_qty", "raw_value", "variant_qty",
+                          "variant_value"}));
+    // A figure left out is 0.
+    QCOMPARE(inventory_snapshot_from_json(QJsonObject()).total_quantity(), 0);
+
+    SetSummary summary;
+    summary.set.set_id = QStringLiteral("sv1");
+    summary.owned = 12;
+    summary.worth = 87.5;
+    const SetSummary read = set_stats_from_json(set_stats_to_json(summary));
+    QCOMPARE(read.set.set_id, summary.set.set_id);
+    QCOMPARE(read.owned, 12);
+    QCOMPARE(read.worth, 87.5);
+    // A set worth nothing may come as null.
+    QCOMPARE(set_stats_from_json(parse(R"({"set_id": "sv2", "owned_count": 0, "worth": null})")).worth, 0.0);
+}
+
+void TestApiRecords::stock_figures_refusals_data()
+{
+    QTest::addColumn<bool>("snapshot"); // else one set's figures
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("member");
+    QTest::newRow("value in words") << true << QByteArray(R"({"raw_value": "12.50"})") << "raw_value";
+    QTest::newRow("fractional quantity") << true << QByteArray(R"({"psa_qty": 2.5})") << "psa_qty";
+    QTest::newRow("set without id") << false << QByteArray(R"({"owned_count": 3})") << "set_id";
+    QTest::newRow("owned count in words") << false << QByteArray(R"({"set_id": "a", "owned_count": "3"})")
+                                          << "owned_count";
+}
+
+void TestApiRecords::stock_figures_refusals()
+{
+    QFETCH(bool, snapshot);
+    QFETCH(QByteArray, json);
+    QFETCH(QString, member);
+    try {
+        if (snapshot)
+            inventory_snapshot_from_json(parse(json));
+        else
+            set_stats_from_json(parse(json));
+        QFAIL("no ApiFormatError");
+    } catch (const ApiFormatError &e) {
+        QVERIFY2(QString::fromUtf8(e.what()).contains(QLatin1Char('"') + member + QLatin1Char('"')), e.what());
+    }
 }
 
 void TestApiRecords::new_set_body_data()

@@ -1087,6 +1087,54 @@ HeldSession held_session_body_from_json(const QJsonObject &obj)
     return read_whole(obj, [](FieldReader &f) { return held_session_body_from_json(f); });
 }
 
+QJsonObject set_stats_to_json(const SetSummary &summary)
+{
+    return {{QStringLiteral("set_id"), summary.set.set_id},
+            {QStringLiteral("owned_count"), summary.owned},
+            {QStringLiteral("worth"), summary.worth}};
+}
+
+SetSummary set_stats_from_json(const QJsonObject &obj)
+{
+    SetSummary s;
+    s.set.set_id = required_text(obj, QStringLiteral("set_id"));
+    s.owned = opt_int(obj, QStringLiteral("owned_count")).value_or(0);
+    s.worth = opt_double(obj, QStringLiteral("worth")).value_or(0.0);
+    return s;
+}
+
+namespace {
+
+// The snapshot's figures by the names they travel under.
+const std::pair<QString, StockTotals InventorySnapshot::*> kSnapshotFigures[] = {
+    {QStringLiteral("raw"), &InventorySnapshot::base},
+    {QStringLiteral("psa"), &InventorySnapshot::graded},
+    {QStringLiteral("variant"), &InventorySnapshot::variants},
+    {QStringLiteral("rare"), &InventorySnapshot::rare},
+};
+
+} // namespace
+
+QJsonObject inventory_snapshot_to_json(const InventorySnapshot &snapshot)
+{
+    QJsonObject o;
+    for (const auto &[name, figure] : kSnapshotFigures) {
+        o.insert(name + QStringLiteral("_value"), (snapshot.*figure).value);
+        o.insert(name + QStringLiteral("_qty"), static_cast<double>((snapshot.*figure).quantity));
+    }
+    return o;
+}
+
+InventorySnapshot inventory_snapshot_from_json(const QJsonObject &obj)
+{
+    InventorySnapshot s;
+    for (const auto &[name, figure] : kSnapshotFigures) {
+        (s.*figure).value = opt_double(obj, name + QStringLiteral("_value")).value_or(0.0);
+        (s.*figure).quantity = opt_int64(obj, name + QStringLiteral("_qty")).value_or(0);
+    }
+    return s;
+}
+
 QJsonObject price_quote_request_to_json(const PriceQuoteRequest &request)
 {
     QJsonArray grades;

@@ -143,6 +143,17 @@ HeldSession held_session_body_from_json(FieldReader &body,
                                         const std::function<bool(const QString &)> &card_stored = {});
 HeldSession held_session_body_from_json(const QJsonObject &obj);
 
+// One set's stock figures: "set_id", "owned_count", "worth" (null read as
+// 0). Read back, the summary's set holds only its set_id.
+QJsonObject set_stats_to_json(const SetSummary &summary);
+SetSummary set_stats_from_json(const QJsonObject &obj);
+
+// The shop's stock figures: "raw_value", "raw_qty", "psa_value", "psa_qty",
+// "variant_value", "variant_qty", "rare_value", "rare_qty". A missing
+// figure is 0; one that is no number is refused (ApiFormatError).
+QJsonObject inventory_snapshot_to_json(const InventorySnapshot &snapshot);
+InventorySnapshot inventory_snapshot_from_json(const QJsonObject &obj);
+
 // A quote asked for: "base" (true when missing), "psa_grades" (the grades,
 // none when missing), "variants" (false when missing).
 QJsonObject price_quote_request_to_json(const PriceQuoteRequest &request);
