@@ -374,20 +374,12 @@ void commit_deal(Database &db, DealMode mode, const QString &rate_label, const Q
 
 namespace {
 
-struct Condition {
-    const char *label;
-    double factor;
-};
-
-// The counter's conditions and their price factors.
-constexpr Condition kConditions[] = {{"NM", 1.0}, {"LP", 0.95}, {"MP", 0.85}, {"HP", 0.65}, {"DMG", 0.4}, {"P", 0.2}};
-
 struct Rate {
     const char *label;
     double rate;
 };
 
-constexpr Rate kRates[] = {{"Full 100%", 1.0}, {"Member 95%", 0.95}, {"Cash 60%", 0.6}, {"Credit 70%", 0.7}};
+constexpr Rate kRates[] = {{FULL_RATE, 1.0}, {MEMBER_RATE, 0.95}, {CASH_RATE, 0.6}, {CREDIT_RATE, 0.7}};
 
 // A counter rounds its totals to the cent before sending them.
 bool more_than_a_cent_apart(double sent, double made)
@@ -413,10 +405,24 @@ void check_record_text(const QString &field, const QString &what, const QString 
 
 } // namespace
 
+QString DealCondition::menu_text() const
+{
+    return QStringLiteral("%1 %2%").arg(label).arg(qRound(factor * 100.0));
+}
+
+const QList<DealCondition> &deal_conditions()
+{
+    static const QList<DealCondition> list{
+        {QStringLiteral("NM"), 1.0},  {QStringLiteral("LP"), 0.95}, {QStringLiteral("MP"), 0.85},
+        {QStringLiteral("HP"), 0.65}, {QStringLiteral("DMG"), 0.4}, {QStringLiteral("P"), 0.2},
+    };
+    return list;
+}
+
 std::optional<double> condition_factor(const QString &condition_label)
 {
-    for (const Condition &c : kConditions)
-        if (condition_label == QLatin1String(c.label))
+    for (const DealCondition &c : deal_conditions())
+        if (condition_label == c.label)
             return c.factor;
     return std::nullopt;
 }
@@ -429,9 +435,14 @@ std::optional<double> deal_rate(const QString &rate_label)
     return std::nullopt;
 }
 
+double known_deal_rate(const char *rate_label)
+{
+    return deal_rate(QLatin1String(rate_label)).value_or(1.0);
+}
+
 bool is_custom_amount_label(const QString &rate_label)
 {
-    return rate_label == QLatin1String("Custom Sell $") || rate_label == QLatin1String("Custom Buy $");
+    return rate_label == QLatin1String(CUSTOM_SELL_RATE) || rate_label == QLatin1String(CUSTOM_BUY_RATE);
 }
 
 void settle_session_record(SessionTransaction &record, const QList<DealLineInput> &stock_lines,
@@ -500,7 +511,7 @@ void settle_session_record(SessionTransaction &record, const QList<DealLineInput
             // "Bulk" (or no label): the line kept the factor it had; the
             // one its price was made with.
             double nearest = std::fabs(units - item.line_price);
-            for (const Condition &c : kConditions) {
+            for (const DealCondition &c : deal_conditions()) {
                 const double distance = std::fabs(units * c.factor - item.line_price);
                 if (distance < nearest) {
                     nearest = distance;

@@ -92,13 +92,34 @@ void commit_deal(Database &db, DealMode mode, const QString &rate_label, const Q
 // "{rate_label} | cond={cond} | base_price={base_price:.2f}"
 QString deal_history_note(const QString &rate_label, const QString &condition_label, double base_price);
 
-// The price factor of a condition label ("NM" 1.0, "LP" 0.95, "MP" 0.85,
-// "HP" 0.65, "DMG" 0.4, "P" 0.2); nullopt for any other ("Bulk" keeps the
-// factor the line had).
+// A condition of a counter line and its price factor.
+struct DealCondition {
+    QString label; // "NM"
+    double factor; // 1.0
+    // "NM 100%": how menus offer it.
+    QString menu_text() const;
+};
+// NM 1.0, LP 0.95, MP 0.85, HP 0.65, DMG 0.4, P 0.2, best first.
+const QList<DealCondition> &deal_conditions();
+// The label a bulk-priced line carries; it keeps the factor it had.
+inline constexpr char BULK_CONDITION[] = "Bulk";
+
+// The price factor of a condition label; nullopt for any other ("Bulk"
+// keeps the factor the line had).
 std::optional<double> condition_factor(const QString &condition_label);
+
+// The deal buttons' rates and labels.
+inline constexpr char FULL_RATE[] = "Full 100%";
+inline constexpr char MEMBER_RATE[] = "Member 95%";
+inline constexpr char CASH_RATE[] = "Cash 60%";
+inline constexpr char CREDIT_RATE[] = "Credit 70%";
+inline constexpr char CUSTOM_SELL_RATE[] = "Custom Sell $";
+inline constexpr char CUSTOM_BUY_RATE[] = "Custom Buy $";
 // The rate of a deal button's label ("Full 100%" 1.0, "Member 95%" 0.95,
 // "Cash 60%" 0.6, "Credit 70%" 0.7); nullopt for any other.
 std::optional<double> deal_rate(const QString &rate_label);
+// The rate of one of the four rate labels above.
+double known_deal_rate(const char *rate_label);
 // "Custom Sell $" and "Custom Buy $": the amount is the one typed.
 bool is_custom_amount_label(const QString &rate_label);
 
