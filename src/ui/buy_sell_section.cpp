@@ -2,8 +2,10 @@
 #include "ui/controllers/buy_sell_controller.h"
 #include "ui/main_window.h"
 #include "ui/pages/buy_sell_panel.h"
+#include "ui/models/session_log_model.h"
 #include "ui/pages/session_page.h"
-#include "ui/widgets/buy_sell_list_widget.h"
+#include "core/log.h"
+#include "ui/widgets/buy_sell_list_view.h"
 
 #include <QComboBox>
 #include <QDockWidget>
@@ -11,12 +13,23 @@
 
 namespace torva {
 
+std::optional<Card> load_line_card(MainWindow &w, const QString &card_id)
+{
+    try {
+        return call_backend(w.runner(), [&] { return w.backend().get_card(card_id); });
+    } catch (const BackendError &e) {
+        log_line(QStringLiteral("[ERROR] Failed to load card %1: %2").arg(card_id, e.text));
+        report_backend_error(w.prompter(), &w, e, QStringLiteral("Failed to load card:"));
+        return std::nullopt;
+    }
+}
+
 void MainWindow::setup_buy_sell_section()
 {
     buy_sell_dock = new QDockWidget(QStringLiteral("Buy / Sell"), this);
     buy_sell_dock->setObjectName(QStringLiteral("buySellDock"));
     buy_sell_dock->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
-    buy_sell_panel = new BuySellPanel(this, buy_sell_dock);
+    buy_sell_panel = new BuySellPanel(buy_sell_dock);
     buy_sell_dock->setWidget(buy_sell_panel);
     addDockWidget(Qt::RightDockWidgetArea, buy_sell_dock);
 
@@ -39,7 +52,6 @@ void MainWindow::setup_buy_sell_section()
     connect(p->custom_sell_button, &QPushButton::clicked, c, &BuySellController::custom_sell);
     connect(p->custom_buy_button, &QPushButton::clicked, c, &BuySellController::custom_buy);
     connect(price_mode_combo, &QComboBox::currentIndexChanged, c, &BuySellController::calculate_totals);
-    connect(buy_sell_cards_list, &QListWidget::itemSelectionChanged, c, &BuySellController::calculate_totals);
     connect(c, &BuySellController::deal_requested, this, &MainWindow::_process_session_transaction);
 }
 
@@ -58,17 +70,17 @@ void MainWindow::send_current_sale_to_shopify() {}
 
 void MainWindow::add_transaction(const SessionTransaction &record)
 {
-    session_page->add_transaction(record);
+    session_page->log()->add(record);
 }
 
 std::pair<double, double> MainWindow::session_totals() const
 {
-    return session_page->get_summary_totals();
+    return session_page->log()->summary_totals();
 }
 
 QString MainWindow::session_report() const
 {
-    return session_page->build_detailed_report();
+    return session_page->log()->detailed_report();
 }
 
 } // namespace torva

@@ -2,8 +2,6 @@
 // deleting and loading a list back are counter flows.
 #include "ui/dialogs/hold_picker_dialog.h"
 #include "ui/main_window.h"
-#include "ui/widgets/buy_sell_list_item_widget.h"
-#include "ui/widgets/buy_sell_list_widget.h"
 
 namespace torva {
 

@@ -8,7 +8,6 @@
 #include "ui/flows/card_flows.h"
 #include "ui/flows/price_refresh_flows.h"
 #include "ui/pages/buy_sell_panel.h"
-#include "ui/widgets/buy_sell_list_widget.h"
 #include "ui/pages/card_list_pages.h"
 #include "ui/pages/session_page.h"
 #include "ui/pages/sets_page.h"

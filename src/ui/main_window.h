@@ -9,6 +9,7 @@
 #include "ui/controllers/card_list_controller.h"
 #include "ui/flows/counter_flows.h"
 #include "ui/flows/flow_context.h"
+#include "ui/models/buy_sell_model.h"
 #include "ui/prompter.h"
 
 #include <QMainWindow>
@@ -37,13 +38,18 @@ class CardsPage;
 class MyCardsPage;
 class SessionPage;
 class SettingsDialog;
-class BuySellListWidget;
+class BuySellListView;
 class EmailService;
 struct PricePageRun;
 class StackedCardListItemWidget;
 class CardListItemWidget;
 class SetsPage;
 class SyncPage;
+
+class MainWindow;
+// The card with its graded and variant rows, read fresh for a new buy/sell
+// line; nullopt when it is gone or the read failed (reported).
+std::optional<Card> load_line_card(MainWindow &w, const QString &card_id);
 
 // The settings file `path` could not be read and the user was told so at
 // start-up: the window then only logs it.
@@ -205,7 +211,8 @@ public:
     // the program uses for it.
     BuySellController buy_sell;
     DealMode &buy_sell_mode = buy_sell.mode;
-    BuySellListWidget *buy_sell_cards_list = nullptr;
+    BuySellModel &buy_sell_model() { return buy_sell.model(); }
+    BuySellListView *buy_sell_cards_list = nullptr;
     QComboBox *price_mode_combo = nullptr;
     QDoubleSpinBox *custom_amount_spin = nullptr;
     void add_card_to_buy_sell_list(const Card &card, std::optional<double> base_price = std::nullopt,
@@ -218,7 +225,7 @@ public:
     }
     void add_variant_bs(const Card &card, const QString &variant_name) { buy_sell.add_variant(card, variant_name); }
     void add_psa_bs(const Card &card, int grade) { buy_sell.add_psa(card, grade); }
-    void remove_bs_list_item(QListWidgetItem *item) { buy_sell.remove(item); }
+    void remove_bs_list_item(int row) { buy_sell.remove(row); }
     void toggle_buy_sell_mode() { buy_sell.toggle_mode(); }
     void set_buy_sell_mode(DealMode mode) { buy_sell.set_mode(mode); }
     QList<BuySellLine> buy_sell_lines() const override { return buy_sell.lines(); }

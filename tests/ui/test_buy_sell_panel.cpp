@@ -8,9 +8,11 @@
 #include "support/window_fixture.h"
 #include "ui/pages/buy_sell_panel.h"
 #include "ui/pages/session_page.h"
-#include "ui/widgets/buy_sell_list_item_widget.h"
-#include "ui/widgets/buy_sell_list_widget.h"
-#include "ui/widgets/card_list_item_widget.h"
+#include "ui/models/buy_sell_model.h"
+#include "ui/models/card_list_model.h"
+#include "ui/models/session_log_model.h"
+#include "ui/widgets/buy_sell_line_delegate.h"
+#include "ui/widgets/buy_sell_list_view.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -83,8 +85,11 @@ struct Fixture : torva::test::WindowFixture {
     }
 
     BuySellPanel *panel() { return window->buy_sell_panel; }
-    BuySellListWidget *list() { return window->buy_sell_cards_list; }
-    BuySellListItemWidget *line(int row) { return list()->line_at(row); }
+    BuySellListView *list() { return window->buy_sell_cards_list; }
+    BuySellModel &model() { return window->buy_sell_model(); }
+    const BuySellLine &line(int row) { return model().line_at(row); }
+    int rows() { return model().rowCount(); }
+    QList<SessionTransaction> sessions() { return window->session_page->log()->records(); }
 
     // A custom line through the panel's dialog.
     void add_custom(const QString &name, double price, int quantity)
@@ -134,7 +139,7 @@ bool none_enabled(const QList<QPushButton *> &buttons)
 }
 
 // Drops a card id onto the list as a tile drag would; true when accepted.
-bool drop_card(BuySellListWidget *list, const QByteArray &card_id,
+bool drop_card(BuySellListView *list, const QByteArray &card_id,
                const QString &format = QString::fromLatin1(CARD_MIME_TYPE))
 {
     QMimeData mime;
@@ -247,15 +252,14 @@ private slots:
             given_source.isValid() ? std::optional<QString>(given_source.toString()) : std::nullopt;
         f.w().add_card_to_buy_sell_list(f.card(card_id), opt(given_price), QString(), LineKind::Raw,
                                         std::nullopt, std::nullopt, source);
-        QCOMPARE(f.list()->count(), 1);
-        QCOMPARE(f.line(0)->base_price, expected_price);
-        QCOMPARE(f.line(0)->price_source_label, expected_source);
-        QListWidgetItem *it = f.list()->item(0);
-        QCOMPARE(it->data(bs_role::CardId).toString(), card_id);
-        QCOMPARE(it->data(bs_role::PriceSource).toString(), expected_source);
-        QCOMPARE(it->data(bs_role::BasePrice).toDouble(), expected_price);
-        QCOMPARE(it->data(bs_role::LineKind).toString(), QStringLiteral("raw"));
-        QVERIFY(it->sizeHint().height() > 0);
+        QCOMPARE(f.rows(), 1);
+        QCOMPARE(f.line(0).base_price, expected_price);
+        QCOMPARE(f.line(0).price_source_label, expected_source);
+        QCOMPARE(f.line(0).card_id, std::optional<QString>(card_id));
+        QCOMPARE(f.line(0).kind, LineKind::Raw);
+        QCOMPARE(f.line(0).quantity, 1);
+        QCOMPARE(f.line(0).condition_label, QStringLiteral("NM"));
+        QVERIFY(f.list()->visualRect(f.model().index(0)).height() > 0);
         QVERIFY(f.boxes().isEmpty());
     }
 
@@ -277,7 +281,7 @@ private slots:
         Fixture f;
         f.w().set_buy_sell_mode(deal_mode_from_string(mode));
         f.w().add_card_to_buy_sell_list(f.card(kEmpty), 5.0, QString(), line_kind_from_string(kind));
-        QCOMPARE(f.list()->count(), refused ? 0 : 1);
+        QCOMPARE(f.rows(), refused ? 0 : 1);
         if (refused)
             QCOMPARE(f.boxes(), QStringList{QStringLiteral("warning|Not enough quantity|You cannot SELL 'Raichu' "
                                                            "because you have 0 copies on hand.")});
@@ -296,28 +300,26 @@ private slots:
         f.w().add_variant_bs(tile_card, QStringLiteral("Stamped"));
         f.w().add_psa_bs(tile_card, 9);                            // no such grade
         f.w().add_variant_bs(tile_card, QStringLiteral("stamped")); // names match exactly
-        QCOMPARE(f.list()->count(), 2);
+        QCOMPARE(f.rows(), 2);
 
-        BuySellListItemWidget *psa = f.line(0);
-        QCOMPARE(psa->line_kind, LineKind::Psa);
-        QCOMPARE(psa->psa_grade, std::optional<int>(10));
-        QCOMPARE(psa->base_price, 250.0); // sticker null: falls through to current
-        QCOMPARE(psa->price_source_label, QStringLiteral("Sticker"));
-        QCOMPARE(psa->main_label()->text(), QStringLiteral(" Pikachu #25 (Psa: 10)  $250.00"));
-        QCOMPARE(f.list()->item(0)->data(bs_role::PsaGrade).toInt(), 10);
+        const BuySellLine &psa = f.line(0);
+        QCOMPARE(psa.kind, LineKind::Psa);
+        QCOMPARE(psa.psa_grade, std::optional<int>(10));
+        QCOMPARE(psa.base_price, 250.0); // sticker null: falls through to current
+        QCOMPARE(psa.price_source_label, QStringLiteral("Sticker"));
+        QCOMPARE(line_label(psa), QStringLiteral(" Pikachu #25 (Psa: 10)  $250.00"));
 
-        BuySellListItemWidget *variant = f.line(1);
-        QCOMPARE(variant->line_kind, LineKind::Variant);
-        QCOMPARE(variant->variant_name, std::optional<QString>(QStringLiteral("Stamped")));
-        QCOMPARE(variant->base_price, 3.0);
-        QCOMPARE(variant->label_suffix, QStringLiteral("(Variant: Stamped)"));
-        QCOMPARE(f.list()->item(1)->data(bs_role::VariantName).toString(), QStringLiteral("Stamped"));
-        QCOMPARE(f.list()->item(1)->data(bs_role::CardId).toString(), kPikachu);
+        const BuySellLine &variant = f.line(1);
+        QCOMPARE(variant.kind, LineKind::Variant);
+        QCOMPARE(variant.variant_name, std::optional<QString>(QStringLiteral("Stamped")));
+        QCOMPARE(variant.base_price, 3.0);
+        QCOMPARE(variant.label_suffix, QStringLiteral("(Variant: Stamped)"));
+        QCOMPARE(variant.card_id, std::optional<QString>(kPikachu));
 
         f.w().price_mode_combo->setCurrentIndex(1);
         f.w().add_variant_bs(tile_card, QStringLiteral("Stamped"));
-        QCOMPARE(f.line(2)->base_price, 4.0);
-        QCOMPARE(f.line(2)->price_source_label, QStringLiteral("Current"));
+        QCOMPARE(f.line(2).base_price, 4.0);
+        QCOMPARE(f.line(2).price_source_label, QStringLiteral("Current"));
         QVERIFY(!f.session().in_transaction());
     }
 
@@ -369,22 +371,25 @@ private slots:
         const Card card = f.card(kPikachu);
         f.w().add_card_to_buy_sell_list(card);
         f.w().add_card_to_buy_sell_list(card); // never merged
-        QCOMPARE(f.list()->count(), 2);
-        f.line(0)->increase_quantity();
-        f.line(0)->increase_quantity();
+        QCOMPARE(f.rows(), 2);
+        QVERIFY(f.model().set_quantity(0, 2));
+        QVERIFY(f.model().set_quantity(0, 3));
         QCOMPARE(f.panel()->total_cards_label->text(), QStringLiteral("Total Cards: 2"));
         QCOMPARE(f.panel()->total_price_label->text(), QStringLiteral("Total Price: $40.00"));
         QCOMPARE(f.w()._get_buy_sell_total_price(), 40.0);
         QCOMPARE(f.w()._get_buy_sell_total_cards(), 2);
 
         // The line's "X" takes out its own row.
-        QTest::mouseClick(f.line(0)->remove_button(), Qt::LeftButton);
-        QCOMPARE(f.list()->count(), 1);
+        f.list()->show_editor(f.model().index(0));
+        auto *editor = qobject_cast<BuySellLineEditor *>(f.list()->indexWidget(f.model().index(0)));
+        QVERIFY(editor);
+        QTest::mouseClick(editor->remove_button(), Qt::LeftButton);
+        QCOMPARE(f.rows(), 1);
         QCOMPARE(f.panel()->total_price_label->text(), QStringLiteral("Total Price: $10.00"));
         QCOMPARE(f.panel()->total_cards_label->text(), QStringLiteral("Total Cards: 1"));
 
         f.w().clear_buy_sell_list();
-        QCOMPARE(f.list()->count(), 0);
+        QCOMPARE(f.rows(), 0);
         QCOMPARE(f.panel()->total_price_label->text(), QStringLiteral("Total Price: $0.00"));
         QCOMPARE(f.panel()->member_label->text(), QStringLiteral("Member Buy (95%): $0.00"));
     }
@@ -393,7 +398,9 @@ private slots:
     {
         Fixture f;
         f.w().add_card_to_buy_sell_list(f.card(kPikachu), 12.5);
-        std::unique_ptr<QMenu> menu(f.line(0)->build_menu(nullptr));
+        auto *delegate = qobject_cast<BuySellLineDelegate *>(f.list()->itemDelegate());
+        QVERIFY(delegate);
+        std::unique_ptr<QMenu> menu(build_line_menu(f.model(), f.model().index(0), delegate->ask_int, nullptr));
         QAction *custom = nullptr;
         for (QAction *a : menu->actions())
             if (a->text() == QLatin1String("Custom"))
@@ -401,11 +408,11 @@ private slots:
         QVERIFY(custom);
         f.prompter->answers.enqueue(12);
         custom->trigger();
-        QCOMPARE(f.line(0)->base_price, 12.0);
+        QCOMPARE(f.line(0).base_price, 12.0);
         QCOMPARE(f.panel()->total_price_label->text(), QStringLiteral("Total Price: $12.00"));
         f.prompter->answers.enqueue(QVariant()); // Cancel
         custom->trigger();
-        QCOMPARE(f.line(0)->base_price, 12.0);
+        QCOMPARE(f.line(0).base_price, 12.0);
         QCOMPARE(f.boxes(), (QStringList{"int|Select Value|Enter an integer:", "int|Select Value|Enter an integer:"}));
     }
 
@@ -426,9 +433,9 @@ private slots:
         QCOMPARE(p->cash_label->text(), QStringLiteral("Total Cash (60%): $6.00"));
 
         w.add_card_to_buy_sell_list(f.card(kPikachu)); // current 12 now
-        QCOMPARE(f.line(0)->base_price, 10.0);
-        QCOMPARE(f.line(1)->base_price, 12.0);
-        QCOMPARE(f.line(1)->price_source_label, QStringLiteral("Current"));
+        QCOMPARE(f.line(0).base_price, 10.0);
+        QCOMPARE(f.line(1).base_price, 12.0);
+        QCOMPARE(f.line(1).price_source_label, QStringLiteral("Current"));
 
         p->mode_button->click();
         QCOMPARE(w.buy_sell_mode, DealMode::Sell);
@@ -437,7 +444,7 @@ private slots:
         QCOMPARE(w.price_mode_combo->currentIndex(), 0);
         QVERIFY(!p->member_label->isHidden() && p->cash_label->isHidden());
         QCOMPARE(p->member_label->text(), QStringLiteral("Member Buy (95%): $20.90"));
-        QCOMPARE(f.line(1)->base_price, 12.0);
+        QCOMPARE(f.line(1).base_price, 12.0);
     }
 
     void custom_line_data()
@@ -455,16 +462,17 @@ private slots:
         f.w().add_card_to_buy_sell_list(f.card(kPikachu)); // 10.00
         f.add_custom(name, 5.0, 3);
         QCOMPARE(f.prompter->dialog_titles, QStringList{QStringLiteral("Add Custom Item")});
-        QCOMPARE(f.list()->count(), 2);
-        BuySellListItemWidget *line = f.line(1);
-        QCOMPARE(line->main_label()->text(), label);
-        QCOMPARE(line->info_label()->text(), QStringLiteral("| 3 | NM"));
-        QListWidgetItem *it = f.list()->item(1);
-        QVERIFY(!it->data(bs_role::CardId).isValid());
-        QCOMPARE(it->data(bs_role::LineKind).toString(), QStringLiteral("custom"));
-        QCOMPARE(it->data(bs_role::VariantName).toString(), name.trimmed());
-        QCOMPARE(it->data(bs_role::Quantity).toInt(), 3);
-        QCOMPARE(it->data(bs_role::PriceSource).toString(), QString());
+        QCOMPARE(f.rows(), 2);
+        const BuySellLine &line = f.line(1);
+        QCOMPARE(line_label(line), label);
+        QCOMPARE(line_info(line), QStringLiteral("| 3 | NM"));
+        QVERIFY(!line.card_id);
+        QVERIFY(!line.card);
+        QCOMPARE(line.kind, LineKind::Custom);
+        QCOMPARE(line.variant_name, std::optional<QString>(name.trimmed()));
+        QCOMPARE(line.quantity, 3);
+        QCOMPARE(line.price_source_label, QString());
+        QCOMPARE(line.label_suffix, QString());
         QCOMPARE(f.panel()->total_price_label->text(), QStringLiteral("Total Price: $25.00"));
         QCOMPARE(f.panel()->total_cards_label->text(), QStringLiteral("Total Cards: 2"));
     }
@@ -474,7 +482,7 @@ private slots:
         Fixture f;
         f.w().add_custom_buy_sell_item(); // no handler queued: Cancel
         QCOMPARE(f.prompter->dialog_titles, QStringList{QStringLiteral("Add Custom Item")});
-        QCOMPARE(f.list()->count(), 0);
+        QCOMPARE(f.rows(), 0);
     }
 
     void custom_dialog_fields()
@@ -532,8 +540,8 @@ private slots:
         else
             f.w().on_custom_buy_clicked();
         QCOMPARE(f.boxes(), QStringList{box});
-        QCOMPARE(f.list()->count(), with_line ? 1 : 0);
-        QVERIFY(f.w().session_page->_sessions.isEmpty());
+        QCOMPARE(f.rows(), with_line ? 1 : 0);
+        QVERIFY(f.sessions().isEmpty());
         // A refusal starts no cool-down.
         QVERIFY(all_enabled(f.sell_buttons()) && all_enabled(f.buy_buttons()));
     }
@@ -568,13 +576,13 @@ private slots:
         auto *b = f.panel()->findChild<QPushButton *>(button);
         QVERIFY(b);
         b->click();
-        QCOMPARE(f.w().session_page->_sessions.size(), 1);
-        const SessionTransaction &t = f.w().session_page->_sessions.first();
+        QCOMPARE(f.sessions().size(), 1);
+        const SessionTransaction t = f.sessions().first();
         QCOMPARE(t.rate_label, rate_label);
         QCOMPARE(t.mode, mode_text);
         QVERIFY(qFuzzyCompare(t.total_price, line_price));
         QVERIFY2(qFuzzyCompare(t.final_amount, final_amount), qPrintable(QString::number(t.final_amount)));
-        QCOMPARE(f.list()->count(), 0);
+        QCOMPARE(f.rows(), 0);
         QCOMPARE(f.w().custom_amount_spin->value(), 40.0); // kept after a deal
         QVERIFY(none_enabled(mode == QLatin1String("sell") ? f.sell_buttons() : f.buy_buttons()));
     }
@@ -589,8 +597,8 @@ private slots:
         f.w().on_full_deal_clicked();
         f.w().on_member_deal_clicked();
         QVERIFY(f.boxes().isEmpty());
-        QVERIFY(f.w().session_page->_sessions.isEmpty());
-        QCOMPARE(f.list()->count(), 1);
+        QVERIFY(f.sessions().isEmpty());
+        QCOMPARE(f.rows(), 1);
         QVERIFY(all_enabled(f.sell_buttons()) && all_enabled(f.buy_buttons()));
     }
 
@@ -607,13 +615,13 @@ private slots:
         f.add_custom(QStringLiteral("Binder"), 10.0, 1);
         f.panel()->cash_button->click(); // within the two seconds
         f.panel()->custom_buy_button->click();
-        QCOMPARE(f.w().session_page->_sessions.size(), 1);
-        QCOMPARE(f.list()->count(), 1);
+        QCOMPARE(f.sessions().size(), 1);
+        QCOMPARE(f.rows(), 1);
 
         QTRY_VERIFY_WITH_TIMEOUT(all_enabled(f.buy_buttons()), 5000);
         QVERIFY2(clock.elapsed() >= 1900, qPrintable(QString::number(clock.elapsed())));
         f.panel()->cash_button->click();
-        QCOMPARE(f.w().session_page->_sessions.size(), 2);
+        QCOMPARE(f.sessions().size(), 2);
         QVERIFY(none_enabled(f.buy_buttons()));
     }
 
@@ -631,7 +639,7 @@ private slots:
         Fixture f;
         f.w().set_buy_sell_mode(DealMode::Buy);
         QCOMPARE(drop_card(f.list(), kPikachu.toUtf8(), format), accepted);
-        QCOMPARE(f.list()->count(), accepted ? 1 : 0);
+        QCOMPARE(f.rows(), accepted ? 1 : 0);
     }
 
     void drop_by_mode()
@@ -639,20 +647,20 @@ private slots:
         Fixture f;
         // Sell mode, no base copies: refused, nothing added.
         QVERIFY(drop_card(f.list(), kEmpty.toUtf8()));
-        QCOMPARE(f.list()->count(), 0);
+        QCOMPARE(f.rows(), 0);
         QCOMPARE(f.boxes(), QStringList{QStringLiteral("warning|Not enough quantity|You cannot SELL 'Raichu' because "
                                                        "you have 0 copies on hand.")});
 
         f.w().set_buy_sell_mode(DealMode::Buy);
         QVERIFY(drop_card(f.list(), kEmpty.toUtf8()));
-        QCOMPARE(f.list()->count(), 1);
-        QCOMPARE(f.list()->item(0)->data(bs_role::CardId).toString(), kEmpty);
-        QCOMPARE(f.line(0)->base_price, 6.0); // buy mode prices at current
-        QCOMPARE(f.line(0)->line_kind, LineKind::Raw);
+        QCOMPARE(f.rows(), 1);
+        QCOMPARE(f.line(0).card_id, std::optional<QString>(kEmpty));
+        QCOMPARE(f.line(0).base_price, 6.0); // buy mode prices at current
+        QCOMPARE(f.line(0).kind, LineKind::Raw);
 
         // The same card again is a second line.
         QVERIFY(drop_card(f.list(), kEmpty.toUtf8()));
-        QCOMPARE(f.list()->count(), 2);
+        QCOMPARE(f.rows(), 2);
         QCOMPARE(f.panel()->total_price_label->text(), QStringLiteral("Total Price: $12.00"));
         QVERIFY(!f.session().in_transaction());
     }
@@ -663,7 +671,7 @@ private slots:
         f.w().set_buy_sell_mode(DealMode::Buy);
         QVERIFY(!drop_card(f.list(), QByteArrayLiteral("no-such-card")));
         QVERIFY(!drop_card(f.list(), QByteArray()));
-        QCOMPARE(f.list()->count(), 0);
+        QCOMPARE(f.rows(), 0);
         QVERIFY(f.boxes().isEmpty());
     }
 };

@@ -11,7 +11,7 @@
 #include "ui/dialogs/card_details_dialog.h"
 #include "ui/main_window.h"
 #include "support/window_fixture.h"
-#include "ui/widgets/buy_sell_list_widget.h"
+#include "ui/models/buy_sell_model.h"
 #include "ui/widgets/card_list_item_widget.h"
 #include "ui/widgets/price_history_chart.h"
 
@@ -406,15 +406,14 @@ private slots:
         QCOMPARE(d.variant_table()->rowCount(), 0);
 
         // The button adds a graded line for a grade the card lacks, at 0.
-        QVERIFY(w.buy_sell_cards_list);
         add_button(t, 2)->click();
-        QCOMPARE(w.buy_sell_cards_list->count(), 1);
-        QListWidgetItem *item = w.buy_sell_cards_list->item(0);
-        QCOMPARE(item->data(Qt::UserRole).toString(), kCardId);
-        QCOMPARE(item->data(Qt::UserRole + 3).toString(), QStringLiteral("psa"));
-        QCOMPARE(item->data(Qt::UserRole + 4).toInt(), 9);
-        QCOMPARE(item->data(Qt::UserRole + 6).toDouble(), 0.0);
-        QCOMPARE(item->data(Qt::UserRole + 7).toString(), QStringLiteral("Sticker"));
+        const QList<BuySellLine> lines = w.buy_sell_lines();
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines[0].card_id, std::optional<QString>(kCardId));
+        QCOMPARE(lines[0].kind, LineKind::Psa);
+        QCOMPARE(lines[0].psa_grade, std::optional<int>(9));
+        QCOMPARE(lines[0].base_price, 0.0);
+        QCOMPARE(lines[0].price_source_label, QStringLiteral("Sticker"));
     }
 
     void graded_table_with_lines()
@@ -494,7 +493,7 @@ private slots:
             seed_variant(db, QStringLiteral("Holo"), 1, 2.0, 4.25);
         });
         MainWindow &w = f.open();
-        QVERIFY(w.price_mode_combo && w.buy_sell_cards_list);
+        QVERIFY(w.price_mode_combo);
         w.price_mode_combo->setCurrentIndex(price_mode);
         const auto dialog = w.make_card_details_dialog(f.card());
         CardDetailsDialog &d = *dialog;
@@ -502,17 +501,18 @@ private slots:
         w.price_mode_combo->setCurrentIndex(1 - price_mode);
         add_button(d.psa_table(), 2)->click();
         add_button(d.variant_table(), 0)->click();
-        QCOMPARE(w.buy_sell_cards_list->count(), 2);
-        QListWidgetItem *psa = w.buy_sell_cards_list->item(0);
-        QCOMPARE(psa->data(Qt::UserRole + 3).toString(), QStringLiteral("psa"));
-        QCOMPARE(psa->data(Qt::UserRole + 4).toInt(), 9);
-        QCOMPARE(psa->data(Qt::UserRole + 6).toDouble(), psa_price);
-        QCOMPARE(psa->data(Qt::UserRole + 7).toString(), source);
-        QListWidgetItem *variant = w.buy_sell_cards_list->item(1);
-        QCOMPARE(variant->data(Qt::UserRole + 3).toString(), QStringLiteral("variant"));
-        QCOMPARE(variant->data(Qt::UserRole + 5).toString(), QStringLiteral("Holo"));
-        QCOMPARE(variant->data(Qt::UserRole + 6).toDouble(), variant_price);
-        QCOMPARE(variant->data(Qt::UserRole + 7).toString(), source);
+        const QList<BuySellLine> lines = w.buy_sell_lines();
+        QCOMPARE(lines.size(), 2);
+        const BuySellLine &psa = lines[0];
+        QCOMPARE(psa.kind, LineKind::Psa);
+        QCOMPARE(psa.psa_grade, std::optional<int>(9));
+        QCOMPARE(psa.base_price, psa_price);
+        QCOMPARE(psa.price_source_label, source);
+        const BuySellLine &variant = lines[1];
+        QCOMPARE(variant.kind, LineKind::Variant);
+        QCOMPARE(variant.variant_name, std::optional<QString>(QStringLiteral("Holo")));
+        QCOMPARE(variant.base_price, variant_price);
+        QCOMPARE(variant.price_source_label, source);
     }
 
     void line_choice_entries()

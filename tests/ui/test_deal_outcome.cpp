@@ -14,8 +14,9 @@
 #include "support/window_fixture.h"
 #include "ui/flows/counter_flows.h"
 #include "ui/flows/server_call_runner.h"
+#include "ui/models/session_log_model.h"
 #include "ui/pages/session_page.h"
-#include "ui/widgets/buy_sell_list_widget.h"
+#include "ui/models/buy_sell_model.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -165,7 +166,7 @@ private slots:
         });
         MainWindow &w = f.open();
         w.add_card_to_buy_sell_list(f.card(QStringLiteral("pika")));
-        QCOMPARE(w.buy_sell_cards_list->count(), 1);
+        QCOMPARE(w.buy_sell_model().rowCount(), 1);
 
         auto stored = [&] {
             Database db(m_pg.url());
@@ -182,20 +183,20 @@ private slots:
         QVERIFY(f.prompter->records.last().text.contains(QLatin1String("may or may not be stored")));
         // It was stored; the list stays for the second press.
         QCOMPARE(stored(), (std::pair{4, 1}));
-        QCOMPARE(w.buy_sell_cards_list->count(), 1);
-        QCOMPARE(w.session_page->_sessions.size(), 0);
+        QCOMPARE(w.buy_sell_model().rowCount(), 1);
+        QCOMPARE(w.session_page->log()->rowCount(), 0);
 
         w.on_full_deal_clicked();
         QCOMPARE(f.prompter->titles().last(), QStringLiteral("Deal already saved"));
         QCOMPARE(stored(), (std::pair{4, 1}));
-        QCOMPARE(w.buy_sell_cards_list->count(), 0);
-        QCOMPARE(w.session_page->_sessions.size(), 1);
+        QCOMPARE(w.buy_sell_model().rowCount(), 0);
+        QCOMPARE(w.session_page->log()->rowCount(), 1);
 
         // A new deal of the same card is a new deal.
         w.add_card_to_buy_sell_list(f.card(QStringLiteral("pika")));
         w.on_full_deal_clicked();
         QCOMPARE(stored(), (std::pair{3, 2}));
-        QCOMPARE(w.session_page->_sessions.size(), 2);
+        QCOMPARE(w.session_page->log()->rowCount(), 2);
     }
 
     void server_answer_decides_the_next_deal_id_data();

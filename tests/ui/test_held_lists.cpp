@@ -8,8 +8,7 @@
 #include "ui/main_window.h"
 #include "support/window_fixture.h"
 #include "ui/pages/buy_sell_panel.h"
-#include "ui/widgets/buy_sell_list_item_widget.h"
-#include "ui/widgets/buy_sell_list_widget.h"
+#include "ui/models/buy_sell_model.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -63,16 +62,18 @@ struct Fixture : torva::test::WindowFixture {
     }
 
     Database &db() { return session(); }
-    BuySellListWidget *list() { return window->buy_sell_cards_list; }
+    BuySellModel &model() { return window->buy_sell_model(); }
+    int rows() { return model().rowCount(); }
+    const BuySellLine &line(int row) { return model().line_at(row); }
 
     void add_custom(const QString &name, double price, int quantity)
     {
-        LineOptions options;
-        options.line_kind = LineKind::Custom;
-        options.variant_name = name;
-        options.base_price = price;
-        list()->append_line(std::nullopt, QVariant(), options)->set_quantity(quantity);
-        window->calculate_totals();
+        BuySellLine line;
+        line.kind = LineKind::Custom;
+        line.variant_name = name;
+        line.base_price = price;
+        line.quantity = quantity;
+        model().add_line(line);
     }
 
     // Parks the current list under `name` with no note.
@@ -150,8 +151,8 @@ private slots:
         w.add_card_to_buy_sell_list(f.card(kPikachu));
         w.add_psa_bs(f.card(kCharizard), 9);
         f.add_custom(QStringLiteral("Binder"), 5.0, 3);
-        QCOMPARE(f.list()->count(), 3);
-        f.list()->line_at(1)->set_condition(QStringLiteral("LP"), 0.95);
+        QCOMPARE(f.rows(), 3);
+        QVERIFY(f.model().set_condition(1, QStringLiteral("LP")));
         // The card name is read afresh when parking, not taken from the line.
         f.db().exec(QStringLiteral("UPDATE cards SET name = ? WHERE id = ?"), {QStringLiteral("Pikachu (1st)"), kPikachu});
         f.db().commit();
@@ -168,7 +169,7 @@ private slots:
         QCOMPARE(f.prompter->records[2].kind, QStringLiteral("information"));
         QCOMPARE(f.prompter->records[2].title, QStringLiteral("Hold Saved"));
         QCOMPARE(f.prompter->records[2].text, QStringLiteral("Held session 'Mrs Lee' was saved."));
-        QCOMPARE(f.list()->count(), 3);
+        QCOMPARE(f.rows(), 3);
 
         const QList<HeldSession> holds = f.holds();
         QCOMPARE(holds.size(), 1);
@@ -237,7 +238,7 @@ private slots:
         QCOMPARE(f.prompter->records.size(), 1);
         QCOMPARE(f.prompter->records[0].kind, QStringLiteral("text"));
         QVERIFY(f.holds().isEmpty());
-        QCOMPARE(f.list()->count(), 1);
+        QCOMPARE(f.rows(), 1);
     }
 
     void note_is_optional_data()
@@ -278,7 +279,7 @@ private slots:
         QVERIFY(last.text.size() > QStringLiteral("Failed to save hold:\n").size());
         QCOMPARE(f.db().scalar(QStringLiteral("SELECT COUNT(*) FROM held_sessions")).toInt(), 0);
         QVERIFY(!f.db().has_pending_changes());
-        QCOMPARE(f.list()->count(), 1);
+        QCOMPARE(f.rows(), 1);
     }
 
     void picker_lists_holds_newest_first_same_names_included()
@@ -356,9 +357,8 @@ private slots:
         Fixture f;
         MainWindow &w = f.w();
         w.add_psa_bs(f.card(kCharizard), 9);
-        BuySellListItemWidget *line = f.list()->line_at(0);
-        line->increase_quantity();
-        line->set_condition(QStringLiteral("HP"), 0.65);
+        QVERIFY(f.model().set_quantity(0, 2));
+        QVERIFY(f.model().set_condition(0, QStringLiteral("HP")));
         f.park(QStringLiteral("Graded"));
         const qint64 id = *f.backend->list_holds()[0].id;
 
@@ -370,21 +370,19 @@ private slots:
         w.set_buy_sell_mode(DealMode::Sell);
         load_through_picker(f, id);
 
-        QCOMPARE(f.list()->count(), 1);
-        BuySellListItemWidget *back = f.list()->line_at(0);
-        QVERIFY(back->card);
-        QCOMPARE(back->card->id, kCharizard);
-        QCOMPARE(back->line_kind, LineKind::Psa);
-        QCOMPARE(back->psa_grade, std::optional<int>(9));
-        QCOMPARE(back->quantity, 2);
-        QCOMPARE(back->condition_label, QStringLiteral("HP"));
-        QCOMPARE(back->condition_multiplier, 0.65);
-        QCOMPARE(back->base_price, 2500.0);
-        QCOMPARE(back->label_suffix, QStringLiteral("(Psa: 9)"));
-        QCOMPARE(back->price_source_label, QStringLiteral("Sticker"));
-        QCOMPARE(f.list()->item(0)->data(bs_role::CardId).toString(), kCharizard);
-        QCOMPARE(f.list()->item(0)->data(bs_role::Quantity).toInt(), 2);
-        QCOMPARE(f.list()->item(0)->data(bs_role::ConditionLabel).toString(), QStringLiteral("HP"));
+        QCOMPARE(f.rows(), 1);
+        const BuySellLine &back = f.line(0);
+        QVERIFY(back.card);
+        QCOMPARE(back.card->id, kCharizard);
+        QCOMPARE(back.kind, LineKind::Psa);
+        QCOMPARE(back.psa_grade, std::optional<int>(9));
+        QCOMPARE(back.quantity, 2);
+        QCOMPARE(back.condition_label, QStringLiteral("HP"));
+        QCOMPARE(back.condition_multiplier, 0.65);
+        QCOMPARE(back.base_price, 2500.0);
+        QCOMPARE(back.label_suffix, QStringLiteral("(Psa: 9)"));
+        QCOMPARE(back.price_source_label, QStringLiteral("Sticker"));
+        QCOMPARE(back.card_id, std::optional<QString>(kCharizard));
         QCOMPARE(w._get_buy_sell_total_price(), 2500.0 * 2 * 0.65);
         // Loading does not use the hold up.
         QCOMPARE(f.holds().size(), 1);
@@ -402,15 +400,15 @@ private slots:
 
         f.w().clear_buy_sell_list();
         load_through_picker(f, *hold.id);
-        QCOMPARE(f.list()->count(), 1);
-        BuySellListItemWidget *line = f.list()->line_at(0);
-        QVERIFY(!line->card);
-        QCOMPARE(line->line_kind, LineKind::Custom);
-        QCOMPARE(line->variant_name, std::optional<QString>(QStringLiteral("Sleeves x100")));
-        QCOMPARE(line->quantity, 2);
-        QCOMPARE(line->base_price, 12.5);
-        QVERIFY(!f.list()->item(0)->data(bs_role::CardId).isValid());
-        QVERIFY(line->main_label()->text().contains(QStringLiteral("Sleeves x100")));
+        QCOMPARE(f.rows(), 1);
+        const BuySellLine &line = f.line(0);
+        QVERIFY(!line.card);
+        QCOMPARE(line.kind, LineKind::Custom);
+        QCOMPARE(line.variant_name, std::optional<QString>(QStringLiteral("Sleeves x100")));
+        QCOMPARE(line.quantity, 2);
+        QCOMPARE(line.base_price, 12.5);
+        QVERIFY(!line.card_id);
+        QVERIFY(line_label(line).contains(QStringLiteral("Sleeves x100")));
     }
 
     void loading_a_buy_hold_switches_to_buy_mode()
@@ -429,7 +427,7 @@ private slots:
         QCOMPARE(w.buy_sell_panel->mode_button->text(), QStringLiteral("Buy"));
         QVERIFY(w.buy_sell_panel->mode_button->styleSheet().contains(QStringLiteral("255, 105, 97")));
         QCOMPARE(w.price_mode_combo->currentIndex(), 1);
-        QCOMPARE(f.list()->line_at(0)->base_price, 31.0);
+        QCOMPARE(f.line(0).base_price, 31.0);
     }
 
     void deleting_in_the_picker_reopens_it_without_the_hold()
@@ -467,7 +465,7 @@ private slots:
         QCOMPARE(f.backend->get_hold(keep)->items.size(), 1);
         QVERIFY(f.prompter->unanswered.isEmpty());
         // Deleting a hold leaves the list as it was.
-        QCOMPARE(f.list()->count(), 2);
+        QCOMPARE(f.rows(), 2);
     }
 
     void declining_the_delete_keeps_the_hold_and_the_picker()
@@ -541,7 +539,7 @@ private slots:
         QCOMPARE(f.prompter->records[1].kind, QStringLiteral("information"));
         QCOMPARE(f.prompter->records[1].title, QStringLiteral("No selection"));
         QCOMPARE(f.prompter->records[1].text, QStringLiteral("Select a held session first."));
-        QCOMPARE(f.list()->count(), 0);
+        QCOMPARE(f.rows(), 0);
         QCOMPARE(f.holds().size(), 2);
     }
 
@@ -565,7 +563,7 @@ private slots:
         f.w().open_hold_picker_dialog();
         QCOMPARE(seen.size(), 2);
         QVERIFY(seen[1].isEmpty());
-        QCOMPARE(f.list()->count(), 0);
+        QCOMPARE(f.rows(), 0);
     }
 
     void a_line_whose_card_was_deleted_loads_without_it()
@@ -579,13 +577,13 @@ private slots:
         f.w().clear_buy_sell_list();
 
         load_through_picker(f, *f.backend->list_holds()[0].id);
-        QCOMPARE(f.list()->count(), 2);
-        BuySellListItemWidget *gone = f.list()->line_at(0);
-        QVERIFY(!gone->card);
-        QCOMPARE(gone->base_price, 4.0);
-        QCOMPARE(f.list()->item(0)->data(bs_role::CardId).toString(), kPikachu);
-        QVERIFY(f.list()->line_at(1)->card);
-        QCOMPARE(f.list()->line_at(1)->card->name, QStringLiteral("Mewtwo"));
+        QCOMPARE(f.rows(), 2);
+        const BuySellLine &gone = f.line(0);
+        QVERIFY(!gone.card);
+        QCOMPARE(gone.base_price, 4.0);
+        QCOMPARE(gone.card_id, std::optional<QString>(kPikachu));
+        QVERIFY(f.line(1).card);
+        QCOMPARE(f.line(1).card->name, QStringLiteral("Mewtwo"));
         QVERIFY(!f.db().in_transaction());
     }
 };

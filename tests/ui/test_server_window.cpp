@@ -11,7 +11,7 @@
 #include "ui/flows/server_call_runner.h"
 #include "ui/main_window.h"
 #include "ui/pages/card_list_pages.h"
-#include "ui/widgets/buy_sell_list_widget.h"
+#include "ui/models/buy_sell_model.h"
 
 #include "support/running_server.h"
 #include "support/scripted_prompter.h"
@@ -262,7 +262,7 @@ void TestServerWindow::cancelled_deal_keeps_its_id()
     const QString id = add_card(QStringLiteral("Granite Bear"), 2, 20.0);
     MainWindow &w = open_window();
     w.add_card_to_buy_sell_list(*m_direct->get_card(id));
-    QCOMPARE(w.buy_sell_cards_list->count(), 1);
+    QCOMPARE(w.buy_sell_model().rowCount(), 1);
 
     // The server stores the deal; its answer never comes back.
     m_relay->set_mode(Mode::HoldAnswers);
@@ -279,13 +279,13 @@ void TestServerWindow::cancelled_deal_keeps_its_id()
     QCOMPARE(m_prompter->records.last().title, QStringLiteral("Deal outcome unknown"));
     QVERIFY2(m_prompter->records.last().text.contains(QStringLiteral("may or may not be stored")),
              qPrintable(m_prompter->records.last().text));
-    QCOMPARE(w.buy_sell_cards_list->count(), 1);
+    QCOMPARE(w.buy_sell_model().rowCount(), 1);
 
     // Pressed again once the server answers: the same deal, stored once.
     m_relay->set_mode(Mode::Forward);
     w.on_full_deal_clicked();
     QCOMPARE(m_prompter->records.last().title, QStringLiteral("Deal already saved"));
-    QCOMPARE(w.buy_sell_cards_list->count(), 0);
+    QCOMPARE(w.buy_sell_model().rowCount(), 0);
     QCOMPARE(m_direct->get_card(id)->quantity, 1);
     ServerInventoryBackend check(m_api);
     QCOMPARE(check.current_shared_session().count, 1);

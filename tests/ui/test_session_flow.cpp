@@ -11,9 +11,9 @@
 #include "ui/dialogs/custom_buy_sell_dialog.h"
 #include "ui/main_window.h"
 #include "support/window_fixture.h"
+#include "ui/models/buy_sell_model.h"
+#include "ui/models/session_log_model.h"
 #include "ui/pages/session_page.h"
-#include "ui/widgets/buy_sell_list_item_widget.h"
-#include "ui/widgets/buy_sell_list_widget.h"
 
 #include <QDir>
 #include <QDoubleSpinBox>
@@ -29,6 +29,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -99,18 +100,17 @@ struct Fixture : torva::test::WindowFixture {
     }
 
 
-    // A line for the card, with its quantity and condition.
-    BuySellListItemWidget *add_line(const QString &id, int qty, const QString &cond = QStringLiteral("NM"),
-                                    double factor = 1.0)
+    // A line for the card, with its quantity and condition; false when none was added.
+    bool add_line(const QString &id, int qty, const QString &cond = QStringLiteral("NM"))
     {
-        const int before = w().buy_sell_cards_list->count();
+        BuySellModel &lines = w().buy_sell_model();
+        const int before = lines.rowCount();
         w().add_card_to_buy_sell_list(card(id));
-        if (w().buy_sell_cards_list->count() != before + 1)
-            return nullptr;
-        BuySellListItemWidget *line = w().buy_sell_cards_list->line_at(before);
-        line->set_quantity(qty);
-        line->set_condition(cond, factor);
-        return line;
+        if (lines.rowCount() != before + 1)
+            return false;
+        lines.set_quantity(before, qty);
+        lines.set_condition(before, cond);
+        return true;
     }
 
     void add_custom(const QString &name, double price, int qty)
@@ -153,6 +153,16 @@ QStringList row_texts(QTableWidget *table, int row)
     QStringList out;
     for (int col = 0; col < table->columnCount(); ++col)
         out << (table->item(row, col) ? table->item(row, col)->text() : QString());
+    return out;
+}
+
+// What a row of the transactions table shows.
+QStringList row_texts(QTableView *table, int row)
+{
+    QStringList out;
+    const QAbstractItemModel *model = table->model();
+    for (int col = 0; col < model->columnCount(); ++col)
+        out << model->index(row, col).data().toString();
     return out;
 }
 
@@ -205,14 +215,14 @@ void TestSessionFlow::empty_list_says_no_items()
     QCOMPARE(f.prompter->records.first().kind, QStringLiteral("information"));
     QCOMPARE(f.prompter->records.first().title, QStringLiteral("No items"));
     QCOMPARE(f.prompter->records.first().text, QStringLiteral("There are no cards in the Buy/Sell list."));
-    QVERIFY(f.w().session_page->_sessions.isEmpty());
+    QVERIFY(f.w().session_page->log()->records().isEmpty());
 }
 
 void TestSessionFlow::sale_is_committed_recorded_and_cleared()
 {
     Fixture f;
     MainWindow &w = f.w();
-    QVERIFY(f.add_line(QStringLiteral("pika"), 2, QStringLiteral("LP"), 0.95));
+    QVERIFY(f.add_line(QStringLiteral("pika"), 2, QStringLiteral("LP")));
     f.add_custom(QStringLiteral("Sleeves"), 1.5, 2);
     QSignalSpy loads(&w, &MainWindow::card_list_loaded);
 
@@ -223,16 +233,16 @@ void TestSessionFlow::sale_is_committed_recorded_and_cleared()
     QCOMPARE(f.history_rows(), 1);
     QVERIFY(!f.session().has_pending_changes());
 
-    QCOMPARE(w.session_page->_sessions.size(), 1);
-    const SessionTransaction &t = w.session_page->_sessions.first();
+    QCOMPARE(w.session_page->log()->rowCount(), 1);
+    const SessionTransaction t = w.session_page->log()->record_at(0);
     QVERIFY(QDateTime::fromString(t.timestamp, QStringLiteral("yyyy-MM-dd hh:mm:ss")).isValid());
     QCOMPARE(t.mode, QStringLiteral("Sell"));
     QCOMPARE(t.total_price, 22.0);
     QCOMPARE(t.final_amount, 22.0 * 0.95);
     QCOMPARE(t.items.size(), 2);
 
-    QTableWidget *transactions = w.session_page->transactions_table();
-    QCOMPARE(transactions->rowCount(), 1);
+    QTableView *transactions = w.session_page->transactions_table();
+    QCOMPARE(transactions->model()->rowCount(), 1);
     QCOMPARE(row_texts(transactions, 0),
              (QStringList{t.timestamp, "Sell", "Member 95%", "$22.00", "$20.90"}));
     QCOMPARE(transactions->selectionModel()->selectedRows().size(), 1);
@@ -242,7 +252,7 @@ void TestSessionFlow::sale_is_committed_recorded_and_cleared()
     QCOMPARE(row_texts(details, 0), (QStringList{"Pikachu", "base1", "22", "", "LP", "$10.00", "2", "$19.00"}));
     QCOMPARE(row_texts(details, 1), (QStringList{"Sleeves", "", "", "", "NM", "$1.50", "2", "$3.00"}));
 
-    QCOMPARE(w.buy_sell_cards_list->count(), 0);
+    QCOMPARE(w.buy_sell_model().rowCount(), 0);
     QCOMPARE(w._get_buy_sell_total_price(), 0.0);
     QVERIFY(!loads.isEmpty());
     QCOMPARE(loads.first().at(0).toString(), QStringLiteral("my"));
@@ -256,7 +266,7 @@ void TestSessionFlow::buy_of_graded_and_custom_lines()
     QCOMPARE(w.buy_sell_mode, DealMode::Buy);
     w.add_card_to_buy_sell_list(f.card(QStringLiteral("mew")), 250.0, QStringLiteral("(PSA 10)"), LineKind::Psa, 10);
     w.add_card_to_buy_sell_list(f.card(QStringLiteral("mew")), 30.0, QStringLiteral("(PSA 9)"), LineKind::Psa, 9);
-    QCOMPARE(w.buy_sell_cards_list->count(), 2);
+    QCOMPARE(w.buy_sell_model().rowCount(), 2);
 
     w._process_session_transaction(0.6, QStringLiteral("Cash 60%"));
 
@@ -272,7 +282,7 @@ void TestSessionFlow::buy_of_graded_and_custom_lines()
     QCOMPARE(q.value(1).toInt(), 1);
     QCOMPARE(q.value(2).toDouble(), 250.0);
     QCOMPARE(q.value(3).toDouble(), 250.0);
-    const SessionTransaction &t = w.session_page->_sessions.first();
+    const SessionTransaction t = w.session_page->log()->record_at(0);
     QCOMPARE(t.mode, QStringLiteral("Buy"));
     QCOMPARE(t.final_amount, 280.0 * 0.6);
     QCOMPARE(t.items.at(0).variant_or_psa, QStringLiteral("PSA 10"));
@@ -292,10 +302,10 @@ void TestSessionFlow::refusal_keeps_list_stock_and_session()
     QCOMPARE(f.prompter->records.first().title, QStringLiteral("Not enough quantity"));
     QCOMPARE(f.prompter->records.first().text,
              QStringLiteral("You are trying to sell 3 copies of 'Pikachu' but only have 2 raw copies."));
-    QCOMPARE(w.buy_sell_cards_list->count(), 1);
-    QCOMPARE(w.buy_sell_cards_list->line_at(0)->get_quantity(), 3);
-    QVERIFY(w.session_page->_sessions.isEmpty());
-    QCOMPARE(w.session_page->transactions_table()->rowCount(), 0);
+    QCOMPARE(w.buy_sell_model().rowCount(), 1);
+    QCOMPARE(w.buy_sell_model().line_at(0).quantity, 3);
+    QVERIFY(w.session_page->log()->records().isEmpty());
+    QCOMPARE(w.session_page->transactions_table()->model()->rowCount(), 0);
     QCOMPARE(f.stock(QStringLiteral("pika")), 2);
     QCOMPARE(f.history_rows(), 0);
     QVERIFY(!f.session().in_transaction());
@@ -314,8 +324,8 @@ void TestSessionFlow::no_resolvable_line()
     QCOMPARE(f.prompter->records.first().kind, QStringLiteral("warning"));
     QCOMPARE(f.prompter->records.first().title, QStringLiteral("Error"));
     QCOMPARE(f.prompter->records.first().text, QStringLiteral("Could not resolve any cards for this transaction."));
-    QCOMPARE(w.buy_sell_cards_list->count(), 1);
-    QVERIFY(w.session_page->_sessions.isEmpty());
+    QCOMPARE(w.buy_sell_model().rowCount(), 1);
+    QVERIFY(w.session_page->log()->records().isEmpty());
 }
 
 void TestSessionFlow::line_of_a_deleted_card_is_dropped_and_cleared()
@@ -329,12 +339,12 @@ void TestSessionFlow::line_of_a_deleted_card_is_dropped_and_cleared()
     w._process_session_transaction(1.0, QStringLiteral("Full 100%"));
 
     QCOMPARE(f.prompter->records.size(), 0);
-    const SessionTransaction &t = w.session_page->_sessions.first();
+    const SessionTransaction t = w.session_page->log()->record_at(0);
     QCOMPARE(t.items.size(), 1);
     QCOMPARE(t.items.first().name, QStringLiteral("Mew"));
     QCOMPARE(t.total_price, 2.0);
     QCOMPARE(f.stock(QStringLiteral("mew")), 0);
-    QCOMPARE(w.buy_sell_cards_list->count(), 0);
+    QCOMPARE(w.buy_sell_model().rowCount(), 0);
 }
 
 void TestSessionFlow::failed_write_reports_db_error()
@@ -357,8 +367,8 @@ void TestSessionFlow::failed_write_reports_db_error()
     QVERIFY(f.prompter->records.first().text.contains(QStringLiteral("stock is frozen")));
     QCOMPARE(f.stock(QStringLiteral("mew")), 1);
     QCOMPARE(f.history_rows(), 0);
-    QCOMPARE(w.buy_sell_cards_list->count(), 2);
-    QVERIFY(w.session_page->_sessions.isEmpty());
+    QCOMPARE(w.buy_sell_model().rowCount(), 2);
+    QVERIFY(w.session_page->log()->records().isEmpty());
     QVERIFY(!f.session().in_transaction());
 }
 
@@ -380,11 +390,11 @@ void TestSessionFlow::session_page_shows_selected_transaction()
     custom.base_price = 5.0;
     custom.line_price = 10.0;
 
-    page.add_transaction(record(QStringLiteral("Sell"), 12.345, 12.345, {a}));
-    page.add_transaction(record(QStringLiteral("Buy"), 10.0, 6.0, {custom, custom}));
+    page.log()->add(record(QStringLiteral("Sell"), 12.345, 12.345, {a}));
+    page.log()->add(record(QStringLiteral("Buy"), 10.0, 6.0, {custom, custom}));
 
-    QTableWidget *transactions = page.transactions_table();
-    QCOMPARE(transactions->rowCount(), 2);
+    QTableView *transactions = page.transactions_table();
+    QCOMPARE(transactions->model()->rowCount(), 2);
     QCOMPARE(row_texts(transactions, 1), (QStringList{"2025-03-01 14:05:09", "Buy", "Cash 60%", "$10.00", "$6.00"}));
     QCOMPARE(transactions->selectionModel()->selectedRows().first().row(), 1);
     QCOMPARE(page.details_table()->rowCount(), 2);
@@ -402,12 +412,12 @@ void TestSessionFlow::session_page_shows_selected_transaction()
 void TestSessionFlow::session_totals_by_mode()
 {
     SessionPage page(false, nullptr);
-    QCOMPARE(page.get_summary_totals(), (std::pair<double, double>{0.0, 0.0}));
-    page.add_transaction(record(QStringLiteral("Sell"), 50.0, 50.0));
-    page.add_transaction(record(QStringLiteral("Buy"), 100.0, 50.0));
-    page.add_transaction(record(QStringLiteral("Sell"), 20.0, 19.0));
-    QCOMPARE(page.get_summary_totals(), (std::pair<double, double>{69.0, 50.0}));
-    QCOMPARE(page.build_detailed_report().split(QLatin1Char('\n')).size(), 3);
+    QCOMPARE(page.log()->summary_totals(), (std::pair<double, double>{0.0, 0.0}));
+    page.log()->add(record(QStringLiteral("Sell"), 50.0, 50.0));
+    page.log()->add(record(QStringLiteral("Buy"), 100.0, 50.0));
+    page.log()->add(record(QStringLiteral("Sell"), 20.0, 19.0));
+    QCOMPARE(page.log()->summary_totals(), (std::pair<double, double>{69.0, 50.0}));
+    QCOMPARE(page.log()->detailed_report().split(QLatin1Char('\n')).size(), 3);
 }
 
 void TestSessionFlow::summary_email_is_sent_data()
@@ -435,7 +445,7 @@ void TestSessionFlow::summary_email_is_sent()
     w.toggle_buy_sell_mode();
     f.add_custom(QStringLiteral("Binder"), 30.0, 1);
     w._process_session_transaction(0.6, QStringLiteral("Cash 60%"));
-    QCOMPARE(w.session_page->_sessions.size(), 2);
+    QCOMPARE(w.session_page->log()->rowCount(), 2);
     f.prompter->records.clear();
 
     StdoutCapture capture;
@@ -464,8 +474,8 @@ void TestSessionFlow::summary_email_is_sent()
 
     // Stock afterwards: pika 0 copies; mew 1 at sticker 2 and its PSA 9 at 40;
     // gone 1 at sticker 4.
-    const QString ts1 = w.session_page->_sessions.at(0).timestamp;
-    const QString ts2 = w.session_page->_sessions.at(1).timestamp;
+    const QString ts1 = w.session_page->log()->record_at(0).timestamp;
+    const QString ts2 = w.session_page->log()->record_at(1).timestamp;
     const QStringList expected = {
         QStringLiteral("Device: ") + device,
         QString(),
@@ -509,7 +519,7 @@ void TestSessionFlow::summary_email_without_recipient()
     Fixture f;
     MainWindow &w = f.w();
     w.settings.set(QStringLiteral("email"), QStringLiteral("   "));
-    w.session_page->add_transaction(record(QStringLiteral("Sell"), 10.0, 10.0));
+    w.session_page->log()->add(record(QStringLiteral("Sell"), 10.0, 10.0));
 
     QVERIFY(!w.send_session_summary_email());
     QCOMPARE(f.prompter->records.size(), 1);
@@ -538,7 +548,7 @@ void TestSessionFlow::summary_email_smtp_failure()
     const QString problem = server.start();
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     w.email_service = server.service(QStringLiteral("wrong password"));
-    w.session_page->add_transaction(record(QStringLiteral("Sell"), 10.0, 10.0));
+    w.session_page->log()->add(record(QStringLiteral("Sell"), 10.0, 10.0));
 
     StdoutCapture capture;
     const bool sent = w.send_session_summary_email();
@@ -560,7 +570,7 @@ void TestSessionFlow::summary_email_inventory_failure()
 {
     Fixture f;
     MainWindow &w = f.w();
-    w.session_page->add_transaction(record(QStringLiteral("Buy"), 10.0, 6.0));
+    w.session_page->log()->add(record(QStringLiteral("Buy"), 10.0, 6.0));
     f.outside(QStringLiteral("DROP TABLE card_variants"));
 
     StdoutCapture capture;
@@ -650,7 +660,7 @@ void TestSessionFlow::close_flow()
     Fixture f;
     MainWindow &w = f.w();
     if (!setup.startsWith(QLatin1String("empty")))
-        w.session_page->add_transaction(record(QStringLiteral("Sell"), 10.0, 10.0));
+        w.session_page->log()->add(record(QStringLiteral("Sell"), 10.0, 10.0));
     if (setup.endsWith(QLatin1String("no recipient")))
         w.settings.set(QStringLiteral("email"), QString());
     if (setup == QLatin1String("crash"))

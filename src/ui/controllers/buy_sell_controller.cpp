@@ -1,12 +1,15 @@
 // The buy/sell list: lines, modes, totals and the deal buttons.
 #include "ui/controllers/buy_sell_controller.h"
 
+#include "core/log.h"
 #include "core/money.h"
+#include "services/deal_processing.h"
 #include "ui/dialogs/custom_buy_sell_dialog.h"
+#include "ui/models/buy_sell_model.h"
 #include "ui/pages/buy_sell_panel.h"
 #include "ui/prompter.h"
-#include "ui/widgets/buy_sell_list_item_widget.h"
-#include "ui/widgets/buy_sell_list_widget.h"
+#include "ui/widgets/buy_sell_line_delegate.h"
+#include "ui/widgets/buy_sell_list_view.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -64,14 +67,27 @@ QString selector_source_label(const QComboBox *combo)
 
 BuySellController::BuySellController(Prompter &prompter,
                                      std::function<std::optional<Card>(const QString &)> load_card, QObject *parent)
-    : QObject(parent), m_prompter(prompter), m_load_card(std::move(load_card))
+    : QObject(parent), m_prompter(prompter), m_load_card(std::move(load_card)), m_model(new BuySellModel(this)),
+      m_delegate(new BuySellLineDelegate(*m_model, this))
 {
+    // Every change of the lines shows in the totals.
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, &BuySellController::calculate_totals);
+    connect(m_model, &QAbstractItemModel::rowsRemoved, this, &BuySellController::calculate_totals);
+    connect(m_model, &QAbstractItemModel::modelReset, this, &BuySellController::calculate_totals);
+    connect(m_model, &QAbstractItemModel::dataChanged, this, &BuySellController::calculate_totals);
+    m_delegate->ask_int = [this](const QString &title, const QString &text, int value, int minimum, int maximum) {
+        return m_prompter.get_int(m_box_parent, title, text, value, minimum, maximum);
+    };
 }
 
 void BuySellController::attach(BuySellPanel *panel, QWidget *box_parent)
 {
     m_panel = panel;
     m_box_parent = box_parent;
+    m_panel->list->set_lines(m_model, m_delegate);
+    m_panel->list->on_card_dropped = [this](const QString &card_id) { return add_dropped(card_id); };
+    connect(m_panel->list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &BuySellController::calculate_totals);
     m_panel->show_mode_controls(mode);
 }
 
@@ -79,36 +95,13 @@ void BuySellController::attach(BuySellPanel *panel, QWidget *box_parent)
 
 QList<BuySellLine> BuySellController::lines() const
 {
-    QList<BuySellLine> out;
-    if (!m_panel)
-        return out;
-    const BuySellListWidget *list = m_panel->list;
-    for (int row = 0; row < list->count(); ++row)
-        if (const BuySellListItemWidget *line = list->line_at(row))
-            out.append(line->line());
-    return out;
+    return m_model->lines();
 }
 
 void BuySellController::show_lines(DealMode new_mode, const QList<BuySellLine> &lines)
 {
     set_mode(new_mode);
-    clear();
-    for (const BuySellLine &held : lines) {
-        LineOptions options;
-        options.label_suffix = held.label_suffix;
-        options.base_price = held.base_price;
-        options.line_kind = held.kind;
-        options.psa_grade = held.psa_grade;
-        options.variant_name = held.variant_name;
-        options.price_source_label = held.price_source_label;
-        BuySellListItemWidget *line =
-            m_panel->list->append_line(held.card, held.card_id ? QVariant(*held.card_id) : QVariant(), options);
-        line->quantity = held.quantity;
-        line->condition_label = held.condition_label;
-        line->condition_multiplier = held.condition_multiplier;
-        line->apply_change();
-    }
-    calculate_totals();
+    m_model->replace(lines);
 }
 
 double BuySellController::choose_price(std::optional<double> sticker, std::optional<double> current) const
@@ -133,21 +126,34 @@ void BuySellController::add_card(const Card &card, std::optional<double> base_pr
         return;
     }
 
-    LineOptions options;
-    options.label_suffix = label_suffix;
-    options.line_kind = line_kind;
-    options.psa_grade = psa_grade;
-    options.variant_name = variant_name;
+    BuySellLine line;
+    line.card_id = card.id;
+    line.card = card;
+    line.kind = line_kind;
+    line.psa_grade = psa_grade;
+    line.variant_name = variant_name;
+    line.label_suffix = label_suffix;
     if (base_price) {
-        options.base_price = *base_price;
-        options.price_source_label = price_source_label.value_or(QStringLiteral("Custom"));
+        line.base_price = *base_price;
+        line.price_source_label = price_source_label.value_or(QStringLiteral("Custom"));
     } else {
-        options.base_price = choose_price(card.sticker_price, card.current_value);
-        options.price_source_label = price_source_label.value_or(selector_source_label(m_panel->price_mode_combo));
+        line.base_price = choose_price(card.sticker_price, card.current_value);
+        line.price_source_label =
+            price_source_label.value_or(selector_source_label(m_panel ? m_panel->price_mode_combo : nullptr));
     }
+    m_model->add_line(line);
+}
 
-    m_panel->list->append_line(card, card.id, options);
-    calculate_totals();
+bool BuySellController::add_dropped(const QString &card_id)
+{
+    const std::optional<Card> card = card_id.isEmpty() ? std::nullopt : m_load_card(card_id);
+    if (!card) {
+        log_line(QStringLiteral("No card found for id ") + card_id);
+        return false;
+    }
+    log_line(QStringLiteral("Card found for drop: ") + card->name);
+    add_card(*card);
+    return true;
 }
 
 void BuySellController::add_psa(const Card &tile_card, int grade)
@@ -179,13 +185,9 @@ void BuySellController::add_variant(const Card &tile_card, const QString &varian
     }
 }
 
-void BuySellController::remove(QListWidgetItem *item)
+void BuySellController::remove(int row)
 {
-    BuySellListWidget *list = m_panel->list;
-    const int row = item ? list->row(item) : -1;
-    if (row >= 0)
-        delete list->takeItem(row);
-    calculate_totals();
+    m_model->remove(row);
 }
 
 void BuySellController::add_custom()
@@ -195,24 +197,23 @@ void BuySellController::add_custom()
         return;
     const auto [name, price, quantity] = dialog.get_values();
 
-    LineOptions options;
-    options.line_kind = LineKind::Custom;
-    options.variant_name = name;
-    options.base_price = price;
-    BuySellListWidget *list = m_panel->list;
-    BuySellListItemWidget *line = list->append_line(std::nullopt, QVariant(), options);
-    line->set_quantity(quantity);
-
+    BuySellLine line;
+    line.kind = LineKind::Custom;
+    line.variant_name = name;
+    line.base_price = price;
+    line.quantity = quantity;
     // From here on the list follows its end as it grows.
-    connect(list->verticalScrollBar(), &QScrollBar::rangeChanged, list, &QListWidget::scrollToBottom,
-            Qt::UniqueConnection);
-    calculate_totals();
+    if (m_panel) {
+        BuySellListView *list = m_panel->list;
+        connect(list->verticalScrollBar(), &QScrollBar::rangeChanged, list, &QListView::scrollToBottom,
+                Qt::UniqueConnection);
+    }
+    m_model->add_line(line);
 }
 
 void BuySellController::clear()
 {
-    m_panel->list->clear();
-    calculate_totals();
+    m_model->clear();
 }
 
 // ---------------------------------------------------------------- mode and totals
@@ -237,15 +238,12 @@ void BuySellController::set_mode(DealMode new_mode)
 
 double BuySellController::total_price() const
 {
-    double total = 0.0;
-    for (const BuySellLine &line : lines())
-        total += line.total_price();
-    return total;
+    return m_model->total_price();
 }
 
 int BuySellController::total_cards() const
 {
-    return m_panel ? m_panel->list->count() : 0;
+    return m_model->total_cards();
 }
 
 void BuySellController::calculate_totals()
@@ -258,10 +256,13 @@ void BuySellController::calculate_totals()
     p->total_cards_label->setText(QStringLiteral("Total Cards: %1").arg(total_cards()));
     p->show_mode_controls(mode);
     if (mode == DealMode::Buy) {
-        p->cash_label->setText(QStringLiteral("Total Cash (60%): ") + deal_money(rounded_offer(total * 0.6)));
-        p->credit_label->setText(QStringLiteral("Total Credit (70%): ") + deal_money(rounded_offer(total * 0.7)));
+        p->cash_label->setText(QStringLiteral("Total Cash (60%): ") +
+                               deal_money(rounded_offer(total * known_deal_rate(CASH_RATE))));
+        p->credit_label->setText(QStringLiteral("Total Credit (70%): ") +
+                                 deal_money(rounded_offer(total * known_deal_rate(CREDIT_RATE))));
     } else {
-        p->member_label->setText(QStringLiteral("Member Buy (95%): ") + deal_money(total * 0.95));
+        p->member_label->setText(QStringLiteral("Member Buy (95%): ") +
+                                 deal_money(total * known_deal_rate(MEMBER_RATE)));
     }
     p->list->scrollToBottom();
 }
@@ -292,7 +293,7 @@ void BuySellController::full_deal()
     if (mode != DealMode::Sell)
         return;
     CoolDownGuard guard([this] { sleep_sell(); });
-    emit deal_requested(1.0, QStringLiteral("Full 100%"), std::nullopt);
+    emit deal_requested(known_deal_rate(FULL_RATE), QLatin1String(FULL_RATE), std::nullopt);
 }
 
 void BuySellController::member_deal()
@@ -300,7 +301,7 @@ void BuySellController::member_deal()
     if (mode != DealMode::Sell)
         return;
     CoolDownGuard guard([this] { sleep_sell(); });
-    emit deal_requested(0.95, QStringLiteral("Member 95%"), std::nullopt);
+    emit deal_requested(known_deal_rate(MEMBER_RATE), QLatin1String(MEMBER_RATE), std::nullopt);
 }
 
 void BuySellController::cash_deal()
@@ -308,7 +309,7 @@ void BuySellController::cash_deal()
     if (mode != DealMode::Buy)
         return;
     CoolDownGuard guard([this] { sleep_buy(); });
-    emit deal_requested(0.6, QStringLiteral("Cash 60%"), std::nullopt);
+    emit deal_requested(known_deal_rate(CASH_RATE), QLatin1String(CASH_RATE), std::nullopt);
 }
 
 void BuySellController::credit_deal()
@@ -316,7 +317,7 @@ void BuySellController::credit_deal()
     if (mode != DealMode::Buy)
         return;
     CoolDownGuard guard([this] { sleep_buy(); });
-    emit deal_requested(0.7, QStringLiteral("Credit 70%"), std::nullopt);
+    emit deal_requested(known_deal_rate(CREDIT_RATE), QLatin1String(CREDIT_RATE), std::nullopt);
 }
 
 void BuySellController::custom_sell()
@@ -326,7 +327,7 @@ void BuySellController::custom_sell()
     if (!amount)
         return;
     CoolDownGuard guard([this] { sleep_sell(); });
-    emit deal_requested(1.0, QStringLiteral("Custom Sell $"), *amount);
+    emit deal_requested(1.0, QLatin1String(CUSTOM_SELL_RATE), *amount);
 }
 
 void BuySellController::custom_buy()
@@ -336,7 +337,7 @@ void BuySellController::custom_buy()
     if (!amount)
         return;
     CoolDownGuard guard([this] { sleep_buy(); });
-    emit deal_requested(1.0, QStringLiteral("Custom Buy $"), *amount);
+    emit deal_requested(1.0, QLatin1String(CUSTOM_BUY_RATE), *amount);
 }
 
 void BuySellController::sleep_sell()

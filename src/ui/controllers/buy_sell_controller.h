@@ -8,16 +8,16 @@
 #include <functional>
 #include <optional>
 
-class QListWidgetItem;
-
 namespace torva {
 
+class BuySellLineDelegate;
+class BuySellModel;
 class BuySellPanel;
 class Prompter;
 
-// The counter's buy/sell list: its lines, the buy or sell mode, the price
-// choice and the totals at every deal rate. The list widget shows the lines;
-// everything that reads them (totals, deals, held lists) reads them here.
+// The counter's buy/sell list: the buy or sell mode, the price choice, the
+// deals and the totals at every deal rate. The lines live in its model;
+// the list view, totals, deals and held lists all read and change them there.
 class BuySellController : public QObject {
     Q_OBJECT
 public:
@@ -31,6 +31,7 @@ public:
 
     DealMode mode = DealMode::Sell;
 
+    BuySellModel &model() const { return *m_model; }
     QList<BuySellLine> lines() const;
     // Replaces the list by `lines` in `new_mode`.
     void show_lines(DealMode new_mode, const QList<BuySellLine> &lines);
@@ -44,7 +45,10 @@ public:
     void add_psa(const Card &tile_card, int grade);
     void add_variant(const Card &tile_card, const QString &variant_name);
     void add_custom();
-    void remove(QListWidgetItem *item);
+    // A card dropped on the list, by its id: a plain line, priced by the
+    // price choice. False when the card is gone (the drop is refused).
+    bool add_dropped(const QString &card_id);
+    void remove(int row);
     void clear();
 
     void toggle_mode();
@@ -76,6 +80,8 @@ private:
 
     Prompter &m_prompter;
     std::function<std::optional<Card>(const QString &)> m_load_card;
+    BuySellModel *m_model = nullptr;
+    BuySellLineDelegate *m_delegate = nullptr;
     BuySellPanel *m_panel = nullptr;
     QWidget *m_box_parent = nullptr;
 };

@@ -1,6 +1,6 @@
 #include "ui/pages/buy_sell_panel.h"
 
-#include "ui/widgets/buy_sell_list_widget.h"
+#include "ui/widgets/buy_sell_list_view.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -11,7 +11,7 @@
 
 namespace torva {
 
-BuySellPanel::BuySellPanel(MainWindow *window, QWidget *parent) : QWidget(parent)
+BuySellPanel::BuySellPanel(QWidget *parent) : QWidget(parent)
 {
     // Room for a line's name, figures and buttons side by side.
     setMinimumWidth(340);
@@ -40,7 +40,7 @@ BuySellPanel::BuySellPanel(MainWindow *window, QWidget *parent) : QWidget(parent
 
     custom_line_button = button(QStringLiteral("+ Custom line item"), QStringLiteral("customLineButton"));
 
-    list = new BuySellListWidget(window, this);
+    list = new BuySellListView(this);
     layout->addWidget(list, 1);
 
     auto label = [this, layout](const QString &text, const QString &name) {

@@ -11,15 +11,13 @@ class QPushButton;
 
 namespace torva {
 
-class BuySellListWidget;
-class MainWindow;
+class BuySellListView;
 
 // The counter's till, docked beside the card lists.
 class BuySellPanel : public QWidget {
     Q_OBJECT
 public:
-    // The list reaches the main window for drops and new lines.
-    explicit BuySellPanel(MainWindow *window, QWidget *parent = nullptr);
+    explicit BuySellPanel(QWidget *parent = nullptr);
 
     QPushButton *mode_button = nullptr;
     QPushButton *clear_button = nullptr;
@@ -27,7 +25,7 @@ public:
     QPushButton *open_held_button = nullptr;
     QComboBox *price_mode_combo = nullptr;
     QPushButton *custom_line_button = nullptr;
-    BuySellListWidget *list = nullptr;
+    BuySellListView *list = nullptr;
     QLabel *total_cards_label = nullptr;
     QLabel *total_price_label = nullptr;
     QLabel *member_label = nullptr;

@@ -1,12 +1,14 @@
 #include "ui/pages/session_page.h"
 
 #include "services/session_report.h"
+#include "ui/models/session_log_model.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QTableView>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -22,11 +24,6 @@ QTableWidget *make_table(QWidget *parent, const QStringList &headers, const QStr
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->horizontalHeader()->setStretchLastSection(true);
     return table;
-}
-
-QString money_cell(double value)
-{
-    return QStringLiteral("$") + money2(value);
 }
 
 void set_row(QTableWidget *table, int row, const QStringList &cells)
@@ -59,11 +56,12 @@ SessionPage::SessionPage(bool server_mode, QWidget *parent) : QWidget(parent), s
         connect(m_end, &QPushButton::clicked, this, &SessionPage::end_requested);
     }
     layout->addWidget(new QLabel(server_mode ? QStringLiteral("Transactions (all devices)") : QStringLiteral("Sessions"), this));
-    QStringList columns = {QStringLiteral("Time"), QStringLiteral("Mode"), QStringLiteral("Type"),
-                           QStringLiteral("Total Price"), QStringLiteral("Final Amount")};
-    if (server_mode)
-        columns.insert(1, QStringLiteral("Device"));
-    m_transactions = make_table(this, columns, QStringLiteral("sessionTransactionsTable"));
+    m_log = new SessionLogModel(server_mode, this);
+    m_transactions = new QTableView(this);
+    m_transactions->setObjectName(QStringLiteral("sessionTransactionsTable"));
+    m_transactions->setModel(m_log);
+    m_transactions->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_transactions->horizontalHeader()->setStretchLastSection(true);
     m_transactions->setAccessibleName(QStringLiteral("Transactions"));
     m_transactions->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_transactions->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -78,73 +76,57 @@ SessionPage::SessionPage(bool server_mode, QWidget *parent) : QWidget(parent), s
     m_details->setAccessibleName(QStringLiteral("Session Details"));
     layout->addWidget(m_details, 1);
 
-    connect(m_transactions, &QTableWidget::itemSelectionChanged, this, &SessionPage::on_selection_changed);
+    connect(m_transactions->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &SessionPage::on_selection_changed);
+    // A deal just committed is the one to look at.
+    connect(m_log, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &, int, int last) {
+        // Times and amounts on one line each.
+        m_transactions->resizeColumnsToContents();
+        select_row(last);
+    });
 }
 
-void SessionPage::append_transaction_row(const SessionTransaction &t)
+int SessionPage::selected_row() const
 {
-    const int row = m_transactions->rowCount();
-    m_transactions->insertRow(row);
-    QStringList cells = {t.timestamp, t.mode, t.rate_label, money_cell(t.total_price), money_cell(t.final_amount)};
-    if (shared)
-        cells.insert(1, t.device);
-    set_row(m_transactions, row, cells);
+    const QModelIndexList rows = m_transactions->selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.first().row();
 }
 
-void SessionPage::add_transaction(const SessionTransaction &record)
+void SessionPage::select_row(int row)
 {
-    _sessions.append(record);
     {
-        // The row is selected below, once it is complete.
-        const QSignalBlocker block(m_transactions);
-        append_transaction_row(record);
+        // The details follow once, below.
+        const QSignalBlocker block(m_transactions->selectionModel());
+        if (row >= 0) {
+            m_transactions->selectRow(row);
+            m_transactions->setCurrentIndex(m_log->index(row, 0));
+        } else {
+            m_transactions->clearSelection();
+        }
     }
-    // Times and amounts on one line each.
-    m_transactions->resizeColumnsToContents();
-    const int row = m_transactions->rowCount() - 1;
-    m_transactions->selectRow(row);
-    m_transactions->setCurrentCell(row, 0);
-    show_session_details(static_cast<int>(_sessions.size()) - 1);
+    m_transactions->viewport()->update();
+    show_session_details(row);
 }
 
 void SessionPage::on_selection_changed()
 {
-    const QList<QTableWidgetItem *> selected = m_transactions->selectedItems();
-    show_session_details(selected.isEmpty() ? -1 : selected.first()->row());
+    show_session_details(selected_row());
 }
 
-void SessionPage::show_session_details(int index)
+void SessionPage::show_session_details(int row)
 {
     m_details->setRowCount(0);
-    if (index < 0 || index >= _sessions.size())
+    if (row < 0 || row >= m_log->rowCount())
         return;
-    const QList<SessionLine> &items = _sessions.at(index).items;
+    const QList<SessionLine> &items = m_log->record_at(row).items;
     m_details->setRowCount(static_cast<int>(items.size()));
     for (int row = 0; row < items.size(); ++row) {
         const SessionLine &l = items.at(row);
         set_row(m_details, row,
                 {l.name, l.set.value_or(QString()), l.number.value_or(QString()), l.variant_or_psa, l.condition,
-                 money_cell(l.base_price), QString::number(l.quantity), money_cell(l.line_price)});
+                 session_money(l.base_price), QString::number(l.quantity), session_money(l.line_price)});
     }
     m_details->resizeColumnsToContents();
-}
-
-std::pair<double, double> SessionPage::get_summary_totals() const
-{
-    double sales = 0.0;
-    double purchases = 0.0;
-    for (const SessionTransaction &t : _sessions) {
-        if (t.mode == QLatin1String("Sell"))
-            sales += t.final_amount;
-        else if (t.mode == QLatin1String("Buy"))
-            purchases += t.final_amount;
-    }
-    return {sales, purchases};
-}
-
-QString SessionPage::build_detailed_report() const
-{
-    return torva::build_detailed_report(_sessions);
 }
 
 void SessionPage::load_shared(const SharedSessionState &state)
@@ -163,26 +145,16 @@ void SessionPage::load_shared(const SharedSessionState &state)
 
     // Keep the selected transaction selected when it is still listed.
     std::optional<QString> selected;
-    const QList<QTableWidgetItem *> items = m_transactions->selectedItems();
-    if (!items.isEmpty() && items.first()->row() < _sessions.size())
-        selected = _sessions.at(items.first()->row()).id;
-    _sessions = state.transactions;
-    int row_to_select = static_cast<int>(_sessions.size()) - 1;
+    if (const int row = selected_row(); row >= 0)
+        selected = m_log->record_at(row).id;
     {
-        const QSignalBlocker block(m_transactions);
-        m_transactions->setRowCount(0);
-        for (int i = 0; i < _sessions.size(); ++i) {
-            append_transaction_row(_sessions.at(i));
-            if (selected && _sessions.at(i).id == selected)
-                row_to_select = i;
-        }
-        m_transactions->resizeColumnsToContents();
-        if (row_to_select >= 0) {
-            m_transactions->selectRow(row_to_select);
-            m_transactions->setCurrentCell(row_to_select, 0);
-        }
+        // Reset clears the selection; the details follow the row chosen below.
+        const QSignalBlocker block(m_transactions->selectionModel());
+        m_log->replace(state.transactions);
     }
-    show_session_details(row_to_select);
+    m_transactions->resizeColumnsToContents();
+    std::optional<int> row = selected ? m_log->row_of_id(*selected) : std::nullopt;
+    select_row(row.value_or(m_log->rowCount() - 1));
 }
 
 } // namespace torva

@@ -2,15 +2,16 @@
 
 #include "core/session_records.h"
 
-#include <QList>
 #include <QWidget>
-#include <utility>
 
 class QLabel;
 class QPushButton;
+class QTableView;
 class QTableWidget;
 
 namespace torva {
+
+class SessionLogModel;
 
 // The Session tab: the session's transactions and the lines of the selected one.
 class SessionPage : public QWidget {
@@ -18,22 +19,19 @@ class SessionPage : public QWidget {
 public:
     explicit SessionPage(bool server_mode, QWidget *parent = nullptr);
 
-    QTableWidget *transactions_table() const { return m_transactions; }
+    QTableView *transactions_table() const { return m_transactions; }
     QTableWidget *details_table() const { return m_details; }
 
     // Server mode: the shop's shared session, fixed when the page is built.
     const bool shared;
-    // The session's transactions, oldest first.
-    QList<SessionTransaction> _sessions;
+    // The session's transactions. A record added here gets its row
+    // selected and its lines shown.
+    SessionLogModel *log() const { return m_log; }
 
-    // Appends a committed deal, adds its row, selects it and shows its lines.
-    void add_transaction(const SessionTransaction &record);
-    // Fills the details table from record `index`; empties it when there is none.
-    void show_session_details(int index);
-    // (total sales, total purchases): final amounts of the "Sell" and "Buy" records.
-    std::pair<double, double> get_summary_totals() const;
-    // The transaction part of the summary e-mail.
-    QString build_detailed_report() const;
+    // The selected transaction's row; -1 for none.
+    int selected_row() const;
+    // Fills the details table from record `row`; empties it when there is none.
+    void show_session_details(int row);
 
     // ---- server mode
     // Shows the shared session as loaded: header, transactions in the
@@ -48,13 +46,14 @@ signals:
     void end_requested();
 
 private:
-    void append_transaction_row(const SessionTransaction &record);
+    void select_row(int row);
     void on_selection_changed();
 
     QLabel *m_header = nullptr;
     QPushButton *m_refresh = nullptr;
     QPushButton *m_end = nullptr;
-    QTableWidget *m_transactions = nullptr;
+    SessionLogModel *m_log = nullptr;
+    QTableView *m_transactions = nullptr;
     QTableWidget *m_details = nullptr;
 };
 
