@@ -306,24 +306,31 @@ StackTileGeometry CardTileDelegate::stack_geometry(const CardRow &row, const QRe
     g.text = QRect(origin + QPoint(kPictureLeft, kStackTextTop), QSize(kThumbnailSize.width(), kStackTextHeight));
     g.ring = QRect(origin + QPoint(24, 12), QSize(34, 34));
 
-    const int width = g.text.width();
-    // The set line wraps when it is wider than the picture.
+    // The lines stand in one centred column as wide as the widest of them.
     const QString set_line = tile_set_line(row.card);
     const QFontMetrics meta_metrics(m.meta);
-    const int meta_h = meta_metrics.horizontalAdvance(set_line) <= width
-                           ? meta_metrics.height()
-                           : meta_metrics.boundingRect(QRect(0, 0, width, 2000), Qt::AlignCenter | Qt::TextWordWrap,
-                                                       set_line)
-                                 .height();
+    const bool wraps = meta_metrics.horizontalAdvance(set_line) > g.text.width();
+    const int width = std::min(g.text.width(),
+                               std::max({label_size(m.name, row.card.name).width(),
+                                         wraps ? g.text.width() : label_size(m.meta, set_line).width(),
+                                         label_size(m.meta, count_text(row)).width(),
+                                         label_size(m.faint, hint_text(false)).width()}));
+    const int left = g.text.left() + (g.text.width() - width) / 2;
+    // The set line wraps when it is wider than the picture.
+    const int meta_h = wraps ? meta_metrics
+                                   .boundingRect(QRect(0, 0, width, 2000), Qt::AlignCenter | Qt::TextWordWrap,
+                                                 set_line)
+                                   .height()
+                             : m.meta_h;
     const int total = m.name_h + kTextSpacing + meta_h + kTextSpacing + m.meta_h + kTextSpacing + m.faint_h;
     int y = g.text.top() + std::max(0, (g.text.height() - total) / 2);
-    g.name = QRect(g.text.left(), y, width, m.name_h);
+    g.name = QRect(left, y, width, m.name_h);
     y += m.name_h + kTextSpacing;
-    g.meta = QRect(g.text.left(), y, width, meta_h);
+    g.meta = QRect(left, y, width, meta_h);
     y += meta_h + kTextSpacing;
-    g.count = QRect(g.text.left(), y, width, m.meta_h);
+    g.count = QRect(left, y, width, m.meta_h);
     y += m.meta_h + kTextSpacing;
-    g.hint = QRect(g.text.left(), y, width, m.faint_h);
+    g.hint = QRect(left, y, width, m.faint_h);
     return g;
 }
 
