@@ -339,10 +339,11 @@ void add_session_routes(RouteTable &table)
     });
     table.add("POST", QStringLiteral("/v1/session/{}/end"), Access::Member, [](Request &r) {
         BodyReader b = r.body();
-        const bool send_summary = b.boolean(QStringLiteral("send_summary"), false);
-        const std::optional<QString> email_to = b.opt_text(QStringLiteral("email_to"));
-        QString device = b.opt_text(QStringLiteral("device_name")).value_or(QString()).trimmed();
+        const SessionEndRequest request = session_end_request_from_json(b);
         b.finish();
+        const bool send_summary = request.send_summary;
+        const std::optional<QString> &email_to = request.email_to;
+        QString device = request.device_name;
         QString to;
         std::optional<MailAllowance> allowance;
         if (send_summary) {

@@ -1020,9 +1020,7 @@ SharedSessionEnd ServerInventoryBackend::end_shared_session(const QString &sessi
     std::optional<QJsonValue> answer;
     try {
         answer = m_api->request("POST", QStringLiteral("/v1/session/%1/end").arg(TorvaApiClient::path_id(session_id)), {},
-                                QJsonObject{{QStringLiteral("send_summary"), send_summary},
-                                            {QStringLiteral("email_to"), text_or_null(email_to)},
-                                            {QStringLiteral("device_name"), text_or_null(device_name)}});
+                                session_end_request_to_json({send_summary, email_to, device_name}));
     } catch (const ApiError &e) {
         // Ended, but the mail server refused the summary: the session is
         // over all the same, and the counter must not say otherwise.

@@ -467,6 +467,7 @@ private slots:
     void card_draft_reading();
     void card_draft_refusals_data();
     void card_draft_refusals();
+    void session_end_request();
     void stock_figures_round_trip();
     void stock_figures_refusals_data();
     void stock_figures_refusals();
@@ -1409,6 +1410,33 @@ void TestApiRecords::card_draft_refusals()
     card_draft_from_json(fields);
     QCOMPARE(QJsonDocument(fields.errors()).toJson(QJsonDocument::Compact), errors);
     QVERIFY_THROWS_EXCEPTION(ApiFormatError, card_draft_from_json(parse(json)));
+}
+
+void TestApiRecords::session_end_request()
+{
+    // Empty texts travel as null; read back they are none.
+    const QJsonObject quiet = session_end_request_to_json({false, QString(), QString()});
+    QVERIFY(quiet.value(QStringLiteral("email_to")).isNull());
+    QVERIFY(quiet.value(QStringLiteral("device_name")).isNull());
+    FieldReader quiet_fields(quiet);
+    const SessionEndRequest none = session_end_request_from_json(quiet_fields);
+    QVERIFY(quiet_fields.ok());
+    QVERIFY(!none.send_summary);
+    QCOMPARE(none.email_to, std::nullopt);
+    QCOMPARE(none.device_name, QString());
+
+    FieldReader mailed(
+        session_end_request_to_json({true, QStringLiteral("shop@example.com"), QStringLiteral(" Till 2 ")}));
+    const SessionEndRequest read = session_end_request_from_json(mailed);
+    QVERIFY(read.send_summary);
+    QCOMPARE(read.email_to, std::optional<QString>(QStringLiteral("shop@example.com")));
+    QCOMPARE(read.device_name, QStringLiteral("Till 2"));
+
+    FieldReader wrong(parse(R"({"send_summary": "yes", "email_to": 5})"));
+    session_end_request_from_json(wrong);
+    QCOMPARE(QJsonDocument(wrong.errors()).toJson(QJsonDocument::Compact),
+             QByteArray(R"([{"loc":["body","send_summary"],"msg":"must be true or false"},)"
+                        R"({"loc":["body","email_to"],"msg":"must be text"}])"));
 }
 
 void TestApiRecords::stock_figures_round_trip()

@@ -809,6 +809,24 @@ PriceChanges price_changes_from_json(const QJsonObject &obj)
     return read_whole(obj, [](FieldReader &f) { return price_changes_from_json(f); });
 }
 
+QJsonObject session_end_request_to_json(const SessionEndRequest &request)
+{
+    const QString email = request.email_to.value_or(QString());
+    return {{QStringLiteral("send_summary"), request.send_summary},
+            {QStringLiteral("email_to"), email.isEmpty() ? QJsonValue() : QJsonValue(email)},
+            {QStringLiteral("device_name"),
+             request.device_name.isEmpty() ? QJsonValue() : QJsonValue(request.device_name)}};
+}
+
+SessionEndRequest session_end_request_from_json(FieldReader &b)
+{
+    SessionEndRequest request;
+    request.send_summary = b.boolean(QStringLiteral("send_summary"), false);
+    request.email_to = b.opt_text(QStringLiteral("email_to"));
+    request.device_name = b.opt_text(QStringLiteral("device_name")).value_or(QString()).trimmed();
+    return request;
+}
+
 QJsonObject deal_body_to_json(const DealBody &deal)
 {
     QJsonArray lines;

@@ -168,6 +168,17 @@ QJsonObject price_quote_to_json(const PriceQuote &quote);
 // is no whole number.
 PriceQuote price_quote_from_json(const QJsonObject &obj);
 
+// Ending the shared session: "send_summary", "email_to" and "device_name"
+// (text; null when empty).
+struct SessionEndRequest {
+    bool send_summary = false;
+    std::optional<QString> email_to;
+    QString device_name; // read trimmed
+};
+QJsonObject session_end_request_to_json(const SessionEndRequest &request);
+// A missing "send_summary" is false.
+SessionEndRequest session_end_request_from_json(FieldReader &body);
+
 // One stock line of a deal: "card_id", "line_kind" ("raw", "psa" or
 // "variant"), "psa_grade" and "variant_name" (null unless the kind needs
 // them), "quantity", "base_price", "condition_label".
