@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <QWheelEvent>
@@ -192,6 +193,8 @@ private slots:
     void context_menu_actions_data();
     void context_menu_actions();
     void context_menu_reads_relations();
+    void context_menu_opens_on_the_row_data();
+    void context_menu_opens_on_the_row();
     void double_click_data();
     void double_click();
 
@@ -835,6 +838,46 @@ void TestCardTile::context_menu_reads_relations()
     QCOMPARE(psa_spy.count(), 1);
     QCOMPARE(psa_spy.at(0).at(0).value<Card>().id, QStringLiteral("sv1-4"));
     QCOMPARE(psa_spy.at(0).at(1).toInt(), 10);
+}
+
+void TestCardTile::context_menu_opens_on_the_row_data()
+{
+    QTest::addColumn<bool>("keyboard");
+    QTest::newRow("right button") << false;
+    QTest::newRow("menu key") << true;
+}
+
+void TestCardTile::context_menu_opens_on_the_row()
+{
+    QFETCH(bool, keyboard);
+    Tiles t({sample_card(QStringLiteral("a")), sample_card(QStringLiteral("b"))});
+    QVERIFY(t.show());
+    QStringList loaded;
+    t.view->set_relations_loader([&loaded](Card &c) { loaded << c.id; });
+    QSignalSpy details(t.view, &CardTileView::details_requested);
+    // The menu runs its own loop: choose "View Details" from inside it.
+    QStringList shown;
+    QTimer::singleShot(0, this, [&shown] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        shown = action_texts(menu);
+        menu->actions().first()->trigger();
+        menu->close();
+    });
+    if (keyboard) {
+        t.view->setFocus();
+        t.view->setCurrentIndex(t.index(1));
+        QTest::keyClick(t.view, Qt::Key_Menu);
+    } else {
+        const QPoint pos = t.geometry(1).name.center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, pos, t.view->viewport()->mapToGlobal(pos));
+        QApplication::sendEvent(t.view->viewport(), &event);
+    }
+    QCOMPARE(loaded, QStringList{"b"});
+    QCOMPARE(shown.first(), QStringLiteral("View Details"));
+    QCOMPARE(details.count(), 1);
+    QCOMPARE(details.at(0).at(0).value<Card>().id, QStringLiteral("b"));
 }
 
 void TestCardTile::double_click_data()
