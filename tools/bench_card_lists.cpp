@@ -9,6 +9,7 @@
 #include "data/db/schema.h"
 #include "services/background.h"
 #include "ui/main_window.h"
+#include "ui/widgets/card_tile_view.h"
 #include "data/net/torva_api_client.h"
 #include "server/accounts.h"
 #include "server/inventory_server.h"
@@ -17,7 +18,7 @@
 #include "data/db/sqlite_functions.h"
 #include "services/sql_inventory_backend.h"
 #include "ui/pages/card_list_pages.h"
-#include "ui/widgets/card_list_item_widget.h"
+#include "ui/pages/sets_page.h"
 #include "ui/widgets/image_utils.h"
 #include "data/db/card_repository.h"
 
@@ -27,7 +28,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QTabWidget>
 #include <algorithm>
 #include <cstdio>
@@ -43,6 +44,10 @@
 using namespace torva;
 
 namespace {
+
+// One set as large as the largest the shop keeps, opened whole on the Cards tab.
+constexpr char kLargeSet[] = "bench-large";
+constexpr int kLargeSetCards = 2000;
 
 // Boxes are never shown: the benchmark only loads lists.
 class SilentPrompter : public QtPrompter {
@@ -144,18 +149,20 @@ void bench_slow_thumbnails(const QString &root)
         db.commit();
     }
     MainWindow window(std::make_unique<SqlInventoryBackend>(url), std::make_shared<SilentPrompter>());
+    window.showNormal();
+    window.resize(1600, 1000);
+    settle();
     window.page_size = 200;
     window.current_page_my = 0;
     QElapsedTimer clock;
     clock.start();
     window.load_cards();
+    // The first paint asks for the pictures of the tiles in view.
+    window.my_cards_list->doItemsLayout();
+    (void)window.my_cards_list->viewport()->grab();
     const double shown_ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-    int with_placeholder = 0;
-    for (int i = 0; i < window.my_cards_list->count(); ++i) {
-        auto *tile = qobject_cast<CardListItemWidget *>(window.my_cards_list->itemWidget(window.my_cards_list->item(i)));
-        if (tile && !tile->image_label()->pixmap().isNull())
-            ++with_placeholder;
-    }
+    const CardTileDelegate *delegate = window.my_cards_list->tile_delegate();
+    const int asked = delegate->pending_thumbnails();
     // Measure how late a 10 ms timer runs while the pictures come in.
     qint64 last = clock.elapsed();
     qint64 worst_gap = 0;
@@ -166,12 +173,12 @@ void bench_slow_thumbnails(const QString &root)
         last = now;
     });
     ticker.start(10);
-    while (active_thumbnail_loaders() > 0 && clock.elapsed() < 120000)
+    while ((delegate->pending_thumbnails() > 0 || active_thumbnail_loaders() > 0) && clock.elapsed() < 120000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     ticker.stop();
     std::printf("\n200 tiles, pictures 1 s each (pool of %d threads):\n", QThreadPool::globalInstance()->maxThreadCount());
-    std::printf("  page shown in %.1f ms, %d of %d tiles showing the placeholder\n", shown_ms, with_placeholder,
-                window.my_cards_list->count());
+    std::printf("  page painted in %.1f ms with placeholders, %d pictures asked for by the tiles in view\n",
+                shown_ms, asked);
     std::printf("  all pictures in after %.1f s; longest event-loop gap meanwhile %lld ms\n",
                 static_cast<double>(clock.elapsed()) / 1000.0, static_cast<long long>(worst_gap));
     server.stop();
@@ -279,9 +286,18 @@ int main(int argc, char **argv)
     }
 
     {
-        // Existing benchmark files get any index added since they were built.
+        // Existing benchmark files get any index added since they were built,
+        // and the large set when they were seeded without it.
         Database db(url);
         init_db(db);
+        const bool has_large = db.scalar(QStringLiteral("SELECT COUNT(*) FROM sets WHERE set_id = ?"),
+                                         {QString::fromLatin1(kLargeSet)})
+                                   .toLongLong()
+                               > 0;
+        if (has_large)
+            db.rollback();
+        else
+            seed_large_set(db, QString::fromLatin1(kLargeSet), kLargeSetCards);
     }
     auto owned = std::make_unique<SqlInventoryBackend>(url);
     SqlInventoryBackend &mode = *owned;
@@ -369,33 +385,37 @@ int main(int argc, char **argv)
     }
     std::printf("%-34s %10s %10s %10s %10.1f\n", "Cards search (25 tiles)", "", "", "", median(search));
     std::printf("%-34s %10s %10s %10s %10.1f\n", "Cards sort change (25 tiles)", "", "", "", median(sort));
-    // Where a 200-tile rebuild goes: building tiles, handing them to the list, clearing.
+    // Where a 200-tile page goes: grouping it into rows, then painting the view once.
     {
         CardPageRequest req;
         req.page_size = 200;
         req.want_count = true;
         const CardPage page = mode.load_card_page(req);
-        QListWidget *list = window.all_cards_list;
-        list->clear();
-        std::vector<QWidget *> tiles;
-        const double build = time_ms([&] {
-            for (const Card &c : page.cards)
-                tiles.push_back(
-                    new CardListItemWidget(c, list->viewport(), {}, 0, 0, 0, c.plain_stock(), QStringLiteral("Worker")));
-        });
-        const double attach = time_ms([&] {
-            for (QWidget *t : tiles) {
-                auto *item = new QListWidgetItem(list);
-                item->setSizeHint(t->minimumSizeHint());
-                list->setItemWidget(item, t);
-            }
-        });
-        const double clear = time_ms([&] { list->clear(); });
-        std::printf("%-34s build %.1f, attach %.1f, clear %.1f\n", "200 tiles split (ms)", build, attach, clear);
+        CardListModel *model = window.all_cards_model();
+        std::vector<double> rows, paint;
+        for (int r = 0; r < runs; ++r) {
+            rows.push_back(time_ms([&] { model->set_page(page, false); }));
+            paint.push_back(time_ms([&] { (void)window.all_cards_list->viewport()->grab(); }));
+        }
+        std::printf("%-34s rows %.1f, paint %.1f\n", "200 tiles split (median ms)", median(rows), median(paint));
     }
 
     std::printf("\nMy Cards matching: %lld, Cards matching: %lld\n", static_cast<long long>(window.total_cards_my),
                 static_cast<long long>(window.total_cards_all));
+
+    // A whole set of 2,000 cards opened from the Sets tab onto the Cards tab.
+    {
+        std::vector<double> open, paint;
+        for (int r = 0; r < runs; ++r) {
+            window.tabs->setCurrentWidget(window.sets_page);
+            open.push_back(time_ms([&] { window.show_cards_for_set(QString::fromLatin1(kLargeSet)); }));
+            paint.push_back(time_ms([&] { (void)window.all_cards_list->viewport()->grab(); }));
+        }
+        std::printf("%-34s %10s %10s %10s %10.1f   (%d tiles, painted in %.1f)\n", "Open a 2,000-card set", "", "",
+                    "", median(open), window.all_cards_model()->rowCount(), median(paint));
+        window.search_set_filter.clear();
+        window.page_size = 25;
+    }
     sqlite3_close(raw);
 
     bench_server_mode(window, dir, url, runs);

@@ -158,4 +158,29 @@ void seed_inventory(Database &db, const SeedOptions &o)
     db.commit();
 }
 
+void seed_large_set(Database &db, const QString &set_id, int cards)
+{
+    Set s;
+    s.set_id = set_id;
+    s.set_name = QStringLiteral("Large Collection");
+    s.series = QStringLiteral("Benchmark");
+    s.release_date = QDate(2024, 1, 12);
+    s.total = cards;
+    s.total_printed = cards;
+    insert_set(db, s);
+    for (int n = 1; n <= cards; ++n) {
+        Card c;
+        c.id = QStringLiteral("%1-%2").arg(set_id).arg(n);
+        c.name = QString::fromLatin1(kNames[static_cast<size_t>(n * 7) % std::size(kNames)])
+            + QString::fromLatin1(kSuffixes[static_cast<size_t>(n) % std::size(kSuffixes)]);
+        c.set_id = set_id;
+        c.card_number = QString::number(n);
+        c.rarity = QString::fromLatin1(kRarities[static_cast<size_t>(n) % std::size(kRarities)]);
+        c.quantity = n % 10 == 0 ? 1 : 0;
+        c.current_value = (n % 500) / 4.0;
+        insert_card(db, c);
+    }
+    db.commit();
+}
+
 } // namespace torva

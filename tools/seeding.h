@@ -22,4 +22,8 @@ struct SeedOptions {
 // transaction. Expects empty tables (init_db first).
 void seed_inventory(Database &db, const SeedOptions &options);
 
+// One set of `cards` cards, a few in stock, for opening a whole large set on
+// the Cards tab; commits. Expects the set not to exist yet.
+void seed_large_set(Database &db, const QString &set_id, int cards);
+
 } // namespace torva

@@ -4,8 +4,8 @@
 #include "core/log.h"
 #include "ui/flows/card_flows.h"
 #include "ui/pages/card_list_pages.h"
+#include "ui/widgets/card_tile_view.h"
 
-#include <QListWidget>
 #include <QTabWidget>
 
 namespace torva {
@@ -13,7 +13,7 @@ namespace torva {
 namespace {
 
 // The card list of the current tab, or nullptr on a tab without one.
-QListWidget *visible_card_list(MainWindow &w)
+CardTileView *visible_card_list(MainWindow &w)
 {
     QWidget *page = w.tabs->currentWidget();
     if (page && page == w.cards_page)
@@ -25,13 +25,13 @@ QListWidget *visible_card_list(MainWindow &w)
 
 std::optional<QString> selected_card_id(MainWindow &w)
 {
-    QListWidget *list = visible_card_list(w);
+    CardTileView *list = visible_card_list(w);
     if (!list)
         return std::nullopt;
-    QListWidgetItem *item = list->currentItem();
-    if (!item)
+    const QModelIndex current = list->currentIndex();
+    if (!current.isValid())
         return std::nullopt;
-    const QString id = item->data(Qt::UserRole).toString();
+    const QString id = current.data(CardListModel::CardIdRole).toString();
     if (id.isEmpty())
         return std::nullopt;
     return id;
@@ -112,16 +112,14 @@ void MainWindow::edit_card_from_tile(const Card &card)
 {
     // The editor works on the current row; a right-clicked tile need not be
     // it, so make the tile's row current first.
-    QListWidget *list = visible_card_list(*this);
+    CardTileView *list = visible_card_list(*this);
     if (!list)
         return;
-    for (int i = 0; i < list->count(); ++i) {
-        QListWidgetItem *item = list->item(i);
-        if (item->data(Qt::UserRole).toString() == card.id) {
-            list->setCurrentItem(item);
-            edit_card();
-            return;
-        }
+    const QModelIndex row = list->card_model()->index_of_card(card.id);
+    if (row.isValid()) {
+        list->setCurrentIndex(row);
+        edit_card();
+        return;
     }
     log_line(QStringLiteral("[EDIT] Card %1 is no longer in the list").arg(card.id));
 }

@@ -13,6 +13,7 @@
 #include "ui/pages/sets_page.h"
 #include "ui/pages/sync_page.h"
 #include "ui/widgets/card_image_window.h"
+#include "ui/widgets/card_tile_view.h"
 #include "ui/widgets/image_utils.h"
 #include "ui/widgets/card_style.h"
 #include "ui/widgets/paging_bar.h"
@@ -26,7 +27,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
@@ -88,7 +88,10 @@ MainWindow::MainWindow(std::unique_ptr<InventoryBackend> backend, std::shared_pt
         refresh_shared(true);
     }
 
-    // What the flows changed reaches the lists from here.
+    // What the flows changed reaches the lists from here: one card's new
+    // prices or base quantity in place, anything else by a reload.
+    m_my_cards_model.follow(m_events);
+    m_all_cards_model.follow(m_events);
     connect(m_events, &InventoryEvents::cards_changed, this, &MainWindow::load_cards);
     connect(m_events, &InventoryEvents::stock_changed, this,
             [this](bool my, bool all) { refresh_views_after_data_change(my, all); });
@@ -215,6 +218,9 @@ void MainWindow::_apply_settings_dialog(const SettingsDialog &dialog)
     if (dialog.check_show_mode() != view_value)
         view_mode_combo->setCurrentText(dialog.check_show_mode());
     if (old_theme != new_theme) {
+        // Emptied first: the views lay out no tiles under a style half changed.
+        m_my_cards_model.clear();
+        m_all_cards_model.clear();
         apply_theme_setting(new_theme);
         apply_card_list_background(all_cards_list);
         apply_card_list_background(my_cards_list);
@@ -355,6 +361,8 @@ void MainWindow::setup_ui()
     connect(sync_page, &SyncPage::cards_added, this, [this] { refresh_views_after_data_change(); });
     my_cards_list = my_cards_page->list;
     all_cards_list = cards_page->list;
+    my_cards_list->setModel(&m_my_cards_model);
+    all_cards_list->setModel(&m_all_cards_model);
     tabs->addTab(my_cards_page, QStringLiteral("My Cards"));
     tabs->addTab(sets_page, QStringLiteral("Sets"));
     tabs->addTab(cards_page, QStringLiteral("Cards"));
@@ -368,6 +376,8 @@ void MainWindow::setup_ui()
     connect_paging();
     build_options_menu();
     view_value = view_mode_combo->currentText();
+    connect_card_view(my_cards_list);
+    connect_card_view(all_cards_list);
 }
 
 void MainWindow::connect_paging()
@@ -506,7 +516,9 @@ void MainWindow::change_page_size(const QString &text)
 void MainWindow::on_combo_changed()
 {
     view_value = view_mode_combo->currentText();
-    load_cards();
+    // Only the painting differs: the rows stay as they are.
+    my_cards_list->set_view_mode(view_value);
+    all_cards_list->set_view_mode(view_value);
 }
 
 void MainWindow::reload_current_tab_lists()

@@ -9,6 +9,7 @@
 #include "ui/controllers/card_list_controller.h"
 #include "ui/flows/counter_flows.h"
 #include "ui/flows/flow_context.h"
+#include "ui/models/card_list_model.h"
 #include "ui/models/buy_sell_model.h"
 #include "ui/prompter.h"
 
@@ -25,7 +26,6 @@ class QComboBox;
 class QDockWidget;
 class QLabel;
 class QLineEdit;
-class QListWidget;
 class QProgressBar;
 class QPushButton;
 class QTabWidget;
@@ -36,13 +36,12 @@ class BuySellPanel;
 class CardDetailsDialog;
 class CardsPage;
 class MyCardsPage;
+class CardTileView;
 class SessionPage;
 class SettingsDialog;
 class BuySellListView;
 class EmailService;
 struct PricePageRun;
-class StackedCardListItemWidget;
-class CardListItemWidget;
 class SetsPage;
 class SyncPage;
 
@@ -58,6 +57,10 @@ void settings_problem_told(const QString &path);
 // The program's one top-level window; it owns all application state.
 class MainWindow : public QMainWindow, public CounterView {
     Q_OBJECT
+    // Built before the paging references below bind to them.
+    CardListModel m_my_cards_model{ListScope::My};
+    CardListModel m_all_cards_model{ListScope::All};
+
 public:
     MainWindow(std::unique_ptr<InventoryBackend> backend,
                std::shared_ptr<Prompter> prompter = std::make_shared<QtPrompter>(),
@@ -79,19 +82,29 @@ public:
     // What OK in the Settings dialog does.
     void _apply_settings_dialog(const SettingsDialog &dialog);
 
+    // What both card lists show: terms, games, order; held once.
+    CardListFilter list_filter;
     // State (names as the rest of the program uses them)
-    QString search_name_filter, search_set_filter, search_num_filter;
+    QString &search_name_filter = list_filter.name_term;
+    QString &search_set_filter = list_filter.set_term;
+    QString &search_num_filter = list_filter.number_term;
     int page_size = 25;
-    bool show_one_piece = true, show_pokemon_en = true, show_pokemon_other = true, show_mtg = true,
-         show_riftbound = true;
-    QString sort_mode = QStringLiteral("price_desc");
+    bool &show_one_piece = list_filter.show_one_piece;
+    bool &show_pokemon_en = list_filter.show_pokemon_en;
+    bool &show_pokemon_other = list_filter.show_pokemon_other;
+    bool &show_mtg = list_filter.show_mtg;
+    bool &show_riftbound = list_filter.show_riftbound;
+    QString &sort_mode = list_filter.sort_mode;
     QString view_value;
     bool stacking_enabled = false;
     QSet<QString> _opened_stack_keys;
     std::optional<QString> _opening_stack_key;
-    // Paging and counting of My Cards and of Cards.
-    CardListController my_list{ListScope::My};
-    CardListController all_list{ListScope::All};
+    // The pages of My Cards and of Cards, as the two views show them.
+    CardListModel *my_cards_model() { return &m_my_cards_model; }
+    CardListModel *all_cards_model() { return &m_all_cards_model; }
+    // Paging and counting of My Cards and of Cards, kept by their models.
+    CardListController &my_list = m_my_cards_model.paging();
+    CardListController &all_list = m_all_cards_model.paging();
     int &current_page_my = my_list.current_page;
     qint64 &total_cards_my = my_list.total_cards;
     int &current_page_all = all_list.current_page;
@@ -167,8 +180,8 @@ public:
     SetsPage *sets_page = nullptr;
     SessionPage *session_page = nullptr;
     SyncPage *sync_page = nullptr;
-    QListWidget *my_cards_list = nullptr;
-    QListWidget *all_cards_list = nullptr;
+    CardTileView *my_cards_list = nullptr;
+    CardTileView *all_cards_list = nullptr;
     QComboBox *view_mode_combo = nullptr;
     QLabel *status_label = nullptr;
     QProgressBar *footer_progress = nullptr;
@@ -179,14 +192,18 @@ public:
     // Stacks
     QCheckBox *stacking_check = nullptr;
     void on_stacking_changed();
-    void _on_stack_open_requested(StackedCardListItemWidget *tile);
-    void _on_stack_open_committed(StackedCardListItemWidget *tile);
+    void _on_stack_open_requested(const QString &stack_key);
+    // The stack's copies are listed under it, from the page already read.
+    void _on_stack_open_committed(const QString &stack_key);
 
     // Sets
     void show_cards_for_set(const QString &set_id);
 
     // Card operations (card_ops.cpp)
     std::optional<Card> get_selected_card();
+    // Fills a card's graded and variant rows before its menu opens; a failed
+    // read is told and the menu opens with what the list knew.
+    void load_menu_relations(Card &card);
     void add_card();
     void edit_card();
     void delete_card();
@@ -285,7 +302,7 @@ private:
     void setup_ui();
     void setup_footer();
     void setup_buy_sell_section();
-    void connect_card_tile(CardListItemWidget *tile);
+    void connect_card_view(CardTileView *view);
     QWidget *build_search_bar();
     QWidget *build_filter_bar();
     void build_options_menu();
@@ -293,11 +310,9 @@ private:
     ListSignature current_signature(ListScope scope) const;
     // Reloads the list of `list`'s scope.
     void reload(const CardListController &list);
-    CardListFilter current_filter(bool in_stock_only) const;
     void reload_current_tab_lists();
     void load_my_cards();
     void load_all_cards();
-    void _render_grouped_list(QListWidget *list, const CardPage &page);
 
     // CounterView
     DealMode deal_mode() const override { return buy_sell.mode; }
@@ -313,7 +328,6 @@ private:
     // 20 seconds, silent on failure) or in the foreground (a box on failure).
     void refresh_shared(bool background);
     bool _refreshing = false;
-    QWidget *_build_single_card_widget(const Card &card, const CardStockBreakdown &stock, QWidget *parent = nullptr);
     void report_load_failure(const std::exception &e, bool rollback, ListScope scope);
     // What an empty page of the list says: why it is empty and what to do.
     QString empty_page_hint(ListScope scope) const;

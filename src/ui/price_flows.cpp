@@ -11,9 +11,7 @@
 #include "ui/pages/card_list_pages.h"
 #include "ui/price_page_run.h"
 
-#include <QListWidget>
 #include <QPushButton>
-#include <QSet>
 #include <QTabWidget>
 
 namespace torva {
@@ -45,27 +43,21 @@ void MainWindow::on_price_page_clicked()
                                 QStringLiteral("A price update is already in progress."));
         return;
     }
-    QListWidget *list = nullptr;
+    const CardListModel *model = nullptr;
     if (tabs->currentWidget() == my_cards_page)
-        list = my_cards_list;
+        model = &m_my_cards_model;
     else if (tabs->currentWidget() == cards_page)
-        list = all_cards_list;
-    if (!list) {
+        model = &m_all_cards_model;
+    if (!model) {
         m_prompter->information(this, QStringLiteral("Unavailable"),
                                 QStringLiteral("Price Page works only on the My Cards or Cards tab."));
         return;
     }
 
-    // Rows top to bottom; a stack row carries its first card's id, and an
-    // opened stack repeats ids, so each card is taken once.
+    // Rows top to bottom, each card once; a closed stack stands for its top card.
     QList<Card> cards;
-    QSet<QString> seen;
     try {
-        for (int i = 0; i < list->count(); ++i) {
-            const QString id = list->item(i)->data(Qt::UserRole).toString();
-            if (id.isEmpty() || seen.contains(id))
-                continue;
-            seen.insert(id);
+        for (const QString &id : model->card_ids()) {
             if (std::optional<Card> card = call_backend(*m_runner, [&] { return m_backend->get_card(id); }))
                 cards.append(*card);
         }

@@ -2,28 +2,13 @@
 #include "core/log.h"
 #include "ui/main_window.h"
 #include "ui/pages/card_list_pages.h"
-#include "ui/widgets/stacked_card_list_item_widget.h"
 
 #include <QCheckBox>
-#include <QListWidget>
-#include <QPointer>
 #include <QTabWidget>
-#include <QTimer>
 
-#include <algorithm>
 #include <exception>
 
 namespace torva {
-
-namespace {
-
-// Where the opened cards will sit: indented under the stack's row.
-constexpr int kOpenedIndent = 40;
-constexpr int kOpenedPictureLeft = 12;
-constexpr int kOpenedPictureTop = 8;
-constexpr int kOpenedRowPitch = 320;
-
-} // namespace
 
 void MainWindow::on_stacking_changed()
 {
@@ -37,63 +22,37 @@ void MainWindow::on_stacking_changed()
     reload_current_tab_lists();
 }
 
-void MainWindow::_on_stack_open_requested(StackedCardListItemWidget *tile)
+void MainWindow::_on_stack_open_requested(const QString &stack_key)
 {
-    if (!tile)
-        return;
+    // The view slides the copies out; the stack opens when it commits.
     QWidget *current = tabs->currentWidget();
-    QListWidget *list = current == my_cards_page ? my_cards_list : current == cards_page ? all_cards_list : nullptr;
-    if (!list)
+    if (current != my_cards_page && current != cards_page)
         return;
-    try {
-        QListWidgetItem *row = nullptr;
-        for (int i = 0; i < list->count() && !row; ++i) {
-            if (list->itemWidget(list->item(i)) == tile)
-                row = list->item(i);
-        }
-        if (!row) {
-            emit tile->stack_open_committed(tile);
-            return;
-        }
-        const QRect rect = list->visualItemRect(row);
-        const QPoint corner = list->viewport()->mapToGlobal(rect.topLeft());
-        const int count = std::min<int>(tile->preview_cards().size(), tile->cards().size() - 1);
-        QList<QPoint> targets;
-        for (int k = 0; k < count; ++k)
-            targets.append({corner.x() + kOpenedIndent + kOpenedPictureLeft,
-                            corner.y() + rect.height() + k * kOpenedRowPitch + kOpenedPictureTop});
-        _opening_stack_key = stack_key_string(tile->stack_key());
-        tile->animate_to_targets(targets);
-    } catch (const std::exception &e) {
-        log_line(QStringLiteral("[STACK] open request failed: %1").arg(QString::fromUtf8(e.what())));
-        emit tile->stack_open_committed(tile);
-    }
+    _opening_stack_key = stack_key;
 }
 
-void MainWindow::_on_stack_open_committed(StackedCardListItemWidget *tile)
+void MainWindow::_on_stack_open_committed(const QString &stack_key)
 {
-    if (!tile)
-        return;
-    try {
-        _opened_stack_keys.insert(stack_key_string(tile->stack_key()));
-    } catch (const std::exception &e) {
-        log_line(QStringLiteral("[STACK] open failed: %1").arg(QString::fromUtf8(e.what())));
+    if (stack_key.isEmpty()) {
+        log_line(QStringLiteral("[STACK] open failed: the stack has no key"));
         return;
     }
+    _opened_stack_keys.insert(stack_key);
     _opening_stack_key.reset();
 
-    // The rebuild takes the tile away; it must not happen while the tile is
-    // still inside its own signal.
+    // The page already read is grouped again with the stack open: nothing is
+    // asked of the backend, and the rows keep the prices saved since.
     QWidget *current = tabs->currentWidget();
-    const bool my = current == my_cards_page;
-    if (!my && current != cards_page)
+    CardListModel *model = current == my_cards_page ? &m_my_cards_model
+                           : current == cards_page  ? &m_all_cards_model
+                                                    : nullptr;
+    if (!model)
         return;
-    QTimer::singleShot(0, this, [this, my] {
-        if (my)
-            load_cards();
-        else
-            load_cards_all();
-    });
+    try {
+        model->set_page(model->page(), stacking_enabled, _opened_stack_keys);
+    } catch (const std::exception &e) {
+        log_line(QStringLiteral("[STACK] open failed: %1").arg(QString::fromUtf8(e.what())));
+    }
 }
 
 } // namespace torva

@@ -12,7 +12,6 @@
 #include "ui/main_window.h"
 #include "support/window_fixture.h"
 #include "ui/models/buy_sell_model.h"
-#include "ui/widgets/card_list_item_widget.h"
 #include "ui/widgets/price_history_chart.h"
 
 #include <QComboBox>
@@ -31,6 +30,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScatterSeries>
+#include <QSignalSpy>
 #include <QSqlQuery>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -1000,20 +1000,21 @@ private slots:
         FakePriceService service(pikachu_prices());
         use_price_service(QStringLiteral("test-token"), service.url());
         MainWindow &w = f.open();
-        const auto tile = [&w]() -> CardListItemWidget * {
-            for (int i = 0; i < w.my_cards_list->count(); ++i) {
-                QListWidgetItem *item = w.my_cards_list->item(i);
-                if (item->data(Qt::UserRole).toString() == kCardId)
-                    return qobject_cast<CardListItemWidget *>(w.my_cards_list->itemWidget(item));
-            }
-            return nullptr;
-        };
-        QTRY_VERIFY(tile());
+        CardListModel *model = w.my_cards_model();
+        QTRY_VERIFY(model->index_of_card(kCardId).isValid());
+        const int row = model->index_of_card(kCardId).row();
+        QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+        QSignalSpy resets(model, &QAbstractItemModel::modelReset);
         const auto dialog = w.make_card_details_dialog(f.card());
         CardDetailsDialog &d = *dialog;
         d.update_button()->click();
-        QCOMPARE(tile()->card().current_value, std::optional<double>(15.0));
-        QCOMPARE(tile()->card().sticker_price, std::optional<double>(15.0));
+        const Card shown = model->card_at(model->index(row));
+        QCOMPARE(shown.current_value, std::optional<double>(15.0));
+        QCOMPARE(shown.sticker_price, std::optional<double>(15.0));
+        // That row changed in place; the page was not read again.
+        QVERIFY(!changed.isEmpty());
+        QCOMPARE(changed.last().at(0).toModelIndex().row(), row);
+        QCOMPARE(resets.count(), 0);
     }
 
     void update_cancel_writes_nothing_data()

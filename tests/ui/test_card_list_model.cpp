@@ -65,12 +65,12 @@ private slots:
         QTest::newRow("stacking off: one row per card")
             << mixed << false << QStringList{}
             << QStringList{"S:a", "S:b", "S:c", "S:d", "S:e", "S:f"} << QStringList{"a", "b", "c", "d", "e", "f"};
+        // A closed stack shows (and names) its top card only.
         QTest::newRow("stacks in the order of their first card")
-            << mixed << true << QStringList{} << QStringList{"K:a", "K:b", "S:d"}
-            << QStringList{"a", "c", "e", "b", "f", "d"};
+            << mixed << true << QStringList{} << QStringList{"K:a", "K:b", "S:d"} << QStringList{"a", "b", "d"};
         QTest::newRow("an opened stack lists every copy after it")
             << mixed << true << QStringList{"Abra"} << QStringList{"K:a", "M:a", "M:c", "M:e", "K:b", "S:d"}
-            << QStringList{"a", "c", "e", "b", "f", "d"};
+            << QStringList{"a", "c", "e", "b", "d"};
         QTest::newRow("a single card never stacks, even when named open")
             << QStringLiteral("a:Abra b:Bulba") << true << QStringList{"Abra"} << QStringList{"S:a", "S:b"}
             << QStringList{"a", "b"};

@@ -11,8 +11,8 @@
 #include "ui/main_window.h"
 #include "support/window_fixture.h"
 #include "ui/pages/card_list_pages.h"
+#include "ui/widgets/card_tile_view.h"
 #include "ui/pages/sets_page.h"
-#include "ui/widgets/card_list_item_widget.h"
 #include "ui/widgets/no_scroll_spinbox.h"
 
 #include <QDir>
@@ -20,7 +20,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -114,23 +114,19 @@ struct Fixture : torva::test::WindowFixture {
 
     void select(const QString &id)
     {
-        QListWidget *list = window->my_cards_list;
-        for (int i = 0; i < list->count(); ++i) {
-            if (list->item(i)->data(Qt::UserRole).toString() == id) {
-                list->setCurrentItem(list->item(i));
-                return;
-            }
-        }
-        QFAIL(qPrintable(QStringLiteral("card %1 is not in My Cards").arg(id)));
+        const QModelIndex row = window->my_cards_model()->index_of_card(id);
+        if (!row.isValid())
+            QFAIL(qPrintable(QStringLiteral("card %1 is not in My Cards").arg(id)));
+        window->my_cards_list->setCurrentIndex(row);
     }
 
-    CardListItemWidget *tile(const QString &id)
+    // The card as My Cards shows it, or nullopt when no row shows it.
+    std::optional<Card> shown(const QString &id)
     {
-        QListWidget *list = window->my_cards_list;
-        for (int i = 0; i < list->count(); ++i)
-            if (list->item(i)->data(Qt::UserRole).toString() == id)
-                return qobject_cast<CardListItemWidget *>(list->itemWidget(list->item(i)));
-        return nullptr;
+        const QModelIndex row = window->my_cards_model()->index_of_card(id);
+        if (!row.isValid())
+            return std::nullopt;
+        return window->my_cards_model()->card_at(row);
     }
 
     // The next CardDialog is filled by `fill`; `ok` chooses OK or Cancel.
@@ -268,7 +264,7 @@ private slots:
         QVERIFY(second.startsWith(QStringLiteral("manual-")));
         QCOMPARE(f.stored(second)->set_id, std::optional<QString>(QStringLiteral("base1")));
         // The reloaded My Cards list shows it.
-        QVERIFY(f.tile(second));
+        QVERIFY(f.shown(second));
     }
 
     void add_cancelled_saves_nothing()
@@ -327,7 +323,7 @@ private slots:
             run = [&w] { w.edit_card(); };
         else if (action == QLatin1String("delete"))
             run = [&w] { w.delete_card(); };
-        w.my_cards_list->setCurrentItem(nullptr);
+        w.my_cards_list->setCurrentIndex(QModelIndex());
         QVERIFY(!w.get_selected_card());
         run();
         // A current row on My Cards does not count while the Sets tab shows.
@@ -353,10 +349,10 @@ private slots:
         f.open();
         MainWindow &w = *f.window;
         w.tabs->setCurrentWidget(w.cards_page);
-        QTRY_VERIFY(w.all_cards_list->count() == 2);
-        for (int i = 0; i < w.all_cards_list->count(); ++i)
-            if (w.all_cards_list->item(i)->data(Qt::UserRole).toString() == QLatin1String("b"))
-                w.all_cards_list->setCurrentRow(i);
+        QTRY_VERIFY(w.all_cards_model()->rowCount() == 2);
+        for (int i = 0; i < w.all_cards_model()->rowCount(); ++i)
+            if (w.all_cards_list->model()->index(i, 0).data(CardListModel::CardIdRole).toString() == QLatin1String("b"))
+                w.all_cards_list->setCurrentIndex(w.all_cards_model()->index(i));
         const std::optional<Card> card = w.get_selected_card();
         QVERIFY(card);
         QCOMPARE(card->name, QStringLiteral("Bulbasaur"));
@@ -499,21 +495,23 @@ private slots:
         Fixture f;
         f.seed(make_card(QStringLiteral("a"), QStringLiteral("Abra"), 1, 1.0, 1.0));
         f.open();
-        CardListItemWidget *tile = f.tile(QStringLiteral("a"));
-        QVERIFY(tile);
+        std::optional<Card> card = f.shown(QStringLiteral("a"));
+        QVERIFY(card);
         {
             Database other(f.url);
             other.exec(QStringLiteral("DROP TABLE card_variants"));
             other.commit();
         }
-        std::unique_ptr<QMenu> menu(tile->build_context_menu(nullptr));
+        CardTileView *view = f.window->my_cards_list;
+        const QModelIndex row = f.window->my_cards_model()->index_of_card(card->id);
+        std::unique_ptr<QMenu> menu(view->build_context_menu(row, nullptr));
         QVERIFY(menu);
         const PromptRecord box = f.last(QStringLiteral("critical"));
         QCOMPARE(box.title, QStringLiteral("DB Error"));
         QVERIFY2(box.text.startsWith(QStringLiteral("Failed to load card:\n")), qPrintable(box.text));
         QVERIFY(!f.session().in_transaction());
         QVERIFY(f.window); // still here, with its lists
-        QCOMPARE(f.window->my_cards_list->count(), 1);
+        QCOMPARE(f.window->my_cards_model()->rowCount(), 1);
     }
 
     // ------------------------------------------------------------ tile quantity
@@ -616,8 +614,8 @@ private slots:
             QVERIFY2(status.startsWith(read + QStringLiteral(" not loaded: The database is busy")), qPrintable(status));
             QVERIFY(f.prompter->records.isEmpty()); // the status bar says it; no box to close
             if (read != QLatin1String("Sets")) {
-                QListWidget *list = read == QLatin1String("My Cards") ? w.my_cards_list : w.all_cards_list;
-                QVERIFY(empty_list_text(list).startsWith(QStringLiteral("The cards could not be loaded.")));
+                CardTileView *list = read == QLatin1String("My Cards") ? w.my_cards_list : w.all_cards_list;
+                QVERIFY(list->empty_text().startsWith(QStringLiteral("The cards could not be loaded.")));
             }
             if (other)
                 other->rollback();
@@ -774,10 +772,10 @@ private slots:
         f.seed(make_card(QStringLiteral("b"), QStringLiteral("Bulbasaur"), 1, 4.0));
         f.open();
         f.select(QStringLiteral("a"));
-        CardListItemWidget *tile = f.tile(QStringLiteral("b"));
-        QVERIFY(tile);
+        const std::optional<Card> card = f.shown(QStringLiteral("b"));
+        QVERIFY(card);
         f.on_dialog([](CardDialog &d) { d.name->setText(QStringLiteral("Ivysaur")); });
-        emit tile->edit_requested(tile->card());
+        emit f.window->my_cards_list->edit_requested(*card);
         QTRY_COMPARE(f.prompter->dialog_titles, QStringList{QStringLiteral("Card - Bulbasaur")});
         QTRY_COMPARE(f.stored(QStringLiteral("b"))->name, QStringLiteral("Ivysaur"));
         QCOMPARE(f.stored(QStringLiteral("a"))->name, QStringLiteral("Abra"));
@@ -790,11 +788,11 @@ private slots:
         Fixture f;
         f.seed(make_card(QStringLiteral("a"), QStringLiteral("Abra"), 1, 10.0, 12.0));
         f.open();
-        CardListItemWidget *tile = f.tile(QStringLiteral("a"));
-        QVERIFY(tile);
-        const Card tile_card = tile->card();
+        const std::optional<Card> shown = f.shown(QStringLiteral("a"));
+        QVERIFY(shown);
+        const Card tile_card = *shown;
         StdoutCapture out;
-        emit tile->hold_requested(tile_card);
+        emit f.window->my_cards_list->hold_requested(tile_card);
         QTRY_VERIFY(f.stored(QStringLiteral("a"))->quantity == 0);
         const QString log = out.finish();
         QVERIFY2(log.contains(QStringLiteral("Card Abra put on hold\n")), qPrintable(log));
@@ -868,7 +866,7 @@ private slots:
         QCOMPARE(f.count(QStringLiteral("SELECT COUNT(*) FROM card_psa WHERE card_id = ?"), a), yes ? 0 : 1);
         QCOMPARE(f.count(QStringLiteral("SELECT COUNT(*) FROM card_variants WHERE card_id = ?"), a), yes ? 0 : 1);
         QVERIFY(f.stored(QStringLiteral("b")));
-        QCOMPARE(f.tile(QStringLiteral("a")) != nullptr, !yes);
+        QCOMPARE(f.shown(QStringLiteral("a")).has_value(), !yes);
         QVERIFY(!f.session().in_transaction());
     }
 
@@ -1023,21 +1021,25 @@ private slots:
         }
 
         QSignalSpy loads(&w, &MainWindow::card_list_loaded);
-        f.tile(QStringLiteral("b"))->quantity_box()->setValue(1);
+        QSignalSpy resets(w.my_cards_model(), &QAbstractItemModel::modelReset);
+        emit w.my_cards_list->quantity_changed(*f.shown(QStringLiteral("b")), 1);
         QTRY_COMPARE(f.stored(QStringLiteral("b"))->quantity, std::optional<int>(1));
         QCoreApplication::processEvents();
         QCOMPARE(loads.count(), 0);
         QCOMPARE(f.stored(QStringLiteral("b"))->current_value, std::optional<double>(44.0));
+        // The row shows the saved quantity without a reload.
+        QCOMPARE(resets.count(), 0);
+        QCOMPARE(f.shown(QStringLiteral("b"))->quantity, std::optional<int>(1));
 
         StdoutCapture out;
-        f.tile(QStringLiteral("a"))->quantity_box()->setValue(0);
+        emit w.my_cards_list->quantity_changed(*f.shown(QStringLiteral("a")), 0);
         QVERIFY(loads.wait());
         const QString log = out.finish();
         QCOMPARE(loads.at(0).at(0).toString(), QStringLiteral("my"));
         QVERIFY2(log.contains(QStringLiteral("Saved new quantity for Abra: 0\n")), qPrintable(log));
         QCOMPARE(f.stored(QStringLiteral("a"))->quantity, std::optional<int>(0));
-        QVERIFY(!f.tile(QStringLiteral("a")));
-        QVERIFY(f.tile(QStringLiteral("b")));
+        QVERIFY(!f.shown(QStringLiteral("a")));
+        QVERIFY(f.shown(QStringLiteral("b")));
         QCOMPARE(f.boxes(), 0);
     }
 
@@ -1065,7 +1067,7 @@ private slots:
         Fixture f;
         f.seed(make_card(QStringLiteral("a"), QStringLiteral("Abra"), 1, 3.0, 4.0));
         f.open();
-        const Card tile_card = f.tile(QStringLiteral("a"))->card();
+        const Card tile_card = *f.shown(QStringLiteral("a"));
         {
             Database db(f.url);
             db.exec(QStringLiteral("UPDATE cards SET quantity = 5 WHERE id = 'a'"));

@@ -10,20 +10,18 @@
 #include "ui/main_window.h"
 #include "support/window_fixture.h"
 #include "ui/pages/card_list_pages.h"
+#include "ui/widgets/card_tile_view.h"
 #include "ui/pages/session_page.h"
-#include "ui/widgets/card_list_item_widget.h"
 #include "ui/widgets/paging_bar.h"
-#include "ui/widgets/stacked_card_list_item_widget.h"
 
 #include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDockWidget>
 #include <QFile>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QMessageBox>
 #include <QTimer>
 #include <QProgressBar>
@@ -83,19 +81,42 @@ void add_copies(const QString &url, int n, int in_stock)
     db.commit();
 }
 
-const QStringList kAbraKey{QStringLiteral("base1"), QStringLiteral("Abra"), QStringLiteral("43")};
-
-StackedCardListItemWidget *stack_tile_at(QListWidget *list, int row)
+// The stack key of add_copies' cards.
+QString abra_key()
 {
-    return qobject_cast<StackedCardListItemWidget *>(list->itemWidget(list->item(row)));
+    Card abra;
+    abra.name = QStringLiteral("Abra");
+    abra.set_id = QStringLiteral("base1");
+    abra.card_number = QStringLiteral("43");
+    return CardListModel::stack_key(abra);
 }
 
-QStringList row_ids(QListWidget *list)
+QStringList row_ids(CardTileView *list)
 {
     QStringList ids;
-    for (int i = 0; i < list->count(); ++i)
-        ids << list->item(i)->data(Qt::UserRole).toString();
+    for (int i = 0; i < list->model()->rowCount(); ++i)
+        ids << list->model()->index(i, 0).data(CardListModel::CardIdRole).toString();
     return ids;
+}
+
+// Each row's kind: "S" a single card, "K" a stack, "M" a copy of an opened stack.
+QStringList row_kinds(CardTileView *list)
+{
+    QStringList kinds;
+    for (int i = 0; i < list->model()->rowCount(); ++i) {
+        switch (CardRow::Kind(list->model()->index(i, 0).data(CardListModel::RowKindRole).toInt())) {
+        case CardRow::Kind::Single:
+            kinds << QStringLiteral("S");
+            break;
+        case CardRow::Kind::Stack:
+            kinds << QStringLiteral("K");
+            break;
+        case CardRow::Kind::StackMember:
+            kinds << QStringLiteral("M");
+            break;
+        }
+    }
+    return kinds;
 }
 
 } // namespace
@@ -132,13 +153,13 @@ private slots:
         }
         w.load_cards_all();
         for (const auto &[list, hint] : {std::pair{w.my_cards_list, my_hint}, std::pair{w.all_cards_list, all_hint}}) {
-            const QString shown = empty_list_text(list);
+            const QString shown = list->empty_text();
             if (hint.isEmpty()) {
                 QCOMPARE(shown, QString());
-                QVERIFY(list->count() > 0);
+                QVERIFY(list->model()->rowCount() > 0);
                 continue;
             }
-            QCOMPARE(list->count(), 0);
+            QCOMPARE(list->model()->rowCount(), 0);
             QVERIFY2(shown.startsWith(hint), qPrintable(shown));
             if (!search.isEmpty())
                 continue;
@@ -153,21 +174,20 @@ private slots:
         QCOMPARE(w.status_label->text(), QStringLiteral("Ready"));
     }
 
-    // A screen reader reaches the list's items, not the tiles drawn over
-    // them: each tile is a named child of its list.
+    // A screen reader reaches each painted tile as a named child of its list.
     void tiles_are_named_children_of_the_list()
     {
         Fixture f(3, 1);
         MainWindow &w = *f.window;
         w.load_cards_all();
-        for (QListWidget *list : {w.my_cards_list, w.all_cards_list}) {
+        for (CardTileView *list : {w.my_cards_list, w.all_cards_list}) {
             QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(list);
             QVERIFY(iface);
-            QCOMPARE(iface->childCount(), list->count());
-            QVERIFY(list->count() >= 3);
+            QCOMPARE(iface->childCount(), list->model()->rowCount());
+            QVERIFY(list->model()->rowCount() >= 3);
             for (int i = 0; i < iface->childCount(); ++i) {
                 QAccessibleInterface *child = iface->child(i);
-                const QString id = list->item(i)->data(Qt::UserRole).toString();
+                const QString id = list->model()->index(i, 0).data(CardListModel::CardIdRole).toString();
                 const int n = id.section(QLatin1Char('-'), 1).toInt();
                 QCOMPARE(child->text(QAccessible::Name), QStringLiteral("Card %1 #%2").arg(n, 3, 10, QLatin1Char('0')).arg(n + 1));
                 QCOMPARE(child->text(QAccessible::Description), QStringLiteral("Base quantity %1").arg(n < 3 ? 1 : 0));
@@ -301,7 +321,7 @@ private slots:
         Fixture f(26);
         MainWindow &w = *f.window;
         QCOMPARE(w.total_cards_my, 26);
-        QCOMPARE(w.my_cards_list->count(), 25);
+        QCOMPARE(w.my_cards_model()->rowCount(), 25);
         QCOMPARE(w.my_cards_page->paging->page_label()->text(), QStringLiteral("Page 1 / 2"));
 
         // Prev on the first page does nothing and keeps open stacks open.
@@ -313,7 +333,7 @@ private slots:
 
         w.my_cards_page->paging->last_button()->click();
         QCOMPARE(w.current_page_my, 1);
-        QCOMPARE(w.my_cards_list->count(), 1);
+        QCOMPARE(w.my_cards_model()->rowCount(), 1);
         QCOMPARE(w.my_cards_page->paging->page_label()->text(), QStringLiteral("Page 2 / 2"));
         QVERIFY(w._opened_stack_keys.isEmpty());
 
@@ -371,8 +391,8 @@ private slots:
         QCOMPARE(w.page_size, 50);
         QCOMPARE(w.current_page_my, 0);
         QCOMPARE(w.current_page_all, 0);
-        QCOMPARE(w.my_cards_list->count(), 50);
-        QCOMPARE(w.all_cards_list->count(), 50);
+        QCOMPARE(w.my_cards_model()->rowCount(), 50);
+        QCOMPARE(w.all_cards_model()->rowCount(), 50);
         QCOMPARE(loads.count(), 2);
         QCOMPARE(loads.at(0).at(0).toString(), QStringLiteral("my"));
         QCOMPARE(loads.at(1).at(0).toString(), QStringLiteral("all"));
@@ -433,7 +453,7 @@ private slots:
         w.tabs->setCurrentWidget(w.cards_page);
         QCOMPARE(loads.count(), 1);
         QVERIFY(w._cards_tab_loaded);
-        QCOMPARE(w.all_cards_list->count(), 5);
+        QCOMPARE(w.all_cards_model()->rowCount(), 5);
         w.tabs->setCurrentWidget(w.my_cards_page);
         w.tabs->setCurrentWidget(w.cards_page);
         QCOMPARE(loads.count(), 1);
@@ -531,17 +551,17 @@ private slots:
         w.search_button->click();
         QCOMPARE(w.search_name_filter, QStringLiteral("Card 001"));
         QCOMPARE(loads.count(), 0);
-        QCOMPARE(w.my_cards_list->count(), 5);
+        QCOMPARE(w.my_cards_model()->rowCount(), 5);
 
         w.tabs->setCurrentWidget(w.my_cards_page);
         w.search_cards();
-        QCOMPARE(w.my_cards_list->count(), 1);
+        QCOMPARE(w.my_cards_model()->rowCount(), 1);
 
         // Clear empties the boxes but keeps the results shown.
         w.clear_button->click();
         QVERIFY(w.search_name_edit->text().isEmpty());
         QVERIFY(w.search_name_filter.isEmpty());
-        QCOMPARE(w.my_cards_list->count(), 1);
+        QCOMPARE(w.my_cards_model()->rowCount(), 1);
     }
 
     void alt_s_focuses_name_box()
@@ -674,22 +694,22 @@ private slots:
         add_copies(f.url, 3, 3);
         MainWindow &w = *f.window;
         w.load_cards();
-        QCOMPARE(w.my_cards_list->count(), 5);
+        QCOMPARE(w.my_cards_model()->rowCount(), 5);
 
         QSignalSpy loads(&w, &MainWindow::card_list_loaded);
         w.stacking_check->setChecked(true);
         QVERIFY(w.stacking_enabled);
         QCOMPARE(loads.count(), 1);
         QCOMPARE(row_ids(w.my_cards_list), (QStringList{"dup-0", "base1-000", "base1-001"}));
-        StackedCardListItemWidget *tile = stack_tile_at(w.my_cards_list, 0);
-        QVERIFY(tile);
-        QCOMPARE(tile->cards().size(), 3);
-        QCOMPARE(tile->count_label()->text(), QStringLiteral("3 stacked"));
-        QCOMPARE(w.my_cards_list->item(0)->data(Qt::UserRole + 11).toStringList(), kAbraKey);
-        QCOMPARE(w.my_cards_list->item(0)->sizeHint(), QSize(200, 338));
+        QCOMPARE(row_kinds(w.my_cards_list), (QStringList{"K", "S", "S"}));
+        const CardRow &stack = w.my_cards_model()->row_at(0);
+        QCOMPARE(stack.stack_cards.size(), 3);
+        QVERIFY(!stack.stack_open);
+        QCOMPARE(stack.stack_key, abra_key());
+        QCOMPARE(w.my_cards_model()->index(0).data(Qt::AccessibleDescriptionRole).toString(),
+                 QStringLiteral("Stack of 3 cards, closed"));
         // Single cards stay plain tiles without a key.
-        QVERIFY(qobject_cast<CardListItemWidget *>(w.my_cards_list->itemWidget(w.my_cards_list->item(1))));
-        QVERIFY(!w.my_cards_list->item(1)->data(Qt::UserRole + 11).isValid());
+        QVERIFY(!w.my_cards_model()->index(1).data(CardListModel::StackKeyRole).isValid());
     }
 
     void committed_open_lists_every_copy_indented_data()
@@ -708,44 +728,38 @@ private slots:
         w.stacking_check->setChecked(true);
         if (cards_tab)
             w.tabs->setCurrentWidget(w.cards_page);
-        QListWidget *list = cards_tab ? w.all_cards_list : w.my_cards_list;
+        CardTileView *list = cards_tab ? w.all_cards_list : w.my_cards_list;
         const QStringList closed = cards_tab ? QStringList{"dup-0", "base1-000", "base1-001", "base1-002"}
                                              : QStringList{"dup-0", "base1-000", "base1-001"};
         QCOMPARE(row_ids(list), closed);
 
-        QPointer<StackedCardListItemWidget> tile = stack_tile_at(list, 0);
-        QVERIFY(tile);
+        CardListModel *model = cards_tab ? w.all_cards_model() : w.my_cards_model();
         QSignalSpy loads(&w, &MainWindow::card_list_loaded);
-        w._on_stack_open_committed(tile);
-        QVERIFY(w._opened_stack_keys.contains(stack_key_string(kAbraKey)));
+        QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+        f.session().reset_query_count();
+        w._on_stack_open_committed(abra_key());
+        QVERIFY(w._opened_stack_keys.contains(abra_key()));
         QVERIFY(!w._opening_stack_key);
-        // The rebuild waits until the tile is out of its own signal.
+        // Grouped again from the page already read: no reload, no query.
         QCOMPARE(loads.count(), 0);
-        QVERIFY(loads.wait(3000));
-        QCOMPARE(loads.at(0).at(0).toString(), cards_tab ? QStringLiteral("all") : QStringLiteral("my"));
+        QCOMPARE(resets.count(), 1);
+        QCOMPARE(f.session().query_count(), 0);
 
         QStringList opened = closed;
         opened.insert(1, QStringLiteral("dup-0"));
         opened.insert(2, QStringLiteral("dup-1"));
         opened.insert(3, QStringLiteral("dup-2"));
         QCOMPARE(row_ids(list), opened);
-        StackedCardListItemWidget *stack = stack_tile_at(list, 0);
-        QVERIFY(stack);
-        QCOMPARE(list->item(0)->sizeHint(), stack->sizeHint());
+        QStringList kinds{"K", "M", "M", "M"};
+        while (kinds.size() < opened.size())
+            kinds << QStringLiteral("S");
+        QCOMPARE(row_kinds(list), kinds);
+        QVERIFY(model->row_at(0).stack_open);
+        QCOMPARE(model->index(0).data(Qt::AccessibleDescriptionRole).toString(),
+                 QStringLiteral("Stack of 3 cards, open"));
         for (int row = 0; row < 4; ++row)
-            QCOMPARE(list->item(row)->data(Qt::UserRole + 11).toStringList(), kAbraKey);
-        for (int row = 1; row < 4; ++row) {
-            QWidget *holder = list->itemWidget(list->item(row));
-            QVERIFY(!qobject_cast<CardListItemWidget *>(holder));
-            auto *layout = qobject_cast<QHBoxLayout *>(holder->layout());
-            QVERIFY(layout);
-            QCOMPARE(layout->contentsMargins(), QMargins(40, 0, 0, 0));
-            QCOMPARE(layout->count(), 1);
-            auto *card_tile = qobject_cast<CardListItemWidget *>(layout->itemAt(0)->widget());
-            QVERIFY(card_tile);
-            QCOMPARE(card_tile->card().id, QStringLiteral("dup-%1").arg(row - 1));
-        }
-        QVERIFY(!list->item(4)->data(Qt::UserRole + 11).isValid());
+            QCOMPARE(model->index(row).data(CardListModel::StackKeyRole).toString(), abra_key());
+        QVERIFY(!model->index(4).data(CardListModel::StackKeyRole).isValid());
 
         // A data reload keeps the stack open.
         if (cards_tab)
@@ -753,10 +767,29 @@ private slots:
         else
             w.load_cards();
         QCOMPARE(row_ids(list), opened);
-        QTRY_VERIFY(tile.isNull());
     }
 
-    void holding_the_visible_tile_opens_the_stack()
+    void open_request_notes_the_stack_being_opened()
+    {
+        Fixture f(2);
+        add_copies(f.url, 3, 3);
+        MainWindow &w = *f.window;
+        w.stacking_check->setChecked(true);
+        // The view asks when the hold is released, and commits once the
+        // copies have slid out.
+        emit w.my_cards_list->stack_open_requested(abra_key());
+        QCOMPARE(w._opening_stack_key, std::optional<QString>(abra_key()));
+        QCOMPARE(row_ids(w.my_cards_list), (QStringList{"dup-0", "base1-000", "base1-001"}));
+        emit w.my_cards_list->stack_open_committed(abra_key());
+        // Grouped again once the view is out of its own signal.
+        QCOMPARE(row_ids(w.my_cards_list), (QStringList{"dup-0", "base1-000", "base1-001"}));
+        QTRY_VERIFY(!w._opening_stack_key);
+        QCOMPARE(row_ids(w.my_cards_list), (QStringList{"dup-0", "dup-0", "dup-1", "dup-2", "base1-000", "base1-001"}));
+    }
+
+    // Holding a stack on the screen until it is ready, then letting go,
+    // lists its copies under it.
+    void holding_a_stack_opens_it()
     {
         Fixture f(2);
         add_copies(f.url, 3, 3);
@@ -764,32 +797,19 @@ private slots:
         w.stacking_check->setChecked(true);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
+        CardTileView *view = w.my_cards_list;
+        const QPoint centre = view->visualRect(w.my_cards_model()->index(0)).center();
+        QSignalSpy held(view->hold_timer(), &QTimer::timeout);
+        QSignalSpy committed(view, &CardTileView::stack_open_committed);
 
-        StackedCardListItemWidget *tile = stack_tile_at(w.my_cards_list, 0);
-        QVERIFY(tile);
-        const QRect rect = w.my_cards_list->visualItemRect(w.my_cards_list->item(0));
-        const QPoint corner = w.my_cards_list->viewport()->mapToGlobal(rect.topLeft());
-        // Where the first sliding card ends, read before the list is rebuilt.
-        QList<QPoint> landed;
-        connect(tile, &StackedCardListItemWidget::stack_open_committed, this, [&landed](StackedCardListItemWidget *t) {
-            for (PreviewCard *p : t->preview_cards())
-                landed << p->mapToGlobal(QPoint(0, 0));
-        });
-        QSignalSpy held(tile->hold_timer(), &QTimer::timeout);
-        QSignalSpy loads(&w, &MainWindow::card_list_loaded);
-
-        QTest::mousePress(tile, Qt::LeftButton, {}, QPoint(100, 100));
+        QTest::mousePress(view->viewport(), Qt::LeftButton, {}, centre);
         QVERIFY(held.wait(3000));
-        QTest::mouseRelease(tile, Qt::LeftButton, {}, QPoint(100, 100));
-        QCOMPARE(w._opening_stack_key, std::optional<QString>(stack_key_string(kAbraKey)));
-        QVERIFY(tile->is_transitioning());
-
-        QVERIFY(loads.wait(3000));
-        QCOMPARE(landed.size(), 2);
-        QCOMPARE(landed.at(0), corner + QPoint(52, rect.height() + 8));
-        QCOMPARE(landed.at(1), corner + QPoint(52, rect.height() + 320 + 8));
+        QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, centre);
+        QCOMPARE(w._opening_stack_key, std::optional<QString>(abra_key()));
+        QVERIFY(committed.wait(3000));
+        QTRY_COMPARE(row_kinds(view), (QStringList{"K", "M", "M", "M", "S", "S"}));
+        QCOMPARE(row_ids(view), (QStringList{"dup-0", "dup-0", "dup-1", "dup-2", "base1-000", "base1-001"}));
         QVERIFY(!w._opening_stack_key);
-        QCOMPARE(row_ids(w.my_cards_list), (QStringList{"dup-0", "dup-0", "dup-1", "dup-2", "base1-000", "base1-001"}));
     }
 
     void open_request_outside_the_lists()
@@ -798,24 +818,23 @@ private slots:
         add_copies(f.url, 2, 2);
         MainWindow &w = *f.window;
         w.stacking_check->setChecked(true);
-        StackedCardListItemWidget *listed = stack_tile_at(w.my_cards_list, 0);
-        QVERIFY(listed);
 
-        // On a tab without a card list nothing happens.
+        // A stack without a key stays closed.
+        torva::test::StdoutCapture out;
+        w._on_stack_open_committed(QString());
+        QVERIFY(out.finish().contains(QStringLiteral("[STACK] open failed")));
+        QVERIFY(w._opened_stack_keys.isEmpty());
+        QCOMPARE(row_kinds(w.my_cards_list), (QStringList{"K", "S"}));
+
+        // On a tab without a card list no request is noted and no list
+        // changes; the stack is open when its list is next loaded.
         w.tabs->setCurrentWidget(w.session_page);
-        QSignalSpy listed_commits(listed, &StackedCardListItemWidget::stack_open_committed);
-        w._on_stack_open_requested(listed);
-        QCOMPARE(listed_commits.count(), 0);
+        w._on_stack_open_requested(abra_key());
         QVERIFY(!w._opening_stack_key);
-        QVERIFY(!listed->is_transitioning());
-
-        // A tile the list does not hold is committed at once.
-        w.tabs->setCurrentWidget(w.my_cards_page);
-        StackedCardListItemWidget stray(listed->cards());
-        QSignalSpy stray_commits(&stray, &StackedCardListItemWidget::stack_open_committed);
-        w._on_stack_open_requested(&stray);
-        QCOMPARE(stray_commits.count(), 1);
-        QVERIFY(!stray.is_transitioning());
+        w._on_stack_open_committed(abra_key());
+        QCOMPARE(row_kinds(w.my_cards_list), (QStringList{"K", "S"}));
+        w.load_cards();
+        QCOMPARE(row_kinds(w.my_cards_list), (QStringList{"K", "M", "M", "S"}));
     }
 
     void paging_closes_open_stacks()
@@ -824,19 +843,18 @@ private slots:
         add_copies(f.url, 3, 3);
         MainWindow &w = *f.window;
         w.stacking_check->setChecked(true);
-        QCOMPARE(w.my_cards_list->count(), 23);
-        QSignalSpy loads(&w, &MainWindow::card_list_loaded);
-        w._on_stack_open_committed(stack_tile_at(w.my_cards_list, 0));
-        QVERIFY(loads.wait(3000));
-        QCOMPARE(w.my_cards_list->count(), 26);
+        QCOMPARE(w.my_cards_model()->rowCount(), 23);
+        w._on_stack_open_committed(abra_key());
+        QCOMPARE(w.my_cards_model()->rowCount(), 26);
 
         w.my_cards_page->paging->next_button()->click();
         QCOMPARE(w.current_page_my, 1);
         QVERIFY(w._opened_stack_keys.isEmpty());
         w.my_cards_page->paging->prev_button()->click();
-        QCOMPARE(w.my_cards_list->count(), 23);
-        QVERIFY(stack_tile_at(w.my_cards_list, 0));
-        QCOMPARE(w.my_cards_list->item(1)->data(Qt::UserRole).toString(), QStringLiteral("base1-000"));
+        QCOMPARE(w.my_cards_model()->rowCount(), 23);
+        QCOMPARE(w.my_cards_model()->row_at(0).kind, CardRow::Kind::Stack);
+        QVERIFY(!w.my_cards_model()->row_at(0).stack_open);
+        QCOMPARE(w.my_cards_list->model()->index(1, 0).data(CardListModel::CardIdRole).toString(), QStringLiteral("base1-000"));
     }
 
     void stacking_off_resets_and_shows_single_tiles()
@@ -848,8 +866,8 @@ private slots:
         w.tabs->setCurrentWidget(w.cards_page);
         w.tabs->setCurrentWidget(w.my_cards_page);
         QVERIFY(w._all_cards_filter_sig);
-        w._opened_stack_keys.insert(stack_key_string(kAbraKey));
-        w._opening_stack_key = stack_key_string(kAbraKey);
+        w._opened_stack_keys.insert(abra_key());
+        w._opening_stack_key = abra_key();
 
         QSignalSpy loads(&w, &MainWindow::card_list_loaded);
         w.stacking_check->setChecked(false);
@@ -862,11 +880,10 @@ private slots:
         QVERIFY(!w._all_cards_filter_sig);
         QVERIFY(w._my_cards_count_sig);
         QVERIFY(!w._my_cards_count_sig->stacking);
-        QCOMPARE(w.my_cards_list->count(), 5);
-        for (int i = 0; i < w.my_cards_list->count(); ++i) {
-            QVERIFY(qobject_cast<CardListItemWidget *>(w.my_cards_list->itemWidget(w.my_cards_list->item(i))));
-            QVERIFY(!w.my_cards_list->item(i)->data(Qt::UserRole + 11).isValid());
-        }
+        QCOMPARE(w.my_cards_model()->rowCount(), 5);
+        QCOMPARE(row_kinds(w.my_cards_list), QStringList(5, QStringLiteral("S")));
+        for (int i = 0; i < w.my_cards_model()->rowCount(); ++i)
+            QVERIFY(!w.my_cards_model()->index(i).data(CardListModel::StackKeyRole).isValid());
     }
 };
 

@@ -9,16 +9,15 @@
 #include "ui/dialogs/price_update_dialog.h"
 #include "ui/dialogs/sticker_price_picker_dialog.h"
 #include "ui/main_window.h"
+#include "ui/widgets/card_tile_view.h"
 #include "support/window_fixture.h"
 #include "ui/pages/card_list_pages.h"
 #include "ui/pages/sets_page.h"
-#include "ui/widgets/card_list_item_widget.h"
-#include "ui/widgets/stacked_card_list_item_widget.h"
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -215,20 +214,20 @@ struct Fixture : torva::test::WindowFixture {
     }
 };
 
-CardListItemWidget *tile_of(QListWidget *list, const QString &card_id)
+// The card as the first row showing it has it, or nullopt.
+std::optional<Card> shown_in(CardListModel *model, const QString &card_id)
 {
-    for (int i = 0; i < list->count(); ++i) {
-        if (list->item(i)->data(Qt::UserRole).toString() == card_id)
-            return qobject_cast<CardListItemWidget *>(list->itemWidget(list->item(i)));
-    }
-    return nullptr;
+    const QModelIndex row = model->index_of_card(card_id);
+    if (!row.isValid())
+        return std::nullopt;
+    return model->card_at(row);
 }
 
-QStringList row_ids(QListWidget *list)
+QStringList row_ids(QListView *list)
 {
     QStringList ids;
-    for (int i = 0; i < list->count(); ++i)
-        ids << list->item(i)->data(Qt::UserRole).toString();
+    for (int i = 0; i < list->model()->rowCount(); ++i)
+        ids << list->model()->index(i, 0).data(CardListModel::CardIdRole).toString();
     return ids;
 }
 
@@ -444,6 +443,7 @@ void TestPriceFlows::raw_refresh()
 
     // The tile's copy is stale; the flow works on the stored card.
     Card stale = make_card(QStringLiteral("base1-58"), QStringLiteral("Pikachu"), QStringLiteral("58"), 40.0, 99.0);
+    QSignalSpy resets(f.w().my_cards_model(), &QAbstractItemModel::modelReset);
     f.w().do_update_price(stale);
 
     // The lookup's busy dialog, then the question.
@@ -479,10 +479,12 @@ void TestPriceFlows::raw_refresh()
     QCOMPARE(h.value(9).toString(), QStringLiteral("Manual raw card price update"));
     QVERIFY(!h.next());
 
-    CardListItemWidget *tile = tile_of(f.w().my_cards_list, QStringLiteral("base1-58"));
-    QVERIFY(tile);
-    QCOMPARE(tile->card().current_value, std::optional<double>(price));
-    QCOMPARE(tile->card().sticker_price, std::optional<double>(sticker_after));
+    const std::optional<Card> shown = shown_in(f.w().my_cards_model(), QStringLiteral("base1-58"));
+    QVERIFY(shown);
+    QCOMPARE(shown->current_value, std::optional<double>(price));
+    QCOMPARE(shown->sticker_price, std::optional<double>(sticker_after));
+    // The row took the new prices in place; the page was not read again.
+    QCOMPARE(resets.count(), 0);
 }
 
 void TestPriceFlows::raw_refresh_without_price_data()
@@ -547,7 +549,7 @@ void TestPriceFlows::raw_refresh_save_failure()
     QCOMPARE(f.history_rows(), 0);
     QVERIFY(!f.session().in_transaction());
     // The tile keeps the stored price.
-    QCOMPARE(tile_of(f.w().my_cards_list, card.id)->card().current_value, std::optional<double>(1.0));
+    QCOMPARE(shown_in(f.w().my_cards_model(), card.id)->current_value, std::optional<double>(1.0));
 }
 
 void TestPriceFlows::raw_refresh_survives_history_failure()
@@ -922,10 +924,10 @@ void TestPriceFlows::page_refresh_prices_each_card_once()
     Fixture f(cards);
     f.w().stacking_check->setChecked(true);
     if (opened) {
-        f.w()._opened_stack_keys.insert(stack_key_string(stack_key_of(cards.first())));
+        f.w()._opened_stack_keys.insert(CardListModel::stack_key(cards.first()));
         f.w().load_cards();
     }
-    QCOMPARE(f.w().my_cards_list->count(), rows);
+    QCOMPARE(f.w().my_cards_model()->rowCount(), rows);
     f.prices.answer_by({{QStringLiteral("Abra"), price_body("loose-price", 1000)},
                         {QStringLiteral("Alakazam"), price_body("loose-price", 1000)},
                         {QStringLiteral("Blastoise"), price_body("loose-price", 1000)}});
@@ -959,7 +961,7 @@ void TestPriceFlows::page_refresh_cancel_during_third_lookup()
                            QString::number(i + 10), 2.0, 2.0);
     Fixture f(cards);
     f.w().show();
-    QCOMPARE(f.w().my_cards_list->count(), 10);
+    QCOMPARE(f.w().my_cards_model()->rowCount(), 10);
     QCOMPARE(row_ids(f.w().my_cards_list).first(), QStringLiteral("base1-10"));
     // The first and third lookups find a price, the second none.
     f.prices.answer_by({{QStringLiteral("Card 00"), price_body("loose-price", 1000)},

@@ -11,6 +11,7 @@
 #include "ui/flows/server_call_runner.h"
 #include "ui/main_window.h"
 #include "ui/pages/card_list_pages.h"
+#include "ui/widgets/card_tile_view.h"
 #include "ui/models/buy_sell_model.h"
 
 #include "support/running_server.h"
@@ -21,7 +22,6 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -197,7 +197,7 @@ void TestServerWindow::silent_server_search_can_be_cancelled()
 {
     add_card(QStringLiteral("Cinder Kitten"), 2, 13.0);
     MainWindow &w = open_window();
-    QCOMPARE(w.my_cards_list->count(), 1);
+    QCOMPARE(w.my_cards_model()->rowCount(), 1);
 
     QTest::keyClicks(w.search_name_edit, QStringLiteral("Kitten"));
     m_relay->set_mode(Mode::Silent);
@@ -217,9 +217,9 @@ void TestServerWindow::silent_server_search_can_be_cancelled()
     // The dialog is gone, the list says why it is empty, no box was needed.
     auto *busy = w.findChild<QWidget *>(QString::fromLatin1(ServerCallRunner::kBusyDialogName));
     QVERIFY(!busy || !busy->isVisible());
-    QCOMPARE(w.my_cards_list->count(), 0);
-    QVERIFY2(empty_list_text(w.my_cards_list).contains(QStringLiteral("stopped waiting")),
-             qPrintable(empty_list_text(w.my_cards_list)));
+    QCOMPARE(w.my_cards_model()->rowCount(), 0);
+    QVERIFY2(w.my_cards_list->empty_text().contains(QStringLiteral("stopped waiting")),
+             qPrintable(w.my_cards_list->empty_text()));
     QVERIFY2(w.status_label->text().contains(QStringLiteral("stopped waiting")), qPrintable(w.status_label->text()));
     QCOMPARE(w.search_name_edit->text(), QStringLiteral("Kitten"));
     for (const auto &r : m_prompter->records)
@@ -228,8 +228,8 @@ void TestServerWindow::silent_server_search_can_be_cancelled()
     // The window takes the next click, and the server's answer, as usual.
     m_relay->set_mode(Mode::Forward);
     click_as_user(w.search_button);
-    QCOMPARE(w.my_cards_list->count(), 1);
-    QCOMPARE(empty_list_text(w.my_cards_list), QString());
+    QCOMPARE(w.my_cards_model()->rowCount(), 1);
+    QCOMPARE(w.my_cards_list->empty_text(), QString());
     QCOMPARE(w.status_label->text(), QStringLiteral("Ready"));
 }
 
@@ -253,7 +253,7 @@ void TestServerWindow::typing_during_a_short_wait_is_kept()
     });
     QTest::keyClick(w.windowHandle(), Qt::Key_Return);
     QCOMPARE(typed_during_wait, QStringLiteral("Cin"));
-    QCOMPARE(w.my_cards_list->count(), 1);
+    QCOMPARE(w.my_cards_model()->rowCount(), 1);
     QTRY_COMPARE(w.search_name_edit->text(), QStringLiteral("Cinde"));
 }
 
@@ -319,32 +319,32 @@ void TestServerWindow::unreachable_server_is_told_where_the_user_looks()
     // Started while the server cannot be reached.
     m_relay->set_mode(Mode::Down);
     MainWindow &w = open_window();
-    QCOMPARE(w.my_cards_list->count(), 0);
+    QCOMPARE(w.my_cards_model()->rowCount(), 0);
     QVERIFY2(w.status_label->text().contains(QStringLiteral("Could not reach TORVA server")),
              qPrintable(w.status_label->text()));
-    QVERIFY2(empty_list_text(w.my_cards_list).contains(QStringLiteral("Could not reach TORVA server")),
-             qPrintable(empty_list_text(w.my_cards_list)));
+    QVERIFY2(w.my_cards_list->empty_text().contains(QStringLiteral("Could not reach TORVA server")),
+             qPrintable(w.my_cards_list->empty_text()));
 
     // Back: the next search shows the cards and clears the message.
     m_relay->set_mode(Mode::Forward);
     QTest::mouseClick(w.search_button, Qt::LeftButton);
-    QCOMPARE(w.my_cards_list->count(), 2);
+    QCOMPARE(w.my_cards_model()->rowCount(), 2);
     QCOMPARE(w.status_label->text(), QStringLiteral("Ready"));
-    QCOMPARE(empty_list_text(w.my_cards_list), QString());
+    QCOMPARE(w.my_cards_list->empty_text(), QString());
 
     // Gone again: a search leaves no tiles of the last one behind.
     m_relay->set_mode(Mode::Down);
     QTest::keyClicks(w.search_name_edit, QStringLiteral("Sprout"));
     QTest::mouseClick(w.search_button, Qt::LeftButton);
-    QCOMPARE(w.my_cards_list->count(), 0);
+    QCOMPARE(w.my_cards_model()->rowCount(), 0);
     QVERIFY(w.status_label->text().contains(QStringLiteral("Could not reach TORVA server")));
-    QVERIFY(empty_list_text(w.my_cards_list).contains(QStringLiteral("Could not reach TORVA server")));
+    QVERIFY(w.my_cards_list->empty_text().contains(QStringLiteral("Could not reach TORVA server")));
 
     m_relay->set_mode(Mode::Forward);
     QTest::mouseClick(w.search_button, Qt::LeftButton);
-    QCOMPARE(w.my_cards_list->count(), 1);
+    QCOMPARE(w.my_cards_model()->rowCount(), 1);
     QCOMPARE(w.status_label->text(), QStringLiteral("Ready"));
-    QCOMPARE(empty_list_text(w.my_cards_list), QString());
+    QCOMPARE(w.my_cards_list->empty_text(), QString());
 }
 
 QTEST_MAIN(TestServerWindow)

@@ -19,7 +19,6 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QLocale>
 #include <QMenu>
 #include <QPointer>
@@ -104,9 +103,7 @@ struct Fixture : torva::test::WindowFixture {
 
     QStringList all_card_ids() const
     {
-        QStringList out;
-        for (int i = 0; i < window->all_cards_list->count(); ++i)
-            out << window->all_cards_list->item(i)->data(Qt::UserRole).toString();
+        QStringList out = window->all_cards_model()->card_ids();
         out.sort();
         return out;
     }
@@ -377,7 +374,7 @@ private slots:
         QCOMPARE(w.page_size, 1);
         QCOMPARE(w.total_cards_all, 0);
         QCOMPARE(w.current_page_all, 0);
-        QCOMPARE(w.all_cards_list->count(), 0);
+        QCOMPARE(w.all_cards_model()->rowCount(), 0);
         QCOMPARE(w.tabs->currentWidget(), w.cards_page);
         QVERIFY(w._cards_tab_loaded);
         QCOMPARE(loads.count(), 1);

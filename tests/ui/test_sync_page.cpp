@@ -25,7 +25,6 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -259,9 +258,7 @@ struct SyncFixture : torva::test::WindowFixture {
     }
     QStringList listed_card_ids() const
     {
-        QStringList ids;
-        for (int i = 0; i < window->all_cards_list->count(); ++i)
-            ids << window->all_cards_list->item(i)->data(Qt::UserRole).toString();
+        QStringList ids = window->all_cards_model()->card_ids();
         ids.sort();
         return ids;
     }

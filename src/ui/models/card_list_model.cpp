@@ -148,17 +148,11 @@ QModelIndex CardListModel::index_of_stack(const QString &stack_key) const
 QStringList CardListModel::card_ids() const
 {
     QStringList ids;
+    QSet<QString> seen;
     for (const CardRow &row : m_rows) {
-        switch (row.kind) {
-        case CardRow::Kind::Single:
+        if (!seen.contains(row.card.id)) {
+            seen.insert(row.card.id);
             ids.append(row.card.id);
-            break;
-        case CardRow::Kind::Stack:
-            for (const Card &copy : row.stack_cards)
-                ids.append(copy.id);
-            break;
-        case CardRow::Kind::StackMember:
-            break; // counted with its stack
         }
     }
     return ids;
@@ -192,16 +186,14 @@ void CardListModel::update_card(const Card &card)
 {
     change_card(card.id, [&card](Card &shown) {
         // The relations stay as loaded when the new record comes without them.
-        QList<CardPSA> psa = shown.psa_entries;
-        QList<CardVariant> variants = shown.variants;
-        std::optional<Set> set = shown.set;
-        shown = card;
-        if (shown.psa_entries.isEmpty())
-            shown.psa_entries = psa;
-        if (shown.variants.isEmpty())
-            shown.variants = variants;
-        if (!shown.set)
-            shown.set = set;
+        Card merged = card;
+        if (merged.psa_entries.isEmpty())
+            merged.psa_entries.swap(shown.psa_entries);
+        if (merged.variants.isEmpty())
+            merged.variants.swap(shown.variants);
+        if (!merged.set)
+            merged.set.swap(shown.set);
+        shown = std::move(merged);
     });
 }
 

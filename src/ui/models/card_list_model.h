@@ -82,7 +82,8 @@ public:
     // The first row showing the card (a member before its stack), or invalid.
     QModelIndex index_of_card(const QString &card_id) const;
     QModelIndex index_of_stack(const QString &stack_key) const;
-    // The ids in row order, a stack's copies included once each.
+    // The ids of the rows in order, each once: a stack row gives its top
+    // card (the copies behind it are not shown), an opened stack's members their own.
     QStringList card_ids() const;
 
     // Changes one row's card (a price or quantity saved) without a reload.

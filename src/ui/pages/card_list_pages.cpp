@@ -1,66 +1,19 @@
 #include "ui/pages/card_list_pages.h"
 
-#include "ui/widgets/card_style.h"
+#include "ui/widgets/card_tile_view.h"
 #include "ui/widgets/paging_bar.h"
 
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 namespace torva {
 
-QListWidget *make_card_list(QWidget *parent, const QString &object_name)
+CardTileView *make_card_list(QWidget *parent, const QString &object_name)
 {
-    auto *list = new QListWidget(parent);
+    auto *list = new CardTileView(parent);
     list->setObjectName(object_name);
-    list->setViewMode(QListView::IconMode);
-    list->setResizeMode(QListView::Adjust);
-    list->setMovement(QListView::Static);
-    list->setSpacing(4);
-    list->setIconSize(QSize(160, 240));
-    list->setUniformItemSizes(false);
-    list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    apply_card_list_background(list);
     return list;
-}
-
-namespace {
-
-QLabel *empty_label(const QListWidget *list)
-{
-    return list->viewport()->findChild<QLabel *>(list->objectName() + QStringLiteral("EmptyText"),
-                                                 Qt::FindDirectChildrenOnly);
-}
-
-} // namespace
-
-void set_empty_list_text(QListWidget *list, const QString &text)
-{
-    QLabel *label = empty_label(list);
-    if (!label) {
-        if (text.isEmpty())
-            return;
-        QWidget *viewport = list->viewport();
-        label = new QLabel(viewport);
-        label->setObjectName(list->objectName() + QStringLiteral("EmptyText"));
-        label->setAlignment(Qt::AlignCenter);
-        label->setWordWrap(true);
-        label->setTextFormat(Qt::PlainText);
-        label->setMargin(24);
-        // Across the whole viewport; the tiles are placed by the list itself.
-        auto *layout = new QVBoxLayout(viewport);
-        layout->addWidget(label);
-    }
-    label->setText(text);
-    label->setAccessibleName(text);
-    label->setVisible(!text.isEmpty());
-}
-
-QString empty_list_text(const QListWidget *list)
-{
-    const QLabel *label = empty_label(list);
-    return label && !label->isHidden() ? label->text() : QString();
 }
 
 MyCardsPage::MyCardsPage(int page_size, QWidget *parent) : QWidget(parent)

@@ -1,21 +1,16 @@
 #pragma once
 
-#include <QListWidget>
 #include <QWidget>
 
 class QPushButton;
 
 namespace torva {
 
+class CardTileView;
 class PagingBar;
 
-// Icon-mode list of card tiles shared by My Cards and Cards.
-QListWidget *make_card_list(QWidget *parent, const QString &object_name);
-
-// The text a card list shows across its empty middle (why it is empty);
-// an empty text takes it away. The label is named "{list name}EmptyText".
-void set_empty_list_text(QListWidget *list, const QString &text);
-QString empty_list_text(const QListWidget *list);
+// The tile view of My Cards or Cards, named for tests and screen readers.
+CardTileView *make_card_list(QWidget *parent, const QString &object_name);
 
 // Stock in hand: "Add", "Edit", "Delete", "Attach Image", the list, paging.
 class MyCardsPage : public QWidget {
@@ -23,7 +18,7 @@ class MyCardsPage : public QWidget {
 public:
     MyCardsPage(int page_size, QWidget *parent = nullptr);
 
-    QListWidget *list = nullptr;
+    CardTileView *list = nullptr;
     PagingBar *paging = nullptr;
     QPushButton *add_button = nullptr;
     QPushButton *edit_button = nullptr;
@@ -37,7 +32,7 @@ class CardsPage : public QWidget {
 public:
     CardsPage(int page_size, QWidget *parent = nullptr);
 
-    QListWidget *list = nullptr;
+    CardTileView *list = nullptr;
     PagingBar *paging = nullptr;
 };
 
