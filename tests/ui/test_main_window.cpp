@@ -265,6 +265,25 @@ private slots:
         QVERIFY(!splash.isVisible());
     }
 
+    // The view mode changes how both lists paint their tiles; their rows
+    // are not read again.
+    void view_mode_reaches_both_lists()
+    {
+        Fixture f(2);
+        MainWindow &w = *f.window;
+        w.load_cards_all();
+        QCOMPARE(w.my_cards_list->view_mode(), QStringLiteral("Worker"));
+        QCOMPARE(w.all_cards_list->view_mode(), QStringLiteral("Worker"));
+        QSignalSpy loads(&w, &MainWindow::card_list_loaded);
+        w.view_mode_combo->setCurrentText(QStringLiteral("Customer"));
+        QCOMPARE(w.view_value, QStringLiteral("Customer"));
+        QCOMPARE(w.my_cards_list->view_mode(), QStringLiteral("Customer"));
+        QCOMPARE(w.all_cards_list->view_mode(), QStringLiteral("Customer"));
+        QVERIFY(!w.my_cards_list->tile_delegate()->shows_price_badge());
+        QCOMPARE(loads.count(), 0);
+        QCOMPARE(w.my_cards_model()->rowCount(), 2);
+    }
+
     void layout_and_initial_state()
     {
         Fixture f;

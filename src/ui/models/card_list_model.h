@@ -32,7 +32,7 @@ struct CardRow {
     Card card; // a stack: its top card
     CardStockBreakdown stock;
     QList<Card> stack_cards; // a stack: every copy in page order, the top one first
-    QString stack_key;       // a stack and its members: stack_key_string of the card
+    QString stack_key;       // a stack and its members: CardListModel::stack_key of the card
     bool stack_open = false; // a stack whose copies follow it as members
 
     // Every copy in hand, as the tile's stock line counts it.
