@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QTimer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -282,6 +283,21 @@ private slots:
         QVERIFY(!w.my_cards_list->tile_delegate()->shows_price_badge());
         QCOMPARE(loads.count(), 0);
         QCOMPARE(w.my_cards_model()->rowCount(), 2);
+    }
+
+    // "Add to List" on a tile puts its card on the buy/sell list; a drag
+    // from the view carries the card's id.
+    void tile_adds_its_card_to_the_buy_sell_list()
+    {
+        Fixture f(2);
+        MainWindow &w = *f.window;
+        const QModelIndex row = w.my_cards_model()->index_of_card(QStringLiteral("base1-001"));
+        QVERIFY(row.isValid());
+        emit w.my_cards_list->add_requested(w.my_cards_model()->card_at(row));
+        QTRY_COMPARE(w.buy_sell_lines().size(), 1);
+        QCOMPARE(w.buy_sell_lines()[0].card_id, std::optional<QString>(QStringLiteral("base1-001")));
+        std::unique_ptr<QMimeData> mime(w.my_cards_model()->mimeData({row}));
+        QCOMPARE(mime->data(QString::fromLatin1(CARD_MIME_TYPE)), QByteArray("base1-001"));
     }
 
     void layout_and_initial_state()
