@@ -6,7 +6,6 @@
 #include <QListView>
 #include <QPainter>
 #include <QPainterPath>
-#include <QGraphicsDropShadowEffect>
 #include <QPalette>
 #include <QStyle>
 #include <QStyleFactory>
@@ -121,20 +120,6 @@ const CardColors &card_colors()
     return is_dark_mode() ? dark_card_colors() : light_card_colors();
 }
 
-namespace {
-
-void style_label(QLabel *label, TileText kind, const CardColors &colors)
-{
-    label->setFont(tile_font(kind, label->font()));
-    const QColor colour = tile_text_colour(kind, colors);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, colour);
-    pal.setColor(QPalette::Text, colour);
-    label->setPalette(pal);
-}
-
-} // namespace
-
 QFont tile_font(TileText kind, const QFont &base)
 {
     QFont font = base;
@@ -243,74 +228,21 @@ void apply_card_list_background(QListView *list)
     list->viewport()->setAutoFillBackground(true);
 }
 
-void apply_card_tile_style(QWidget *tile)
-{
-    const CardColors &c = card_colors();
-    const QList<QWidget *> children = tile->findChildren<QWidget *>();
-    for (QWidget *w : children) {
-        const QString name = w->objectName();
-        if (name.isEmpty())
-            continue;
-        if (auto *frame = qobject_cast<TileFrame *>(w)) {
-            frame->background = c.tile_bg;
-            frame->border = c.tile_border;
-        } else if (auto *badge = qobject_cast<PriceBadge *>(w)) {
-            badge->background = c.badge_bg;
-            style_label(badge, TileText::Badge, c);
-        } else if (auto *button = qobject_cast<TileButton *>(w)) {
-            button->normal = c.button_bg;
-            button->hover = c.button_hover;
-            button->pressed = c.button_pressed;
-            button->setFont(tile_font(TileText::Button, button->font()));
-        } else if (auto *label = qobject_cast<QLabel *>(w)) {
-            if (name == QLatin1String("cardName"))
-                style_label(label, TileText::Name, c);
-            else if (name == QLatin1String("cardMeta"))
-                style_label(label, TileText::Meta, c);
-            else if (name == QLatin1String("cardMetaFaint"))
-                style_label(label, TileText::MetaFaint, c);
-            else if (name == QLatin1String("cardStickerPrice"))
-                style_label(label, TileText::Sticker, c);
-            else if (name == QLatin1String("cardInventory"))
-                style_label(label, TileText::Inventory, c);
-        }
-    }
-}
-
-TileFrame::TileFrame(QWidget *parent) : QFrame(parent)
-{
-    setObjectName(QStringLiteral("cardTile"));
-}
-
-void TileFrame::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    CardColors colors = card_colors();
-    colors.tile_bg = background;
-    colors.tile_border = border;
-    paint_tile_frame(p, QRectF(rect()), colors);
-}
-
-PriceBadge::PriceBadge(QWidget *parent) : QLabel(parent)
-{
-    setObjectName(QStringLiteral("cardPriceBadge"));
-    setAlignment(Qt::AlignCenter);
-    setContentsMargins(10, 2, 10, 2);
-}
-
-void PriceBadge::paintEvent(QPaintEvent *event)
-{
-    {
-        QPainter p(this);
-        paint_price_badge(p, QRectF(rect()), background);
-    }
-    QLabel::paintEvent(event);
-}
-
 TileButton::TileButton(const QString &text, QWidget *parent) : QPushButton(text, parent)
 {
     setObjectName(QStringLiteral("cardAddButton"));
     setAttribute(Qt::WA_Hover, true);
+    restyle();
+}
+
+void TileButton::restyle()
+{
+    const CardColors &c = card_colors();
+    normal = c.button_bg;
+    hover = c.button_hover;
+    pressed = c.button_pressed;
+    setFont(tile_font(TileText::Button, QFont()));
+    update();
 }
 
 QSize TileButton::sizeHint() const
@@ -328,23 +260,6 @@ void TileButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     paint_tile_button(p, rect(), text(), font(), isDown() ? pressed : (underMouse() ? hover : normal), hasFocus());
-}
-
-QGraphicsDropShadowEffect *make_card_shadow(qreal blur, qreal y_offset, int alpha)
-{
-    auto *effect = new QGraphicsDropShadowEffect;
-    effect->setBlurRadius(blur);
-    effect->setOffset(0, y_offset);
-    effect->setColor(QColor(0, 0, 0, alpha));
-    return effect;
-}
-
-QLabel *centred_label(const QString &object_name, QWidget *parent)
-{
-    auto *label = new QLabel(parent);
-    label->setObjectName(object_name);
-    label->setAlignment(Qt::AlignCenter);
-    return label;
 }
 
 QString tile_set_line(const Card &card)

@@ -1,12 +1,10 @@
 #pragma once
 
 #include <QColor>
-#include <QFrame>
-#include <QLabel>
+#include <QFont>
 #include <QPushButton>
 #include <QString>
 
-class QGraphicsDropShadowEffect;
 class QListView;
 class QPainter;
 
@@ -42,44 +40,20 @@ enum class TileText { Name, Meta, MetaFaint, Badge, Sticker, Inventory, Button }
 QFont tile_font(TileText kind, const QFont &base);
 QColor tile_text_colour(TileText kind, const CardColors &colors);
 
-// Painted parts shared by the tile widgets and the tile delegate.
+// Painted parts of a tile, shared by the tile delegate and the live button.
 void paint_tile_frame(QPainter &painter, const QRectF &rect, const CardColors &colors);
 void paint_price_badge(QPainter &painter, const QRectF &rect, const QColor &background);
 void paint_tile_button(QPainter &painter, const QRect &rect, const QString &text, const QFont &font,
                        const QColor &fill, bool focused);
-// Styles every child of a tile by its object name ("cardName", "cardMeta",
-// "cardMetaFaint", "cardPriceBadge", "cardStickerPrice", "cardInventory",
-// "cardAddButton", "cardTile").
-void apply_card_tile_style(QWidget *tile);
 
-// The rounded tile background with its border ("cardTile").
-class TileFrame : public QFrame {
-    Q_OBJECT
-public:
-    explicit TileFrame(QWidget *parent = nullptr);
-    QColor background;
-    QColor border;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-};
-
-// The current-price pill ("cardPriceBadge").
-class PriceBadge : public QLabel {
-    Q_OBJECT
-public:
-    explicit PriceBadge(QWidget *parent = nullptr);
-    QColor background;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-};
-
-// The rounded "Add to List" button ("cardAddButton").
+// The rounded "Add to List" button ("cardAddButton"), in the colours of the
+// theme in force when it was last styled.
 class TileButton : public QPushButton {
     Q_OBJECT
 public:
     explicit TileButton(const QString &text, QWidget *parent = nullptr);
+    // Takes the colours and font of the theme in force.
+    void restyle();
     QColor normal, hover, pressed;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -87,10 +61,6 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
 };
-QGraphicsDropShadowEffect *make_card_shadow(qreal blur = 18, qreal y_offset = 4, int alpha = 45);
-
-// A centred label of a tile; its object name picks its look above.
-QLabel *centred_label(const QString &object_name, QWidget *parent);
 
 // "{set name} #{number}" under a tile's card name; the set id stands in
 // when the set is not loaded.

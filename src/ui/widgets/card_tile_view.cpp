@@ -91,15 +91,13 @@ CardTileView::CardTileView(QWidget *parent) : QListView(parent)
         QTimer::singleShot(0, this, [this] { update_controls(); });
     });
 
-    auto *button = new TileButton(tr("Add to List"), viewport());
-    button->setCursor(Qt::PointingHandCursor);
-    button->hide();
-    m_add_button = button;
+    m_add_button = new TileButton(tr("Add to List"), viewport());
+    m_add_button->setCursor(Qt::PointingHandCursor);
+    m_add_button->hide();
     connect(m_add_button, &QPushButton::clicked, this, [this] {
         if (is_card_row(m_controls_row))
             emit add_requested(card_of(m_controls_row));
     });
-    apply_card_tile_style(viewport());
 
     m_hold_timer = new QTimer(this);
     m_hold_timer->setSingleShot(true);
@@ -146,6 +144,11 @@ void CardTileView::setModel(QAbstractItemModel *model)
             forget_rows();
         });
     }
+}
+
+QPushButton *CardTileView::add_button() const
+{
+    return m_add_button;
 }
 
 CardListModel *CardTileView::card_model() const
@@ -772,7 +775,7 @@ void CardTileView::changeEvent(QEvent *event)
     QListView::changeEvent(event);
     // The live button takes the colours of the theme in force.
     if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::StyleChange)
-        apply_card_tile_style(viewport());
+        m_add_button->restyle();
 }
 
 // ---------------------------------------------------------------- empty list

@@ -22,6 +22,7 @@ namespace torva {
 
 class CardListModel;
 class NoScrollSpinBox;
+class TileButton;
 
 // A card list (My Cards, Cards) as painted tiles over a CardListModel. The
 // quantity box and "Add to List" exist once, over the tile under the pointer
@@ -61,7 +62,7 @@ public:
 
     // The live controls and the row they sit on (-1: hidden).
     NoScrollSpinBox *quantity_box() const { return m_quantity_box; }
-    QPushButton *add_button() const { return m_add_button; }
+    QPushButton *add_button() const;
     int controls_row() const { return m_controls_row; }
     // Saves a typed quantity now rather than after the pause.
     void commit_quantity();
@@ -151,7 +152,7 @@ private:
     QPointer<QLabel> m_empty_label;
 
     NoScrollSpinBox *m_quantity_box = nullptr;
-    QPushButton *m_add_button = nullptr;
+    TileButton *m_add_button = nullptr;
     QTimer *m_quantity_timer = nullptr;
     int m_controls_row = -1;
     QString m_controls_card_id;
