@@ -205,6 +205,7 @@ private slots:
     void thumbnail_arrives_without_blocking();
     void themes_data();
     void themes();
+    void theme_switch_reaches_an_open_list();
     void empty_text();
 
 private:
@@ -1053,6 +1054,26 @@ void TestCardTile::themes()
     QCOMPARE(image.pixelColor(g.badge.left() + 10, g.badge.top() + 1), colors.badge_bg);
     QCOMPARE(image.pixelColor(g.button.left() + 8, g.button.top() + 3), colors.button_bg);
     QCOMPARE(image.pixelColor(g.frame.center().x(), g.frame.top()), colors.tile_border);
+}
+
+void TestCardTile::theme_switch_reaches_an_open_list()
+{
+    ThemeReset reset;
+    apply_theme_setting(QStringLiteral("light"));
+    Tiles t({sample_card()});
+    QVERIFY(t.show());
+    t.hover(0);
+    QPushButton *button = t.view->add_button();
+    const QPoint inside(8, 3);
+    QCOMPARE(button->grab().toImage().pixelColor(inside), light_card_colors().button_bg);
+
+    apply_theme_setting(QStringLiteral("dark"));
+    // Tiles and the live button are painted in the colours in force.
+    QCOMPARE(button->grab().toImage().pixelColor(inside), dark_card_colors().button_bg);
+    const CardTileGeometry g = t.geometry(0);
+    QTRY_COMPARE(t.picture().pixelColor(g.frame.center().x(), g.frame.top() + 4), dark_card_colors().tile_bg);
+    // The same tiles as before, in the same places.
+    QCOMPARE(t.geometry(0).quantity, t.view->quantity_box()->geometry());
 }
 
 void TestCardTile::empty_text()

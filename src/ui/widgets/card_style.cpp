@@ -74,16 +74,18 @@ void apply_theme_setting(const QString &setting)
     const QString value = setting.trimmed().toLower();
     if (value == QLatin1String("light") || value == QLatin1String("dark")) {
         const bool dark = value == QLatin1String("dark");
+        // Set first: widgets repainting on the style and palette change read it.
+        g_scheme = dark ? Scheme::Dark : Scheme::Light;
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
         QApplication::setPalette(dark ? dark_palette() : light_palette());
-        g_scheme = dark ? Scheme::Dark : Scheme::Light;
         return;
     }
-    if (g_scheme != Scheme::Unset) {
+    const bool forced = g_scheme != Scheme::Unset;
+    g_scheme = Scheme::Unset;
+    if (forced) {
         QApplication::setStyle(QStyleFactory::create(g_system_style));
         QApplication::setPalette(g_system_palette);
     }
-    g_scheme = Scheme::Unset;
 }
 
 bool is_dark_mode()
@@ -232,17 +234,8 @@ TileButton::TileButton(const QString &text, QWidget *parent) : QPushButton(text,
 {
     setObjectName(QStringLiteral("cardAddButton"));
     setAttribute(Qt::WA_Hover, true);
-    restyle();
-}
-
-void TileButton::restyle()
-{
-    const CardColors &c = card_colors();
-    normal = c.button_bg;
-    hover = c.button_hover;
-    pressed = c.button_pressed;
+    // Only the weight is set: the rest of the font follows the list's.
     setFont(tile_font(TileText::Button, QFont()));
-    update();
 }
 
 QSize TileButton::sizeHint() const
@@ -259,7 +252,10 @@ QSize TileButton::minimumSizeHint() const
 void TileButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    paint_tile_button(p, rect(), text(), font(), isDown() ? pressed : (underMouse() ? hover : normal), hasFocus());
+    // The colours in force when painted: a theme change reaches an open list.
+    const CardColors &c = card_colors();
+    paint_tile_button(p, rect(), text(), font(), isDown() ? c.button_pressed : (underMouse() ? c.button_hover : c.button_bg),
+                      hasFocus());
 }
 
 QString tile_set_line(const Card &card)

@@ -46,15 +46,11 @@ void paint_price_badge(QPainter &painter, const QRectF &rect, const QColor &back
 void paint_tile_button(QPainter &painter, const QRect &rect, const QString &text, const QFont &font,
                        const QColor &fill, bool focused);
 
-// The rounded "Add to List" button ("cardAddButton"), in the colours of the
-// theme in force when it was last styled.
+// The rounded "Add to List" button ("cardAddButton") in the theme's colours.
 class TileButton : public QPushButton {
     Q_OBJECT
 public:
     explicit TileButton(const QString &text, QWidget *parent = nullptr);
-    // Takes the colours and font of the theme in force.
-    void restyle();
-    QColor normal, hover, pressed;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 

@@ -151,16 +151,16 @@ QSize CardTileDelegate::quantity_box_size(int quantity, const QFont &font) const
     const int upper = std::max(bounds::kMaxCopies, quantity);
     const int digits = static_cast<int>(QString::number(upper).size());
     if (m_probe_style != QApplication::style()) {
-        m_probe.reset();
+        // Sized again under the new style; the probe itself stays, since the
+        // style change is still walking every widget.
+        m_probe_style = QApplication::style();
         m_metrics->spin_sizes.clear();
     }
     const auto it = m.spin_sizes.constFind(digits);
     if (it != m.spin_sizes.constEnd())
         return *it;
-    if (!m_probe) {
+    if (!m_probe)
         m_probe = std::make_unique<NoScrollSpinBox>();
-        m_probe_style = QApplication::style();
-    }
     m_probe->setFont(font);
     m_probe->setRange(0, upper);
     const QSize size = m_probe->sizeHint();

@@ -770,14 +770,6 @@ void CardTileView::paintEvent(QPaintEvent *event)
     }
 }
 
-void CardTileView::changeEvent(QEvent *event)
-{
-    QListView::changeEvent(event);
-    // The live button takes the colours of the theme in force.
-    if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::StyleChange)
-        m_add_button->restyle();
-}
-
 // ---------------------------------------------------------------- empty list
 
 void CardTileView::set_empty_text(const QString &text)
