@@ -1,6 +1,8 @@
 // The deal journal: finding stored deals, and returning or voiding them.
 
 #include "server/routes.h"
+#include "server/shared_sessions.h"
+#include "services/deal_journal.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -62,7 +64,22 @@ void add_deal_routes(RouteTable &table)
         b.finish();
         request.deal_id = r.ids[0];
         request.user_email = r.account->email;
-        const ReturnOutcome outcome = r.worker.backend.return_deal(request);
+        // The return's money goes into the shared session with it, in one
+        // transaction, so the session's totals net a sale and its void.
+        const SqlInventoryBackend::ReturnWrites add_record = [](Database &db, const ReturnOutcome &o) {
+            const SessionTransaction shown = session_record_of(o.deal);
+            SharedTransaction t;
+            t.id = o.deal.id;
+            t.device_name = o.deal.device_name.isNull() ? QStringLiteral("") : o.deal.device_name; // a NOT NULL column
+            t.user_email = o.deal.user_email;
+            t.mode = o.deal.mode;
+            t.rate_label = shown.rate_label;
+            t.total_price = o.deal.total_price;
+            t.final_amount = o.deal.final_amount;
+            t.items = shown.items;
+            record_in_open_session(db, t);
+        };
+        const ReturnOutcome outcome = r.worker.backend.return_deal(request, add_record);
         QJsonObject out = journal_deal_to_json(outcome.deal, true);
         out.insert(QStringLiteral("already_stored"), outcome.already_stored);
         return Reply{out, outcome.already_stored ? 200 : 201};

@@ -316,11 +316,12 @@ void add_session_routes(RouteTable &table)
             }
         }
         QJsonValue stored;
+        // With its lines: the counter prints the receipt from it.
         if (resolved.journal)
-            stored = journal_deal_to_json(*resolved.journal, false);
+            stored = journal_deal_to_json(*resolved.journal, true);
         else if (!deal.deal_id.isEmpty()) {
             try {
-                stored = journal_deal_to_json(r.worker.backend.get_deal(deal.deal_id), false);
+                stored = journal_deal_to_json(r.worker.backend.get_deal(deal.deal_id), true);
             } catch (const BackendError &e) {
                 // Stored before deals were journalled: nothing to name.
                 if (e.kind != BackendError::Kind::NotFound)

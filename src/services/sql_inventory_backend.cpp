@@ -1179,6 +1179,11 @@ QList<JournalDeal> SqlInventoryBackend::deal_returns(const QString &deal_id)
 
 ReturnOutcome SqlInventoryBackend::return_deal(const ReturnRequest &request)
 {
+    return return_deal(request, {});
+}
+
+ReturnOutcome SqlInventoryBackend::return_deal(const ReturnRequest &request, const ReturnWrites &also)
+{
     return translated([&] {
         Database &db = *m_session;
         ReturnOutcome outcome;
@@ -1188,6 +1193,8 @@ ReturnOutcome SqlInventoryBackend::return_deal(const ReturnRequest &request)
                 db.rollback(); // only read
                 return outcome;
             }
+            if (also)
+                also(db, outcome);
         } catch (...) {
             try {
                 db.rollback();

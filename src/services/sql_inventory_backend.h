@@ -98,6 +98,10 @@ public:
     JournalDeal get_deal(const QString &id_or_number) override;
     QList<JournalDeal> deal_returns(const QString &deal_id) override;
     ReturnOutcome return_deal(const ReturnRequest &request) override;
+    // Writes made in the return's own transaction before its commit (the
+    // inventory server's session record); not run for a return stored already.
+    using ReturnWrites = std::function<void(Database &, const ReturnOutcome &)>;
+    ReturnOutcome return_deal(const ReturnRequest &request, const ReturnWrites &also);
 
     CatalogueSync &catalogue_sync() override;
     // The catalogue clients the sync uses; by default made from the

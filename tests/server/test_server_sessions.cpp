@@ -1045,6 +1045,7 @@ void TestServerSessions::public_url_prefixes_picture_addresses()
 
 void TestServerSessions::deals_are_found_and_returned_once()
 {
+    QVERIFY(!fresh_session().isEmpty());
     const QString card = add_card(QStringLiteral("Ninetales"), 4);
     QVERIFY(!card.isEmpty());
     const Answer sold = client().post(QStringLiteral("/v1/transactions/finalize"),
@@ -1081,6 +1082,8 @@ void TestServerSessions::deals_are_found_and_returned_once()
     QCOMPARE(first.object().value(QStringLiteral("kind")).toString(), QStringLiteral("return"));
     QCOMPARE(first.object().value(QStringLiteral("returns_deal_id")).toString(), id);
     QCOMPARE(first.object().value(QStringLiteral("final_amount")).toDouble(), -3.0);
+    // The return's money is in the shared session with it.
+    QCOMPARE(totals_text(client().get(QStringLiteral("/v1/session/current")).object()), QStringLiteral("2 3.00 0.00"));
     const Answer again = other().post(returns, one);
     EXPECT_STATUS(again, 200);
     QCOMPARE(again.object().value(QStringLiteral("number")), first.object().value(QStringLiteral("number")));
