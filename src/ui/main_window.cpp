@@ -11,6 +11,8 @@
 #include "ui/pages/card_list_pages.h"
 #include "ui/pages/session_page.h"
 #include "ui/pages/sets_page.h"
+#include "ui/flows/deal_flows.h"
+#include "ui/pages/deals_panel.h"
 #include "ui/pages/sync_page.h"
 #include "ui/widgets/card_image_window.h"
 #include "ui/widgets/card_tile_view.h"
@@ -77,6 +79,25 @@ MainWindow::MainWindow(std::unique_ptr<InventoryBackend> backend, std::shared_pt
     email_service = std::make_unique<EmailService>(EmailService::from_config(config()));
     m_counter = std::make_unique<CounterFlows>(flow_context(), *this, settings,
                                                [this]() -> EmailService & { return *email_service; });
+
+    // The deal journal on the Session tab: find a deal, return it, reprint it.
+    m_deals = new DealFlows(flow_context(), settings, this);
+    auto *deals_panel = new DealsPanel(flow_context(), session_page);
+    deals_panel->setObjectName(QStringLiteral("dealsPanel"));
+    session_page->add_deals_panel(deals_panel);
+    connect(deals_panel, &DealsPanel::deal_opened, m_deals, &DealFlows::open_deal);
+    connect(m_deals, &DealFlows::returned, this, [this](const JournalDeal &ret) { m_counter->record_return(ret); });
+    connect(m_deals, &DealFlows::journal_changed, deals_panel, &DealsPanel::reload);
+    connect(m_events, &InventoryEvents::stock_changed, deals_panel, [deals_panel] {
+        if (deals_panel->isVisible())
+            deals_panel->reload();
+    });
+    connect(tabs, &QTabWidget::currentChanged, deals_panel, [this, deals_panel] {
+        if (tabs->currentWidget() == session_page)
+            deals_panel->reload();
+    });
+    deals_panel->show_today();
+    m_counter->load_todays_deals();
 
     if (m_backend->features().shared_session) {
         connect(session_page, &SessionPage::refresh_requested, this, [this] { refresh_shared(false); });

@@ -34,6 +34,7 @@ namespace torva {
 
 class BuySellPanel;
 class CardDetailsDialog;
+class DealFlows;
 class CardsPage;
 class MyCardsPage;
 class CardTileView;
@@ -338,6 +339,7 @@ private:
     std::unique_ptr<CallRunner> m_runner;
     InventoryEvents *m_events = nullptr;
     std::unique_ptr<CounterFlows> m_counter;
+    DealFlows *m_deals = nullptr;
 };
 
 } // namespace torva

@@ -1,6 +1,7 @@
 // Finding stored deals on the Session tab, and returning or voiding them,
 // against a real SQLite file.
 #include "core/paths.h"
+#include "core/settings.h"
 #include "data/db/card_repository.h"
 #include "data/db/database.h"
 #include "data/db/schema.h"
@@ -162,7 +163,10 @@ void TestDeals::a_partial_return_and_a_void_from_the_dialog()
 {
     QFETCH(bool, written_off);
     QFETCH(int, stock_after_return);
-    DealFlows flows(context(*m_backend), [] { return QStringLiteral("back"); });
+    Settings settings;
+    settings.set(QStringLiteral("device_name"), QStringLiteral("back"));
+    settings.set(QStringLiteral("receipt_offer"), QStringLiteral("never"));
+    DealFlows flows(context(*m_backend), settings);
     QSignalSpy changed(&flows, &DealFlows::journal_changed);
 
     // Open D-000001, "Return items…": one Charizard of two, nothing else.
@@ -224,7 +228,9 @@ void TestDeals::an_unknown_outcome_keeps_the_return_id()
     fake.commit_deal(sale_of({line(QStringLiteral("a"), 2, 10.0)}, QStringLiteral("sale-9")));
     fake.next_return_error = BackendError(BackendError::Kind::Unknown, QStringLiteral("the line dropped"),
                                           QStringLiteral("Return outcome unknown"));
-    DealFlows flows(context(fake), [] { return QStringLiteral("front"); });
+    Settings settings;
+    settings.set(QStringLiteral("receipt_offer"), QStringLiteral("never"));
+    DealFlows flows(context(fake), settings);
     // The dialog stays for another try with the same choice, which is sent
     // under the same id.
     m_prompter->dialog_handlers.enqueue(choose({{1, false}}));

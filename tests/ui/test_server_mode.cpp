@@ -28,6 +28,7 @@
 #include <QSqlQuery>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <algorithm>
@@ -154,6 +155,7 @@ void TestServerMode::init()
     m_view = CounterStub();
     m_settings = Settings();
     m_settings.set(QStringLiteral("device_name"), QStringLiteral("Counter 1"));
+    m_settings.set(QStringLiteral("receipt_offer"), QStringLiteral("never"));
 }
 
 void TestServerMode::use_client(std::shared_ptr<TorvaApiClient> api)
@@ -197,10 +199,15 @@ void TestServerMode::sell(const QString &card_id, double price)
 void TestServerMode::deal_lands_in_the_shared_session()
 {
     const QString card = add_card(QStringLiteral("Cinder Kitten"), 2, 13.0);
+    // The receipt is offered with the number the server gave the deal.
+    m_settings.set(QStringLiteral("receipt_offer"), QStringLiteral("ask"));
+    m_prompter.answers.enqueue(false);
     sell(card, 13.0);
 
     // The server moved the stock and recorded the deal; the tab shows the server's copy.
-    QVERIFY2(m_prompter.records.isEmpty(), qPrintable(m_prompter.titles().join(QLatin1Char('|'))));
+    QCOMPARE(m_prompter.titles(), QStringList{QStringLiteral("Receipt")});
+    QVERIFY2(m_prompter.records.first().text.contains(QRegularExpression(QStringLiteral("deal D-\\d{6}\\?$"))),
+             qPrintable(m_prompter.records.first().text));
     QCOMPARE(m_direct->get_card(card)->quantity, 1);
     QVERIFY(m_view.lines.isEmpty());
     QCOMPARE(m_view.local_records, 0);
@@ -215,6 +222,8 @@ void TestServerMode::deal_lands_in_the_shared_session()
     QCOMPARE(t.items.first().name, QStringLiteral("Cinder Kitten"));
 
     // Short stock: refused under the flow's title, the list kept, nothing recorded.
+    m_settings.set(QStringLiteral("receipt_offer"), QStringLiteral("never"));
+    m_prompter.records.clear();
     sell(card, 13.0);
     sell(card, 13.0);
     QCOMPARE(m_prompter.records.size(), 1);

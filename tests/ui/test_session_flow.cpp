@@ -10,12 +10,17 @@
 #include "support/test_databases.h"
 #include "ui/dialogs/custom_buy_sell_dialog.h"
 #include "ui/main_window.h"
+#include "ui/models/deal_list_model.h"
+#include "ui/dialogs/deal_dialog.h"
+#include "ui/pages/deals_panel.h"
 #include "support/window_fixture.h"
 #include "ui/models/buy_sell_model.h"
 #include "ui/models/session_log_model.h"
 #include "ui/pages/session_page.h"
 
 #include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QFile>
@@ -84,6 +89,8 @@ struct Fixture : torva::test::WindowFixture {
         open();
         window->settings.set(QStringLiteral("email"), QStringLiteral("  ") + kTo + QStringLiteral(" "));
         window->settings.set(QStringLiteral("device_name"), QStringLiteral("Counter 2"));
+        // The receipt offered after a deal is its own test's business.
+        window->settings.set(QStringLiteral("receipt_offer"), QStringLiteral("never"));
     }
 
     static void add(Database &db, const QString &id, const QString &name, int qty, double sticker, double current)
@@ -186,6 +193,7 @@ class TestSessionFlow : public QObject {
 private slots:
     void empty_list_says_no_items();
     void sale_is_committed_recorded_and_cleared();
+    void todays_deals_come_back_and_a_void_nets_them();
     void buy_of_graded_and_custom_lines();
     void refusal_keeps_list_stock_and_session();
     void no_resolvable_line();
@@ -225,10 +233,14 @@ void TestSessionFlow::sale_is_committed_recorded_and_cleared()
     QVERIFY(f.add_line(QStringLiteral("pika"), 2, QStringLiteral("LP")));
     f.add_custom(QStringLiteral("Sleeves"), 1.5, 2);
     QSignalSpy loads(&w, &MainWindow::card_list_loaded);
+    // After the deal the counter offers its receipt, naming the stored number.
+    w.settings.set(QStringLiteral("receipt_offer"), QStringLiteral("ask"));
+    f.prompter->answers.enqueue(false);
 
     w.on_member_deal_clicked();
 
-    QVERIFY2(f.prompter->records.size() == 1, qPrintable(f.titles().join(QLatin1Char(','))));
+    QCOMPARE(f.titles(), (QStringList{QStringLiteral("Add Custom Item"), QStringLiteral("Receipt")}));
+    QCOMPARE(f.prompter->records.last().text, QStringLiteral("Print or save a receipt for deal D-000001?"));
     QCOMPARE(f.stock(QStringLiteral("pika")), 0);
     QCOMPARE(f.history_rows(), 1);
     QVERIFY(!f.session().has_pending_changes());
@@ -256,6 +268,44 @@ void TestSessionFlow::sale_is_committed_recorded_and_cleared()
     QCOMPARE(w._get_buy_sell_total_price(), 0.0);
     QVERIFY(!loads.isEmpty());
     QCOMPARE(loads.first().at(0).toString(), QStringLiteral("my"));
+}
+
+void TestSessionFlow::todays_deals_come_back_and_a_void_nets_them()
+{
+    Fixture f;
+    QVERIFY(f.add_line(QStringLiteral("pika"), 1));
+    f.w().on_member_deal_clicked();
+    QCOMPARE(f.w().session_page->log()->rowCount(), 1);
+
+    // A restarted program reads today's deals back from the journal.
+    f.open();
+    f.w().settings.set(QStringLiteral("receipt_offer"), QStringLiteral("never"));
+    MainWindow &w = f.w();
+    QCOMPARE(w.session_page->log()->rowCount(), 1);
+    QCOMPARE(w.session_page->log()->record_at(0).rate_label, QStringLiteral("Member 95%"));
+    auto *panel = w.findChild<DealsPanel *>(QStringLiteral("dealsPanel"));
+    QVERIFY(panel);
+    QCOMPARE(panel->model()->rowCount(), 1);
+
+    // Void it from the Session tab: the stock comes back and the day nets to zero.
+    f.prompter->dialog_handlers.enqueue([](QDialog &d) {
+        auto *dialog = qobject_cast<DealDialog *>(&d);
+        if (dialog)
+            dialog->void_button()->click();
+        return dialog != nullptr;
+    });
+    f.prompter->answers.enqueue(true); // "Void deal"
+    f.prompter->dialog_handlers.enqueue([](QDialog &) { return false; }); // the deal, shown again
+    panel->search_edit()->setText(QStringLiteral("D-000001"));
+    QTest::keyClick(panel->search_edit(), Qt::Key_Return);
+
+    QCOMPARE(f.stock(QStringLiteral("pika")), 2);
+    QCOMPARE(w.session_page->log()->rowCount(), 2);
+    const auto [sales, purchases] = static_cast<CounterView &>(w).session_totals();
+    QCOMPARE(sales + 1.0, 1.0);
+    QCOMPARE(purchases, 0.0);
+    panel->show_today();
+    QCOMPARE(panel->model()->rowCount(), 2);
 }
 
 void TestSessionFlow::buy_of_graded_and_custom_lines()

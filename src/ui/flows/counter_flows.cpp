@@ -1,6 +1,9 @@
 // Deals, the session summary, the close question and held lists.
 #include "ui/flows/counter_flows.h"
 
+#include "services/deal_journal.h"
+#include "ui/dialogs/receipt_dialog.h"
+
 #include "core/log.h"
 #include "core/settings.h"
 #include "services/email_service.h"
@@ -136,6 +139,9 @@ void CounterFlows::process_session_transaction(double rate, const QString &rate_
     if (shared) {
         // The server stamped and recorded it; the tab shows its copy.
         reload_shared_session();
+    } else if (deal.journal) {
+        // As the journal keeps it: what a restarted program shows again.
+        m_view.add_transaction(session_record_of(*deal.journal));
     } else {
         const QString timestamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
         m_view.add_transaction(
@@ -143,6 +149,42 @@ void CounterFlows::process_session_transaction(double rate, const QString &rate_
     }
     emit m_ctx.events.stock_changed(true, false);
     m_view.clear_buy_sell_list();
+    if (deal.journal && !deal.already_stored)
+        offer_receipt(w, m_ctx.prompter, m_settings, ReceiptDeal(*deal.journal));
+}
+
+void CounterFlows::load_todays_deals()
+{
+    if (m_ctx.backend.features().shared_session)
+        return;
+    DealQuery query;
+    query.from = QDateTime(QDate::currentDate(), QTime(0, 0)).toUTC();
+    query.per_page = 200;
+    query.with_lines = true;
+    QList<JournalDeal> today;
+    try {
+        for (;;) {
+            const DealPage page = call_backend(m_ctx.runner, [&] { return m_ctx.backend.search_deals(query); });
+            today += page.items;
+            if (page.items.isEmpty() || today.size() >= page.total)
+                break;
+            ++query.page;
+        }
+    } catch (const BackendError &e) {
+        // The log starts empty; the deals stay in the journal.
+        log_line(QStringLiteral("[SESSION] Today's deals could not be read: ") + e.text);
+        return;
+    }
+    for (auto it = today.crbegin(); it != today.crend(); ++it)
+        m_view.add_transaction(session_record_of(*it));
+}
+
+void CounterFlows::record_return(const JournalDeal &ret)
+{
+    if (m_ctx.backend.features().shared_session)
+        reload_shared_session();
+    else
+        m_view.add_transaction(session_record_of(ret));
 }
 
 // ---------------------------------------------------------------- session summary

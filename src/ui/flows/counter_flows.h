@@ -39,6 +39,13 @@ public:
     {
     }
 
+    // Database mode: today's deals and returns from the journal, oldest
+    // first, into the session log, so a restarted program shows them again.
+    void load_todays_deals();
+    // A return was stored: database mode logs it; server mode reloads the
+    // shared session, where the server logged it with the return.
+    void record_return(const JournalDeal &ret);
+
     void process_session_transaction(double rate, const QString &rate_label,
                                      std::optional<double> final_amount_override);
     bool send_session_summary_email();

@@ -1,6 +1,9 @@
 #include "ui/flows/deal_flows.h"
 
+#include "core/log.h"
+#include "core/settings.h"
 #include "ui/dialogs/deal_dialog.h"
+#include "ui/dialogs/receipt_dialog.h"
 #include "ui/dialogs/return_dialog.h"
 #include "ui/models/deal_list_model.h"
 #include "ui/prompter.h"
@@ -22,9 +25,37 @@ QList<std::tuple<qint64, int, bool>> signature(const QList<ReturnLineRequest> &l
 
 } // namespace
 
-DealFlows::DealFlows(FlowContext ctx, std::function<QString()> device_name, QObject *parent)
-    : QObject(parent), m_ctx(ctx), m_device_name(std::move(device_name))
+DealFlows::DealFlows(FlowContext ctx, const Settings &settings, QObject *parent)
+    : QObject(parent), m_ctx(ctx), m_settings(settings)
 {
+}
+
+QString DealFlows::device_name() const
+{
+    const QString device = m_settings.string(QStringLiteral("device_name")).trimmed();
+    return device.isEmpty() ? QStringLiteral("Unknown device") : device;
+}
+
+ReceiptDeal DealFlows::receipt_of(const JournalDeal &deal)
+{
+    if (!deal.is_return() || !deal.returns_deal_id)
+        return ReceiptDeal(deal);
+    try {
+        const JournalDeal original =
+            call_backend(m_ctx.runner, [&] { return m_ctx.backend.get_deal(*deal.returns_deal_id); });
+        return ReceiptDeal(deal, original.number);
+    } catch (const BackendError &e) {
+        // The receipt still prints, without the returned deal's number.
+        log_line(QStringLiteral("[DEAL] The returned deal could not be read for the receipt: ") + e.text);
+        return ReceiptDeal(deal);
+    }
+}
+
+void DealFlows::show_receipt(const JournalDeal &deal)
+{
+    ReceiptDialog dialog(receipt_of(deal), receipt_shop_from(m_settings), receipt_layout_from(m_settings),
+                         m_ctx.prompter, m_ctx.window);
+    m_ctx.prompter.exec_dialog(dialog);
 }
 
 std::optional<DealFlows::Opened> DealFlows::load(const QString &id_or_number)
@@ -65,7 +96,7 @@ void DealFlows::open_deal(const QString &id_or_number)
         };
         connect(&dialog, &DealDialog::return_items_requested, &dialog, [&] { act(false); });
         connect(&dialog, &DealDialog::void_requested, &dialog, [&] { act(true); });
-        connect(&dialog, &DealDialog::receipt_requested, this, &DealFlows::receipt_requested);
+        connect(&dialog, &DealDialog::receipt_requested, this, &DealFlows::show_receipt);
         connect(&dialog, &DealDialog::deal_requested, &dialog, [&](const QString &id) {
             next = id;
             dialog.accept();
@@ -95,7 +126,7 @@ std::optional<ReturnOutcome> DealFlows::return_items(const JournalDeal &deal, bo
         ReturnRequest request;
         request.deal_id = deal.id;
         request.lines = dialog.chosen();
-        request.device_name = m_device_name ? m_device_name() : QString();
+        request.device_name = device_name();
         const auto sig = signature(request.lines);
         request.return_id = m_unsettled && m_unsettled->deal_id == deal.id && m_unsettled->lines == sig
                                 ? m_unsettled->return_id
@@ -105,11 +136,16 @@ std::optional<ReturnOutcome> DealFlows::return_items(const JournalDeal &deal, bo
                 call_backend(m_ctx.runner, [&] { return m_ctx.backend.return_deal(request); });
             m_unsettled.reset();
             emit m_ctx.events.stock_changed(true, true);
-            emit journal_changed();
-            if (outcome.already_stored)
+            if (outcome.already_stored) {
                 m_ctx.prompter.information(w, QStringLiteral("Return already saved"),
                                            QStringLiteral("This return was stored before the connection was lost; "
                                                           "it was not stored again."));
+            } else {
+                emit returned(outcome.deal);
+            }
+            emit journal_changed();
+            if (!outcome.already_stored)
+                offer_receipt(w, m_ctx.prompter, m_settings, receipt_of(outcome.deal));
             return outcome;
         } catch (const BackendError &e) {
             const bool unreachable = e.kind == BackendError::Kind::Unknown || e.kind == BackendError::Kind::Failure;

@@ -2,6 +2,7 @@
 
 #include "services/deal_journal.h"
 #include "ui/flows/flow_context.h"
+#include "ui/print/receipt.h"
 
 #include <QObject>
 #include <functional>
@@ -9,12 +10,15 @@
 
 namespace torva {
 
+class Settings;
+
 // Finding a stored deal, and returning or voiding it.
 class DealFlows : public QObject {
     Q_OBJECT
 public:
-    // `device_name` names this counter in the returns it makes.
-    DealFlows(FlowContext ctx, std::function<QString()> device_name, QObject *parent = nullptr);
+    // `settings` name this counter in the returns it makes and say how
+    // receipts are offered and laid out.
+    DealFlows(FlowContext ctx, const Settings &settings, QObject *parent = nullptr);
 
     // The deal by id or number with its returns; nullopt (after a box) when
     // it cannot be read or is unknown.
@@ -32,14 +36,22 @@ public:
     // reached, and a retry of the same choice never applies it twice.
     std::optional<ReturnOutcome> return_items(const JournalDeal &deal, bool everything);
 
+    // The receipt of a deal or return, to print or save.
+    void show_receipt(const JournalDeal &deal);
+
 signals:
+    // A return was stored (before journal_changed).
+    void returned(const torva::JournalDeal &ret);
     // A return was stored: session lists and totals read again.
     void journal_changed();
-    void receipt_requested(const torva::JournalDeal &deal);
 
 private:
+    QString device_name() const;
+    // A return's receipt names the deal it returns.
+    ReceiptDeal receipt_of(const JournalDeal &deal);
+
     FlowContext m_ctx;
-    std::function<QString()> m_device_name;
+    const Settings &m_settings;
     // A return whose outcome is unknown: sent again with the same id while
     // the same lines are asked for.
     struct Unsettled {

@@ -86,6 +86,15 @@ SessionPage::SessionPage(bool server_mode, QWidget *parent) : QWidget(parent), s
     });
 }
 
+void SessionPage::add_deals_panel(QWidget *panel)
+{
+    auto *caption = new QLabel(QStringLiteral("Deals (find a deal to return or reprint)"), this);
+    caption->setBuddy(panel);
+    layout()->addWidget(caption);
+    layout()->addWidget(panel);
+    static_cast<QVBoxLayout *>(layout())->setStretchFactor(panel, 1);
+}
+
 int SessionPage::selected_row() const
 {
     const QModelIndexList rows = m_transactions->selectionModel()->selectedRows();

@@ -28,6 +28,9 @@ public:
     // selected and its lines shown.
     SessionLogModel *log() const { return m_log; }
 
+    // Puts the deal journal's panel under the session's own lists.
+    void add_deals_panel(QWidget *panel);
+
     // The selected transaction's row; -1 for none.
     int selected_row() const;
     // Fills the details table from record `row`; empties it when there is none.
