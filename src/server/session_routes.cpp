@@ -264,6 +264,7 @@ void add_session_routes(RouteTable &table)
             line.quantity = l.quantity;
             line.base_price = l.base_price;
             line.condition_label = l.condition_label;
+            line.condition_multiplier = condition_factor(l.condition_label).value_or(1.0);
             deal.lines.append(line);
         }
         std::optional<SharedTransaction> record;
@@ -285,9 +286,20 @@ void add_session_routes(RouteTable &table)
             deal.rate = deal_rate(deal.rate_label).value_or(1.0);
             deal.final_amount_override = record->final_amount;
             deal.settled_total = record->total_price;
-            for (const SessionLine &item : record->items)
-                if (item.line_kind == LineKind::Custom)
+            // The record's card lines are the deal's stock lines in order
+            // (settle checked it): they carry the factor and price source.
+            qsizetype stock = 0;
+            for (const SessionLine &item : record->items) {
+                if (item.line_kind == LineKind::Custom) {
                     deal.settled_custom_lines.append(item);
+                    continue;
+                }
+                DealLineInput &line = deal.lines[stock++];
+                const double units = item.base_price * item.quantity;
+                line.condition_multiplier =
+                    units != 0.0 ? item.line_price / units : condition_factor(item.condition).value_or(1.0);
+                line.price_source = item.price_source;
+            }
         }
         deal.user_email = r.account->email;
 

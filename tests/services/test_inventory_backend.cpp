@@ -1341,8 +1341,12 @@ void TestInventoryBackend::deal_journal_and_returns()
 {
     CONTRACT_BACKEND(b);
     const Shop shop = seed_shop(*m_target, b);
-    DealRequest sale = deal(DealMode::Sell, {raw(QStringLiteral("a"), 2, 4.0), custom(QStringLiteral("Sleeves"), 1, 1.5)},
-                            shop, QStringLiteral("sale-1"));
+    // A lightly played line: its factor reaches the journal in both modes.
+    DealLineInput played = raw(QStringLiteral("a"), 2, 4.0);
+    played.condition_label = QStringLiteral("LP");
+    played.condition_multiplier = 0.95;
+    DealRequest sale = deal(DealMode::Sell, {played, custom(QStringLiteral("Sleeves"), 1, 1.5)}, shop,
+                            QStringLiteral("sale-1"));
     sale.rate_label = QStringLiteral("Cash 60%");
     sale.rate = 0.6;
     sale.device_name = QStringLiteral("counter-1");
@@ -1354,10 +1358,13 @@ void TestInventoryBackend::deal_journal_and_returns()
     const JournalDeal kept = b.get_deal(deal_number_text(stored.journal->number));
     QCOMPARE(kept.id, QStringLiteral("sale-1"));
     QCOMPARE(kept.device_name, QStringLiteral("counter-1"));
-    QCOMPARE(kept.total_price, 9.5);
-    QCOMPARE(kept.final_amount, 5.7);
+    QCOMPARE(kept.total_price, 9.1);
+    QCOMPARE(kept.final_amount, 5.46);
     QCOMPARE(kept.lines.size(), 2);
     QCOMPARE(kept.lines.at(0).name, QStringLiteral("Abra"));
+    QCOMPARE(kept.lines.at(0).condition, QStringLiteral("LP"));
+    QCOMPARE(kept.lines.at(0).line_price, 7.6);
+    QCOMPARE(kept.lines.at(0).price_source, QStringLiteral("Sticker"));
     QCOMPARE(kept.lines.at(1).line_kind, LineKind::Custom);
     QCOMPARE(kept.lines.at(1).name, QStringLiteral("Sleeves"));
     DealQuery by_name;
@@ -1373,7 +1380,7 @@ void TestInventoryBackend::deal_journal_and_returns()
     QVERIFY(!first.already_stored);
     QCOMPARE(first.deal.kind, QStringLiteral("return"));
     QCOMPARE(first.deal.returns_deal_id, kept.id);
-    QCOMPARE(first.deal.final_amount, -2.4);
+    QCOMPARE(first.deal.final_amount, -2.28); // half of the line's 7.60, at 60%
     QVERIFY(b.return_deal(one).already_stored);
     QCOMPARE(stored_text(b, shop.a), QStringLiteral("Abra #1 qty=2 cur=3.5 stk=4"));
 
