@@ -44,12 +44,12 @@ namespace torva {
 MainWindow::MainWindow(std::unique_ptr<InventoryBackend> backend, std::shared_ptr<Prompter> prompter,
                        std::unique_ptr<CallRunner> runner, QWidget *parent)
     : QMainWindow(parent),
-      // Built from the argument: the prompter member is declared (and set) later.
-      buy_sell(*prompter, [this](const QString &id) { return load_line_card(*this, id); }, this),
       m_backend(std::move(backend)),
       m_prompter(std::move(prompter)),
       m_runner(std::move(runner)),
-      m_events(new InventoryEvents(this))
+      m_events(new InventoryEvents(this)),
+      m_lists(FlowContext{*m_backend, *m_prompter, *m_runner, *m_events, this}),
+      buy_sell(*m_prompter, [this](const QString &id) { return load_line_card(*this, id); }, this)
 {
     // 1. Title, size, event filter.
     setWindowTitle(QStringLiteral("Ravizur Iduv Edovoruru"));
@@ -108,25 +108,6 @@ MainWindow::MainWindow(std::unique_ptr<InventoryBackend> backend, std::shared_pt
         poll->start();
         refresh_shared(true);
     }
-
-    // What the flows changed reaches the lists from here: one card's new
-    // prices or base quantity in place, anything else by a reload.
-    m_my_cards_model.follow(m_events);
-    m_all_cards_model.follow(m_events);
-    connect(m_events, &InventoryEvents::cards_changed, this, &MainWindow::load_cards);
-    connect(m_events, &InventoryEvents::stock_changed, this,
-            [this](bool my, bool all) { refresh_views_after_data_change(my, all); });
-    connect(m_events, &InventoryEvents::my_cards_membership_changed, this, &MainWindow::reload_my_cards_view_only);
-    connect(m_events, &InventoryEvents::set_prices_changed, this, [this](const QString &set_id) {
-        if (tabs->currentWidget() == cards_page)
-            show_cards_for_set(set_id);
-    });
-
-    // Toolbar of My Cards.
-    connect(my_cards_page->add_button, &QPushButton::clicked, this, &MainWindow::add_card);
-    connect(my_cards_page->edit_button, &QPushButton::clicked, this, &MainWindow::edit_card);
-    connect(my_cards_page->delete_button, &QPushButton::clicked, this, &MainWindow::delete_card);
-    connect(my_cards_page->attach_image_button, &QPushButton::clicked, this, &MainWindow::attach_image);
 
     load_cards();
 }
@@ -240,8 +221,8 @@ void MainWindow::_apply_settings_dialog(const SettingsDialog &dialog)
         view_mode_combo->setCurrentText(dialog.check_show_mode());
     if (old_theme != new_theme) {
         // Emptied first: the views lay out no tiles under a style half changed.
-        m_my_cards_model.clear();
-        m_all_cards_model.clear();
+        m_lists.my_model().clear();
+        m_lists.all_model().clear();
         apply_theme_setting(new_theme);
         apply_card_list_background(all_cards_list);
         apply_card_list_background(my_cards_list);
@@ -275,10 +256,6 @@ QWidget *MainWindow::build_search_bar()
     layout->addWidget(search_button);
     layout->addWidget(clear_button);
 
-    connect(search_button, &QPushButton::clicked, this, &MainWindow::search_cards);
-    for (QLineEdit *e : {search_name_edit, search_num_edit, search_set_edit})
-        connect(e, &QLineEdit::returnPressed, this, &MainWindow::search_cards);
-    connect(clear_button, &QPushButton::clicked, this, &MainWindow::clear_search_fields);
     auto *shortcut = new QShortcut(QKeySequence(QStringLiteral("Alt+S")), this);
     connect(shortcut, &QShortcut::activated, this, &MainWindow::focus_first_search_box);
     return bar;
@@ -301,8 +278,6 @@ QWidget *MainWindow::build_filter_bar()
     pokemon_other_check = check(QStringLiteral("Pokemon (OTHER)"), QStringLiteral("pokemonOtherCheck"));
     mtg_check = check(QStringLiteral("Magic"), QStringLiteral("magicCheck"));
     riftbound_check = check(QStringLiteral("Riftbound"), QStringLiteral("riftboundCheck"));
-    for (QCheckBox *c : {one_piece_check, pokemon_en_check, pokemon_other_check, mtg_check, riftbound_check})
-        connect(c, &QCheckBox::toggled, this, &MainWindow::on_game_filters_changed);
 
     // Same set, name and number shown as one stack; off until asked for.
     layout->addSpacing(20);
@@ -310,7 +285,6 @@ QWidget *MainWindow::build_filter_bar()
     stacking_check->setObjectName(QStringLiteral("stackingCheck"));
     stacking_check->setChecked(false);
     layout->addWidget(stacking_check);
-    connect(stacking_check, &QCheckBox::toggled, this, &MainWindow::on_stacking_changed);
 
     layout->addSpacing(20);
     auto *sort_label = new QLabel(QStringLiteral("Sort by:"), bar);
@@ -323,7 +297,6 @@ QWidget *MainWindow::build_filter_bar()
     sort_combo->setCurrentIndex(sort_combo->findData(sort_mode));
     sort_label->setBuddy(sort_combo);
     layout->addWidget(sort_combo);
-    connect(sort_combo, &QComboBox::currentIndexChanged, this, &MainWindow::on_sort_changed);
     layout->addStretch(1);
 
     price_page_button = new QPushButton(QStringLiteral("Price Page"), bar);
@@ -352,7 +325,7 @@ void MainWindow::build_options_menu()
     auto *action = new QWidgetAction(options);
     action->setDefaultWidget(row);
     options->addAction(action);
-    connect(view_mode_combo, &QComboBox::currentTextChanged, this, &MainWindow::on_combo_changed);
+    connect(view_mode_combo, &QComboBox::currentTextChanged, &m_lists, &CardListsFeature::set_view_mode);
 
     QAction *settings_action = options->addAction(QStringLiteral("Settings..."));
     settings_action->setObjectName(QStringLiteral("settingsAction"));
@@ -371,55 +344,42 @@ void MainWindow::setup_ui()
     my_cards_page = new MyCardsPage(page_size, tabs);
     cards_page = new CardsPage(page_size, tabs);
     sets_page = new SetsPage(flow_context(), tabs);
-    connect(sets_page, &SetsPage::set_opened, this, &MainWindow::show_cards_for_set);
     connect(sets_page, &SetsPage::set_prices_requested, this, &MainWindow::update_prices_for_set);
-    connect(sets_page, &SetsPage::read_failed, this, &MainWindow::show_read_problem);
-    connect(sets_page, &SetsPage::read_succeeded, this, &MainWindow::clear_read_problem);
-    sets_page->load_sets();
     session_page = new SessionPage(m_backend->features().shared_session, tabs);
     sync_page = new SyncPage(flow_context(), m_backend->features().catalogue_on_server, tabs);
     connect(sync_page, &SyncPage::sets_added, sets_page, &SetsPage::load_sets);
-    connect(sync_page, &SyncPage::cards_added, this, [this] { refresh_views_after_data_change(); });
+    connect(sync_page, &SyncPage::cards_added, &m_lists, [this] { m_lists.refresh_after_change(); });
     my_cards_list = my_cards_page->list;
     all_cards_list = cards_page->list;
-    my_cards_list->setModel(&m_my_cards_model);
-    all_cards_list->setModel(&m_all_cards_model);
     tabs->addTab(my_cards_page, QStringLiteral("My Cards"));
     tabs->addTab(sets_page, QStringLiteral("Sets"));
     tabs->addTab(cards_page, QStringLiteral("Cards"));
     tabs->addTab(session_page, QStringLiteral("Session"));
     tabs->addTab(sync_page, QStringLiteral("Sync"));
     tabs->setCurrentIndex(0);
-    connect(tabs, &QTabWidget::currentChanged, this, &MainWindow::on_tab_changed);
     layout->addWidget(tabs, 1);
     setCentralWidget(central);
 
-    connect_paging();
     build_options_menu();
     view_value = view_mode_combo->currentText();
+    connect(&m_lists, &CardListsFeature::list_loaded, this, &MainWindow::card_list_loaded);
+    connect(&m_lists, &CardListsFeature::read_problem_changed, this, [this](const QString &text) {
+        if (status_label) // else the footer starts with it
+            status_label->setText(text.isEmpty() ? QStringLiteral("Ready") : text);
+    });
+    m_lists.attach({tabs, my_cards_page, cards_page, sets_page, search_name_edit, search_num_edit, search_set_edit,
+                    search_button, clear_button,
+                    {one_piece_check, pokemon_en_check, pokemon_other_check, mtg_check, riftbound_check}, sort_combo,
+                    stacking_check});
+    sets_page->load_sets();
     connect_card_view(my_cards_list);
     connect_card_view(all_cards_list);
 }
 
-void MainWindow::connect_paging()
-{
-    PagingBar *my = my_cards_page->paging;
-    PagingBar *all = cards_page->paging;
-    connect(my->first_button(), &QPushButton::clicked, this, &MainWindow::go_first_my);
-    connect(my->prev_button(), &QPushButton::clicked, this, &MainWindow::go_prev_my);
-    connect(my->next_button(), &QPushButton::clicked, this, &MainWindow::go_next_my);
-    connect(my->last_button(), &QPushButton::clicked, this, &MainWindow::go_last_my);
-    connect(all->first_button(), &QPushButton::clicked, this, &MainWindow::go_first_all);
-    connect(all->prev_button(), &QPushButton::clicked, this, &MainWindow::go_prev_all);
-    connect(all->next_button(), &QPushButton::clicked, this, &MainWindow::go_next_all);
-    connect(all->last_button(), &QPushButton::clicked, this, &MainWindow::go_last_all);
-    connect(my->page_size_combo(), &QComboBox::textActivated, this, &MainWindow::change_page_size);
-    connect(all->page_size_combo(), &QComboBox::textActivated, this, &MainWindow::change_page_size);
-}
-
 void MainWindow::setup_footer()
 {
-    status_label = new QLabel(_read_problem.isEmpty() ? QStringLiteral("Ready") : _read_problem, this);
+    const QString problem = m_lists.read_problem();
+    status_label = new QLabel(problem.isEmpty() ? QStringLiteral("Ready") : problem, this);
     status_label->setObjectName(QStringLiteral("statusLabel"));
     footer_progress = new QProgressBar(this);
     footer_progress->setObjectName(QStringLiteral("footerProgress"));
@@ -458,207 +418,20 @@ void MainWindow::_footer_hide_progress(const QString &final_text)
     status_label->setText(final_text);
 }
 
-// ---------------------------------------------------------------- data source
-
-void MainWindow::refresh_db_state()
+void MainWindow::connect_card_view(CardTileView *view)
 {
-    m_backend->refresh();
-}
-
-bool MainWindow::ensure_db_session()
-{
-    return m_backend->ensure_online();
-}
-
-// ---------------------------------------------------------------- paging
-
-void MainWindow::_forget_open_stacks()
-{
-    _opened_stack_keys.clear();
-    _opening_stack_key.reset();
-}
-
-void MainWindow::reload(const CardListController &list)
-{
-    if (list.scope() == ListScope::My)
-        load_cards();
-    else
-        load_cards_all();
-}
-
-void MainWindow::go_first(CardListController &list)
-{
-    _forget_open_stacks();
-    list.first();
-    reload(list);
-}
-
-void MainWindow::go_prev(CardListController &list)
-{
-    if (list.current_page <= 0)
-        return;
-    _forget_open_stacks();
-    list.previous();
-    reload(list);
-}
-
-void MainWindow::go_next(CardListController &list)
-{
-    if (list.current_page >= list.last_page_index(page_size))
-        return;
-    _forget_open_stacks();
-    list.next(page_size);
-    reload(list);
-}
-
-void MainWindow::go_last(CardListController &list)
-{
-    _forget_open_stacks();
-    list.last(page_size);
-    reload(list);
-}
-
-void MainWindow::change_page_size(const QString &text)
-{
-    bool ok = false;
-    const int size = text.toInt(&ok);
-    if (!ok || size <= 0)
-        return;
-    _forget_open_stacks();
-    page_size = size;
-    current_page_my = 0;
-    current_page_all = 0;
-    load_cards();
-    load_cards_all();
-}
-
-// ---------------------------------------------------------------- controls
-
-void MainWindow::on_combo_changed()
-{
-    view_value = view_mode_combo->currentText();
-    // Only the painting differs: the rows stay as they are.
-    my_cards_list->set_view_mode(view_value);
-    all_cards_list->set_view_mode(view_value);
-}
-
-void MainWindow::reload_current_tab_lists()
-{
-    QWidget *current = tabs->currentWidget();
-    if (current == my_cards_page)
-        load_cards();
-    else if (current == cards_page)
-        load_cards_all();
-    else if (current == sets_page)
-        sets_page->load_sets();
-}
-
-void MainWindow::on_game_filters_changed()
-{
-    auto read_boxes = [this] {
-        show_one_piece = one_piece_check->isChecked();
-        show_pokemon_en = pokemon_en_check->isChecked();
-        show_pokemon_other = pokemon_other_check->isChecked();
-        show_mtg = mtg_check->isChecked();
-        show_riftbound = riftbound_check->isChecked();
-    };
-    read_boxes();
-    if (!show_one_piece && !show_pokemon_en && !show_pokemon_other && !show_mtg && !show_riftbound) {
-        // At least one game always stays selected.
-        if (auto *box = qobject_cast<QCheckBox *>(sender())) {
-            const QSignalBlocker blocker(box);
-            box->setChecked(true);
-        }
-        read_boxes();
-        return;
-    }
-    my_list.forget_count();
-    all_list.forget_count();
-    reload_current_tab_lists();
-}
-
-void MainWindow::on_sort_changed()
-{
-    const QVariant data = sort_combo->currentData();
-    sort_mode = data.isValid() && !data.toString().isEmpty() ? data.toString() : QStringLiteral("alpha");
-    my_list.forget_count();
-    all_list.forget_count();
-    reload_current_tab_lists();
-}
-
-void MainWindow::on_tab_changed(int index)
-{
-    if (tabs->widget(index) == cards_page && !_cards_tab_loaded) {
-        load_cards_all();
-        _cards_tab_loaded = true;
-    }
-}
-
-void MainWindow::focus_first_search_box()
-{
-    search_name_edit->setFocus(Qt::ShortcutFocusReason);
-    search_name_edit->selectAll();
-}
-
-void MainWindow::search_cards()
-{
-    _forget_open_stacks();
-    refresh_db_state();
-    search_name_filter = search_name_edit->text().trimmed();
-    search_num_filter = search_num_edit->text().trimmed();
-    search_set_filter = search_set_edit->text().trimmed();
-    bool ok = false;
-    const int size = cards_page->paging->page_size_combo()->currentText().toInt(&ok);
-    if (ok && size > 0)
-        page_size = size;
-    QWidget *current = tabs->currentWidget();
-    if (current == cards_page) {
-        current_page_all = 0;
-        load_cards_all();
-    } else if (current == my_cards_page) {
-        current_page_my = 0;
-        load_cards();
-    }
-}
-
-void MainWindow::clear_search_fields()
-{
-    _forget_open_stacks();
-    search_name_edit->clear();
-    search_num_edit->clear();
-    search_set_edit->clear();
-    search_name_filter.clear();
-    search_num_filter.clear();
-    search_set_filter.clear();
-}
-
-void MainWindow::refresh_views_after_data_change(bool refresh_my, bool refresh_all)
-{
-    const bool boxes_used =
-        !search_name_edit->text().isEmpty() || !search_num_edit->text().isEmpty() || !search_set_edit->text().isEmpty();
-    if (boxes_used) {
-        QWidget *current = tabs->currentWidget();
-        if ((current == my_cards_page && refresh_my) || (current == cards_page && refresh_all))
-            search_cards();
-        return;
-    }
-    if (refresh_my)
-        load_cards();
-    if (refresh_all)
-        load_cards_all();
-}
-
-void MainWindow::reload_my_cards_view_only()
-{
-    refresh_db_state();
-    const bool boxes_used =
-        !search_name_edit->text().isEmpty() || !search_num_edit->text().isEmpty() || !search_set_edit->text().isEmpty();
-    if (boxes_used) {
-        if (tabs->currentWidget() == my_cards_page)
-            search_cards();
-        return;
-    }
-    load_cards();
+    // The lists handle their own rows; what reaches the buy/sell list, the
+    // details window, the prices and the picture is wired here. Queued where
+    // the handler may reload the list: the view is still inside its event.
+    const auto q = Qt::QueuedConnection;
+    connect(view, &CardTileView::double_clicked, this, &MainWindow::open_card_image, q);
+    connect(view, &CardTileView::add_requested, this, [this](const Card &card) { add_card_to_buy_sell_list(card); });
+    connect(view, &CardTileView::details_requested, this, &MainWindow::show_card_details_dialog, q);
+    connect(view, &CardTileView::price_requested, this, &MainWindow::do_update_price, q);
+    connect(view, &CardTileView::add_variant_requested, this, &MainWindow::add_variant_bs, q);
+    connect(view, &CardTileView::add_psa_requested, this, &MainWindow::add_psa_bs, q);
+    connect(view, &CardTileView::price_variants_requested, this, &MainWindow::do_update_price_variants, q);
+    connect(view, &CardTileView::price_psa_requested, this, &MainWindow::do_update_price_psa, q);
 }
 
 void MainWindow::open_card_image(const Card &card)

@@ -7,6 +7,7 @@
 #include "services/email_service.h"
 #include "ui/controllers/buy_sell_controller.h"
 #include "ui/controllers/card_list_controller.h"
+#include "ui/features/card_lists.h"
 #include "ui/flows/counter_flows.h"
 #include "ui/flows/flow_context.h"
 #include "ui/models/card_list_model.h"
@@ -58,9 +59,14 @@ void settings_problem_told(const QString &path);
 // The program's one top-level window; it owns all application state.
 class MainWindow : public QMainWindow, public CounterView {
     Q_OBJECT
-    // Built before the paging references below bind to them.
-    CardListModel m_my_cards_model{ListScope::My};
-    CardListModel m_all_cards_model{ListScope::All};
+    // Built first: the flows' context and the card lists' state, which the
+    // references below name.
+    // Shared with background reads that may finish after the window closed.
+    std::shared_ptr<InventoryBackend> m_backend;
+    std::shared_ptr<Prompter> m_prompter;
+    std::unique_ptr<CallRunner> m_runner;
+    InventoryEvents *m_events = nullptr;
+    CardListsFeature m_lists;
 
 public:
     MainWindow(std::unique_ptr<InventoryBackend> backend,
@@ -83,34 +89,34 @@ public:
     // What OK in the Settings dialog does.
     void _apply_settings_dialog(const SettingsDialog &dialog);
 
-    // What both card lists show: terms, games, order; held once.
-    CardListFilter list_filter;
+    // What both card lists show: terms, games, order; held once by the lists.
+    CardListFilter &list_filter = m_lists.filter;
     // State (names as the rest of the program uses them)
     QString &search_name_filter = list_filter.name_term;
     QString &search_set_filter = list_filter.set_term;
     QString &search_num_filter = list_filter.number_term;
-    int page_size = 25;
+    int &page_size = m_lists.page_size;
     bool &show_one_piece = list_filter.show_one_piece;
     bool &show_pokemon_en = list_filter.show_pokemon_en;
     bool &show_pokemon_other = list_filter.show_pokemon_other;
     bool &show_mtg = list_filter.show_mtg;
     bool &show_riftbound = list_filter.show_riftbound;
     QString &sort_mode = list_filter.sort_mode;
-    QString view_value;
-    bool stacking_enabled = false;
-    QSet<QString> _opened_stack_keys;
-    std::optional<QString> _opening_stack_key;
+    QString &view_value = m_lists.view_mode;
+    bool &stacking_enabled = m_lists.stacking_enabled;
+    QSet<QString> &_opened_stack_keys = m_lists.opened_stack_keys;
+    std::optional<QString> &_opening_stack_key = m_lists.opening_stack_key;
     // The pages of My Cards and of Cards, as the two views show them.
-    CardListModel *my_cards_model() { return &m_my_cards_model; }
-    CardListModel *all_cards_model() { return &m_all_cards_model; }
+    CardListModel *my_cards_model() { return &m_lists.my_model(); }
+    CardListModel *all_cards_model() { return &m_lists.all_model(); }
     // Paging and counting of My Cards and of Cards, kept by their models.
-    CardListController &my_list = m_my_cards_model.paging();
-    CardListController &all_list = m_all_cards_model.paging();
+    CardListController &my_list = m_lists.my_list();
+    CardListController &all_list = m_lists.all_list();
     int &current_page_my = my_list.current_page;
     qint64 &total_cards_my = my_list.total_cards;
     int &current_page_all = all_list.current_page;
     qint64 &total_cards_all = all_list.total_cards;
-    bool _cards_tab_loaded = false;
+    bool &_cards_tab_loaded = m_lists.cards_tab_loaded;
     QList<QPointer<QWidget>> _open_dialogs;
     KeepAliveSet _price_fetch_workers;
     bool _price_page_active = false;
@@ -118,49 +124,19 @@ public:
     std::optional<ListSignature> &_all_cards_count_sig = all_list.count_sig;
     std::optional<ListSignature> &_all_cards_filter_sig = all_list.filter_sig;
 
-    // Card lists
-    void load_cards();
-    void load_cards_all();
-    void refresh_db_state();
-    bool ensure_db_session();
-
-    // Paging: a page move of one list, then its reload.
-    void go_first(CardListController &list);
-    void go_prev(CardListController &list);
-    void go_next(CardListController &list);
-    void go_last(CardListController &list);
-    void go_first_my() { go_first(my_list); }
-    void go_prev_my() { go_prev(my_list); }
-    void go_next_my() { go_next(my_list); }
-    void go_last_my() { go_last(my_list); }
-    void go_first_all() { go_first(all_list); }
-    void go_prev_all() { go_prev(all_list); }
-    void go_next_all() { go_next(all_list); }
-    void go_last_all() { go_last(all_list); }
-    void change_page_size(const QString &text);
-
-    // Controls
-    void on_combo_changed();
-    void on_game_filters_changed();
-    void on_sort_changed();
-    void on_tab_changed(int index);
-    void focus_first_search_box();
-    void search_cards();
-    void clear_search_fields();
-    void refresh_views_after_data_change(bool refresh_my = true, bool refresh_all = true);
-    void reload_my_cards_view_only();
-
-    // A read that failed is told in the status bar until a read works again.
-    void show_read_problem(const QString &text);
-    void clear_read_problem();
-    QString _read_problem;
+    // The card lists, as the program and its tests drive them.
+    CardListsFeature &card_lists() { return m_lists; }
+    void load_cards() { m_lists.load_my_cards(); }
+    void load_cards_all() { m_lists.load_all_cards(); }
+    void go_last_my() { m_lists.go_last(my_list); }
+    void go_next_all() { m_lists.go_next(all_list); }
+    void focus_first_search_box() { m_lists.focus_first_search_box(); }
+    void search_cards() { m_lists.search_cards(); }
 
     // Footer
     void _footer_show_progress(const QString &text, int maximum);
     void _footer_update_progress(int value, const QString &text = QString());
     void _footer_hide_progress(const QString &final_text = QStringLiteral("Ready"));
-
-    void _forget_open_stacks();
 
     // Widgets other parts and tests reach
     QLineEdit *search_name_edit = nullptr;
@@ -192,28 +168,21 @@ public:
 
     // Stacks
     QCheckBox *stacking_check = nullptr;
-    void on_stacking_changed();
-    void _on_stack_open_requested(const QString &stack_key);
-    // The stack's copies are listed under it, from the page already read.
-    void _on_stack_open_committed(const QString &stack_key);
+    void _on_stack_open_requested(const QString &stack_key) { m_lists.stack_open_requested(stack_key); }
+    void _on_stack_open_committed(const QString &stack_key) { m_lists.stack_open_committed(stack_key); }
 
     // Sets
-    void show_cards_for_set(const QString &set_id);
+    void show_cards_for_set(const QString &set_id) { m_lists.show_cards_for_set(set_id); }
 
-    // Card operations (card_ops.cpp)
-    std::optional<Card> get_selected_card();
-    // Fills a card's graded and variant rows before its menu opens; a failed
-    // read is told and the menu opens with what the list knew.
-    void load_menu_relations(Card &card);
-    void add_card();
-    void edit_card();
-    void delete_card();
-    void attach_image();
-    void hold_card(const Card &card);
-    void handle_quantity_change(const Card &card, int new_quantity);
-    void handle_price_change(const Card &card, double new_price);
-    // A tile's "Edit": makes the tile's row current, then edits it.
-    void edit_card_from_tile(const Card &card);
+    // Card operations
+    std::optional<Card> get_selected_card() { return m_lists.selected_card(); }
+    void add_card() { m_lists.add_card(); }
+    void edit_card() { m_lists.edit_card(); }
+    void delete_card() { m_lists.delete_card(); }
+    void attach_image() { m_lists.attach_image(); }
+    void hold_card(const Card &card) { m_lists.hold_card(card); }
+    void handle_quantity_change(const Card &card, int new_quantity) { m_lists.change_quantity(card, new_quantity); }
+    void handle_price_change(const Card &card, double new_price) { m_lists.change_price(card, new_price); }
 
     // Price refreshes (price_flows.cpp)
     void do_update_price(const Card &card);
@@ -307,13 +276,6 @@ private:
     QWidget *build_search_bar();
     QWidget *build_filter_bar();
     void build_options_menu();
-    void connect_paging();
-    ListSignature current_signature(ListScope scope) const;
-    // Reloads the list of `list`'s scope.
-    void reload(const CardListController &list);
-    void reload_current_tab_lists();
-    void load_my_cards();
-    void load_all_cards();
 
     // CounterView
     DealMode deal_mode() const override { return buy_sell.mode; }
@@ -329,15 +291,6 @@ private:
     // 20 seconds, silent on failure) or in the foreground (a box on failure).
     void refresh_shared(bool background);
     bool _refreshing = false;
-    void report_load_failure(const std::exception &e, bool rollback, ListScope scope);
-    // What an empty page of the list says: why it is empty and what to do.
-    QString empty_page_hint(ListScope scope) const;
-
-    // Shared with background reads that may finish after the window closed.
-    std::shared_ptr<InventoryBackend> m_backend;
-    std::shared_ptr<Prompter> m_prompter;
-    std::unique_ptr<CallRunner> m_runner;
-    InventoryEvents *m_events = nullptr;
     std::unique_ptr<CounterFlows> m_counter;
     DealFlows *m_deals = nullptr;
 };

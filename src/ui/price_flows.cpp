@@ -45,9 +45,9 @@ void MainWindow::on_price_page_clicked()
     }
     const CardListModel *model = nullptr;
     if (tabs->currentWidget() == my_cards_page)
-        model = &m_my_cards_model;
+        model = my_cards_model();
     else if (tabs->currentWidget() == cards_page)
-        model = &m_all_cards_model;
+        model = all_cards_model();
     if (!model) {
         m_prompter->information(this, QStringLiteral("Unavailable"),
                                 QStringLiteral("Price Page works only on the My Cards or Cards tab."));
