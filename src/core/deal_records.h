@@ -43,6 +43,7 @@ struct JournalDeal {
     qint64 number = 0;  // shown as "D-004213"
     QString kind;       // "deal" or "return"
     std::optional<QString> returns_deal_id;
+    std::optional<qint64> returns_number; // the number of the deal returned
     QDateTime ts;       // UTC
     QString device_name;
     QString user_email; // server mode: the signed-in account

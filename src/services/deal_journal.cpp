@@ -24,7 +24,8 @@ constexpr int kMaxPerPage = 200;
 
 const QString kDealColumns = QStringLiteral(
     "d.id, d.number, d.kind, d.returns_deal_id, d.created_at, d.device_name, d.user_email, d.mode, d.rate_label, "
-    "d.total_price, d.final_amount, d.paid_with");
+    "d.total_price, d.final_amount, d.paid_with, "
+    "(SELECT o.number FROM deals o WHERE o.id = d.returns_deal_id)");
 
 JournalDeal read_deal(const QSqlQuery &q)
 {
@@ -42,6 +43,8 @@ JournalDeal read_deal(const QSqlQuery &q)
     d.total_price = q.value(9).toDouble();
     d.final_amount = q.value(10).toDouble();
     d.paid_with = q.value(11).toString();
+    if (!q.value(12).isNull())
+        d.returns_number = q.value(12).toLongLong();
     return d;
 }
 
@@ -389,6 +392,7 @@ ReturnOutcome journal_return(Database &db, const ReturnRequest &request)
     ret.number = next_deal_number(db);
     ret.kind = QStringLiteral("return");
     ret.returns_deal_id = original->id;
+    ret.returns_number = original->number;
     ret.ts = Database::now_utc();
     ret.device_name = request.device_name;
     ret.user_email = request.user_email;
@@ -446,7 +450,9 @@ SessionTransaction session_record_of(const JournalDeal &deal)
     SessionTransaction t;
     t.timestamp = deal.ts.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
     t.mode = deal.mode == DealMode::Sell ? QStringLiteral("Sell") : QStringLiteral("Buy");
-    t.rate_label = deal.is_return() ? QStringLiteral("Return %1").arg(deal_number_text(deal.number)) : deal.rate_label;
+    t.rate_label = !deal.is_return()     ? deal.rate_label
+                   : deal.returns_number ? QStringLiteral("Return of %1").arg(deal_number_text(*deal.returns_number))
+                                         : QStringLiteral("Return");
     t.total_price = deal.total_price;
     t.final_amount = deal.final_amount;
     t.id = deal.id;

@@ -279,6 +279,8 @@ void TestDealJournal::a_sale_and_its_void_net_to_zero()
     QVERIFY(!voided.already_stored);
     QCOMPARE(voided.deal.kind, QStringLiteral("return"));
     QCOMPARE(voided.deal.returns_deal_id, sale.id);
+    QCOMPARE(voided.deal.returns_number, 1);
+    QCOMPARE(session_record_of(b->deal_returns(sale.id).at(0)).rate_label, QStringLiteral("Return of D-000001"));
     QCOMPARE(voided.deal.number, 2);
     QCOMPARE(voided.deal.final_amount + sale.final_amount, 0.0);
     QCOMPARE(voided.deal.total_price + sale.total_price, 0.0);

@@ -1380,6 +1380,8 @@ void TestInventoryBackend::deal_journal_and_returns()
     QVERIFY(!first.already_stored);
     QCOMPARE(first.deal.kind, QStringLiteral("return"));
     QCOMPARE(first.deal.returns_deal_id, kept.id);
+    QCOMPARE(first.deal.returns_number, kept.number);
+    QCOMPARE(b.deal_returns(kept.id).at(0).returns_number, kept.number);
     QCOMPARE(first.deal.final_amount, -2.28); // half of the line's 7.60, at 60%
     QVERIFY(b.return_deal(one).already_stored);
     QCOMPARE(stored_text(b, shop.a), QStringLiteral("Abra #1 qty=2 cur=3.5 stk=4"));

@@ -301,6 +301,10 @@ void TestSessionFlow::todays_deals_come_back_and_a_void_nets_them()
 
     QCOMPARE(f.stock(QStringLiteral("pika")), 2);
     QCOMPARE(w.session_page->log()->rowCount(), 2);
+    const SessionTransaction voided = w.session_page->log()->record_at(1);
+    QCOMPARE(voided.rate_label, QStringLiteral("Return of D-000001"));
+    QCOMPARE(row_texts(w.session_page->transactions_table(), 1).mid(2),
+             (QStringList{"Return of D-000001", "-$10.00", "-$9.50"}));
     const auto [sales, purchases] = static_cast<CounterView &>(w).session_totals();
     QCOMPARE(sales + 1.0, 1.0);
     QCOMPARE(purchases, 0.0);

@@ -1248,7 +1248,10 @@ QJsonObject journal_deal_to_json(const JournalDeal &deal, bool with_lines)
                     {QStringLiteral("paid_with"), deal.paid_with},
                     {QStringLiteral("kind"), deal.kind},
                     {QStringLiteral("returns_deal_id"), deal.returns_deal_id ? QJsonValue(*deal.returns_deal_id)
-                                                                             : QJsonValue()}};
+                                                                             : QJsonValue()},
+                    {QStringLiteral("returns_number"), deal.returns_number
+                                                           ? QJsonValue(deal_number_text(*deal.returns_number))
+                                                           : QJsonValue()}};
     if (!with_lines)
         return obj;
     QJsonArray lines;
@@ -1299,6 +1302,8 @@ JournalDeal journal_deal_from_json(FieldReader &f)
     d.paid_with = f.opt_text(QStringLiteral("paid_with")).value_or(QString());
     d.kind = f.text(QStringLiteral("kind"));
     d.returns_deal_id = f.opt_text(QStringLiteral("returns_deal_id"));
+    if (const std::optional<QString> returned = f.opt_text(QStringLiteral("returns_number")))
+        d.returns_number = parse_deal_number(*returned);
     for (const QJsonValue &v : f.list(QStringLiteral("lines"), false)) {
         FieldReader lf = f.nested(v, QStringLiteral("lines"));
         JournalLine l;

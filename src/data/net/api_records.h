@@ -222,7 +222,8 @@ DealBody deal_body_from_json(const QJsonObject &obj);
 // A stored deal or return: "id", "number" ("D-000042"), "ts" (UTC),
 // "device_name", "user_email", "mode", "rate_label", "total_price",
 // "final_amount", "paid_with", "kind" ("deal" or "return"),
-// "returns_deal_id" (null or the deal returned) and, when asked, "lines":
+// "returns_deal_id" and "returns_number" (null, or the deal returned) and,
+// when asked, "lines":
 // each "line_id", "card_id", "line_kind", "psa_grade", "variant_name",
 // "condition", "condition_factor", "quantity", "returned_quantity",
 // "unit_price", "line_price", "price_source", "name", "set_id",

@@ -40,6 +40,8 @@ ReceiptDeal DealFlows::receipt_of(const JournalDeal &deal)
 {
     if (!deal.is_return() || !deal.returns_deal_id)
         return ReceiptDeal(deal);
+    if (deal.returns_number)
+        return ReceiptDeal(deal, deal.returns_number);
     try {
         const JournalDeal original =
             call_backend(m_ctx.runner, [&] { return m_ctx.backend.get_deal(*deal.returns_deal_id); });

@@ -6,7 +6,8 @@ namespace torva {
 
 QString session_money(double value)
 {
-    return QStringLiteral("$") + money2(value);
+    // A return's money is negative: "-$2.00".
+    return value < 0 ? QStringLiteral("-$") + money2(-value) : QStringLiteral("$") + money2(value);
 }
 
 SessionLogModel::SessionLogModel(bool shared, QObject *parent) : QAbstractTableModel(parent), m_shared(shared) {}
