@@ -124,6 +124,9 @@ DealDialog::DealDialog(const JournalDeal &deal, const QList<JournalDeal> &return
         connect(m_returns, &QTableWidget::cellDoubleClicked, this, [this](int r, int) {
             emit deal_requested(m_returns->item(r, 0)->data(Qt::UserRole).toString());
         });
+        // A few rows are enough; the deal's lines get the room.
+        m_returns->setMaximumHeight(m_returns->horizontalHeader()->sizeHint().height()
+                                    + 4 * m_returns->verticalHeader()->defaultSectionSize() + 2 * m_returns->frameWidth());
         group_layout->addWidget(m_returns);
         layout->addWidget(group);
     }
@@ -152,7 +155,8 @@ DealDialog::DealDialog(const JournalDeal &deal, const QList<JournalDeal> &return
     connect(m_receipt_button, &QPushButton::clicked, this, [this] { emit receipt_requested(m_deal); });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
-    resize(820, 520);
+    m_lines->resizeRowsToContents();
+    resize(860, 560);
 }
 
 } // namespace torva
