@@ -49,6 +49,7 @@ MainWindow::MainWindow(std::unique_ptr<InventoryBackend> backend, std::shared_pt
       m_runner(std::move(runner)),
       m_events(new InventoryEvents(this)),
       m_lists(FlowContext{*m_backend, *m_prompter, *m_runner, *m_events, this}),
+      m_prices(FlowContext{*m_backend, *m_prompter, *m_runner, *m_events, this}),
       buy_sell(*m_prompter, [this](const QString &id) { return load_line_card(*this, id); }, this)
 {
     // 1. Title, size, event filter.
@@ -367,6 +368,19 @@ void MainWindow::setup_ui()
         if (status_label) // else the footer starts with it
             status_label->setText(text.isEmpty() ? QStringLiteral("Ready") : text);
     });
+    connect(&m_prices, &PricesFeature::progress_started, this, &MainWindow::_footer_show_progress);
+    connect(&m_prices, &PricesFeature::progress_moved, this, &MainWindow::_footer_update_progress);
+    connect(&m_prices, &PricesFeature::progress_finished, this, &MainWindow::_footer_hide_progress);
+    connect(&m_prices, &PricesFeature::page_run_changed, this, [this](bool active) {
+        price_page_button->setEnabled(!active);
+        if (active)
+            return;
+        // The refreshed prices are read again on the list shown.
+        if (tabs->currentWidget() == my_cards_page)
+            load_cards();
+        else if (tabs->currentWidget() == cards_page)
+            load_cards_all();
+    });
     m_lists.attach({tabs, my_cards_page, cards_page, sets_page, search_name_edit, search_num_edit, search_set_edit,
                     search_button, clear_button,
                     {one_piece_check, pokemon_en_check, pokemon_other_check, mtg_check, riftbound_check}, sort_combo,
@@ -432,6 +446,14 @@ void MainWindow::connect_card_view(CardTileView *view)
     connect(view, &CardTileView::add_psa_requested, this, &MainWindow::add_psa_bs, q);
     connect(view, &CardTileView::price_variants_requested, this, &MainWindow::do_update_price_variants, q);
     connect(view, &CardTileView::price_psa_requested, this, &MainWindow::do_update_price_psa, q);
+}
+
+void MainWindow::on_price_page_clicked()
+{
+    QWidget *current = tabs->currentWidget();
+    m_prices.refresh_page(current == my_cards_page ? my_cards_model()
+                          : current == cards_page  ? all_cards_model()
+                                                   : nullptr);
 }
 
 void MainWindow::open_card_image(const Card &card)

@@ -8,6 +8,7 @@
 #include "ui/controllers/buy_sell_controller.h"
 #include "ui/controllers/card_list_controller.h"
 #include "ui/features/card_lists.h"
+#include "ui/features/prices.h"
 #include "ui/flows/counter_flows.h"
 #include "ui/flows/flow_context.h"
 #include "ui/models/card_list_model.h"
@@ -43,7 +44,6 @@ class SessionPage;
 class SettingsDialog;
 class BuySellListView;
 class EmailService;
-struct PricePageRun;
 class SetsPage;
 class SyncPage;
 
@@ -67,6 +67,7 @@ class MainWindow : public QMainWindow, public CounterView {
     std::unique_ptr<CallRunner> m_runner;
     InventoryEvents *m_events = nullptr;
     CardListsFeature m_lists;
+    PricesFeature m_prices;
 
 public:
     MainWindow(std::unique_ptr<InventoryBackend> backend,
@@ -118,8 +119,8 @@ public:
     qint64 &total_cards_all = all_list.total_cards;
     bool &_cards_tab_loaded = m_lists.cards_tab_loaded;
     QList<QPointer<QWidget>> _open_dialogs;
-    KeepAliveSet _price_fetch_workers;
-    bool _price_page_active = false;
+    KeepAliveSet &_price_fetch_workers = m_prices.fetch_workers;
+    bool &_price_page_active = m_prices.page_active;
     std::optional<ListSignature> &_my_cards_count_sig = my_list.count_sig;
     std::optional<ListSignature> &_all_cards_count_sig = all_list.count_sig;
     std::optional<ListSignature> &_all_cards_filter_sig = all_list.filter_sig;
@@ -184,15 +185,11 @@ public:
     void handle_quantity_change(const Card &card, int new_quantity) { m_lists.change_quantity(card, new_quantity); }
     void handle_price_change(const Card &card, double new_price) { m_lists.change_price(card, new_price); }
 
-    // Price refreshes (price_flows.cpp)
-    void do_update_price(const Card &card);
-    void do_update_price_psa(const Card &card);
-    void do_update_price_variants(const Card &card);
-    void update_prices_for_set(const Set &set);
-    void _price_page_fetch_next(const std::shared_ptr<PricePageRun> &state);
-    void _price_page_handle_result(const std::shared_ptr<PricePageRun> &state, const Card &card,
-                                   std::optional<double> price, std::optional<QString> error, double old_price);
-    void _price_page_finish(const std::shared_ptr<PricePageRun> &state, bool cancelled);
+    // Price refreshes
+    void do_update_price(const Card &card) { m_prices.do_update_price(card); }
+    void do_update_price_psa(const Card &card) { m_prices.do_update_price_psa(card); }
+    void do_update_price_variants(const Card &card) { m_prices.do_update_price_variants(card); }
+    void update_prices_for_set(const Set &set) { m_prices.update_prices_for_set(set); }
 
     // Buy/sell panel and lines: the controller, and the names the rest of
     // the program uses for it.

@@ -1,55 +1,51 @@
-// Price refresh flows of the main window: the single-card and set refreshes
-// hand over to the refresh flows; the page refresh runs here, its lookups on
-// pool threads.
+// Market price refreshes: the single-card and set refreshes hand over to
+// the refresh flows; the page refresh runs here, its lookups on pool threads.
+#include "ui/features/prices.h"
+
 #include "core/log.h"
-#include "services/background.h"
 #include "services/price_charting.h"
 #include "ui/dialogs/price_update_dialog.h"
 #include "ui/flow_helpers.h"
 #include "ui/flows/price_refresh_flows.h"
-#include "ui/main_window.h"
-#include "ui/pages/card_list_pages.h"
+#include "ui/models/card_list_model.h"
 #include "ui/price_page_run.h"
+#include "ui/prompter.h"
 
-#include <QPushButton>
-#include <QTabWidget>
+#include <QPointer>
 
 namespace torva {
 
-void MainWindow::do_update_price(const Card &card)
+PricesFeature::PricesFeature(FlowContext context, QObject *parent) : QObject(parent), m_context(context) {}
+
+void PricesFeature::do_update_price(const Card &card)
 {
-    PriceRefreshFlows(flow_context()).do_update_price(card);
+    PriceRefreshFlows(m_context).do_update_price(card);
 }
 
-void MainWindow::do_update_price_psa(const Card &card)
+void PricesFeature::do_update_price_psa(const Card &card)
 {
-    PriceRefreshFlows(flow_context()).do_update_price_psa(card);
+    PriceRefreshFlows(m_context).do_update_price_psa(card);
 }
 
-void MainWindow::do_update_price_variants(const Card &card)
+void PricesFeature::do_update_price_variants(const Card &card)
 {
-    PriceRefreshFlows(flow_context()).do_update_price_variants(card);
+    PriceRefreshFlows(m_context).do_update_price_variants(card);
 }
 
-void MainWindow::update_prices_for_set(const Set &set)
+void PricesFeature::update_prices_for_set(const Set &set)
 {
-    PriceRefreshFlows(flow_context()).update_prices_for_set(set);
+    PriceRefreshFlows(m_context).update_prices_for_set(set);
 }
 
-void MainWindow::on_price_page_clicked()
+void PricesFeature::refresh_page(const CardListModel *model)
 {
-    if (_price_page_active) {
-        m_prompter->information(this, QStringLiteral("Already running"),
+    if (page_active) {
+        m_context.prompter.information(m_context.window, QStringLiteral("Already running"),
                                 QStringLiteral("A price update is already in progress."));
         return;
     }
-    const CardListModel *model = nullptr;
-    if (tabs->currentWidget() == my_cards_page)
-        model = my_cards_model();
-    else if (tabs->currentWidget() == cards_page)
-        model = all_cards_model();
     if (!model) {
-        m_prompter->information(this, QStringLiteral("Unavailable"),
+        m_context.prompter.information(m_context.window, QStringLiteral("Unavailable"),
                                 QStringLiteral("Price Page works only on the My Cards or Cards tab."));
         return;
     }
@@ -58,42 +54,42 @@ void MainWindow::on_price_page_clicked()
     QList<Card> cards;
     try {
         for (const QString &id : model->card_ids()) {
-            if (std::optional<Card> card = call_backend(*m_runner, [&] { return m_backend->get_card(id); }))
+            if (std::optional<Card> card = call_backend(m_context.runner, [&] { return m_context.backend.get_card(id); }))
                 cards.append(*card);
         }
     } catch (const BackendError &e) {
-        report_backend_error(*m_prompter, this, e, QStringLiteral("Failed to load the cards of this page:"));
+        report_backend_error(m_context.prompter, m_context.window, e, QStringLiteral("Failed to load the cards of this page:"));
         return;
     }
 
     if (cards.isEmpty()) {
-        m_prompter->information(this, QStringLiteral("No cards"),
+        m_context.prompter.information(m_context.window, QStringLiteral("No cards"),
                                 QStringLiteral("There are no cards on this page to price."));
         return;
     }
     const int count = static_cast<int>(cards.size());
-    if (!m_prompter->question(this, QStringLiteral("Fetch Prices"),
+    if (!m_context.prompter.question(m_context.window, QStringLiteral("Fetch Prices"),
                               QStringLiteral("Fetch prices for %1 cards on this page?").arg(count)))
         return;
 
     auto state = std::make_shared<PricePageRun>();
     state->cards = cards;
-    auto *dlg = new PriceUpdateDialog(this, count);
+    auto *dlg = new PriceUpdateDialog(m_context.window, count);
     state->dlg = dlg;
-    _price_page_active = true;
-    price_page_button->setEnabled(false);
-    _footer_show_progress(QStringLiteral("Fetching prices (0/%1)...").arg(count), count);
+    page_active = true;
+    emit page_run_changed(true);
+    emit progress_started(QStringLiteral("Fetching prices (0/%1)...").arg(count), count);
     dlg->show();
-    _price_page_fetch_next(state);
+    fetch_next(state);
 }
 
-void MainWindow::_price_page_fetch_next(const std::shared_ptr<PricePageRun> &state)
+void PricesFeature::fetch_next(const std::shared_ptr<PricePageRun> &state)
 {
     PriceUpdateDialog *dlg = state->dlg;
     const int count = static_cast<int>(state->cards.size());
     const bool cancelled = dlg && dlg->cancel_requested();
     if (cancelled || state->index >= count) {
-        _price_page_finish(state, cancelled);
+        finish(state, cancelled);
         return;
     }
 
@@ -103,20 +99,20 @@ void MainWindow::_price_page_fetch_next(const std::shared_ptr<PricePageRun> &sta
                             .arg(card.name, QString::number(state->index + 1), QString::number(count)));
         dlg->set_progress(state->index);
     }
-    _footer_update_progress(state->index,
+    emit progress_moved(state->index,
                             QStringLiteral("Fetching price (%1/%2): %3")
                                 .arg(QString::number(state->index + 1), QString::number(count), card.name));
     const double old_price = card.current_value.value_or(0.0);
 
     InventoryBackend::PriceLookup lookup;
     try {
-        lookup = m_backend->price_lookup(card);
+        lookup = m_context.backend.price_lookup(card);
     } catch (const std::exception &e) {
-        _price_page_handle_result(state, card, std::nullopt, error_text(e), old_price);
+        handle_result(state, card, std::nullopt, error_text(e), old_price);
         return;
     }
 
-    QPointer<MainWindow> self(this);
+    QPointer<PricesFeature> self(this);
     run_in_background(
         std::function<QVariant()>([lookup] {
             const std::optional<double> price = lookup();
@@ -128,18 +124,17 @@ void MainWindow::_price_page_fetch_next(const std::shared_ptr<PricePageRun> &sta
             std::optional<double> price;
             if (result.isValid() && !result.isNull())
                 price = result.toDouble();
-            self->_price_page_handle_result(state, card, price, std::nullopt, old_price);
+            self->handle_result(state, card, price, std::nullopt, old_price);
         },
         [self, state, card, old_price](const QString &message, const QString &) {
             if (self)
-                self->_price_page_handle_result(state, card, std::nullopt, message, old_price);
+                self->handle_result(state, card, std::nullopt, message, old_price);
         },
-        &_price_fetch_workers);
+        &fetch_workers);
 }
 
-void MainWindow::_price_page_handle_result(const std::shared_ptr<PricePageRun> &state, const Card &card,
-                                           std::optional<double> price, std::optional<QString> error,
-                                           double old_price)
+void PricesFeature::handle_result(const std::shared_ptr<PricePageRun> &state, const Card &card,
+                                  std::optional<double> price, std::optional<QString> error, double old_price)
 {
     PriceUpdateDialog *dlg = state->dlg;
     auto log = [dlg](const QString &line) {
@@ -159,14 +154,14 @@ void MainWindow::_price_page_handle_result(const std::shared_ptr<PricePageRun> &
             log(QStringLiteral("[UNCHANGED] %1 (%2) : $%3").arg(card.name, number, two_decimals(old_price)));
             ++state->unchanged;
         } else {
-            const int saved = call_backend(*m_runner, [&] {
-                return m_backend->save_market_prices({MarketPrice{card.id, *new_price}});
+            const int saved = call_backend(m_context.runner, [&] {
+                return m_context.backend.save_market_prices({MarketPrice{card.id, *new_price}});
             });
             if (saved == 0)
                 throw BackendError::not_found(QStringLiteral("The card is no longer in the database."));
             Card shown = card;
             shown.current_value = *new_price;
-            emit m_events->card_prices_changed(shown);
+            emit m_context.events.card_prices_changed(shown);
             log(QStringLiteral("[UPDATED] %1 (%2) : $%3 -> $%4")
                     .arg(card.name, number, two_decimals(old_price), two_decimals(*new_price)));
             ++state->updated;
@@ -183,10 +178,10 @@ void MainWindow::_price_page_handle_result(const std::shared_ptr<PricePageRun> &
     ++state->index;
     if (dlg)
         dlg->set_progress(state->index);
-    _price_page_fetch_next(state);
+    fetch_next(state);
 }
 
-void MainWindow::_price_page_finish(const std::shared_ptr<PricePageRun> &state, bool cancelled)
+void PricesFeature::finish(const std::shared_ptr<PricePageRun> &state, bool cancelled)
 {
     PriceUpdateDialog *dlg = state->dlg;
     const QString counters = QStringLiteral("Updated: %1, Unchanged: %2, Errors: %3")
@@ -210,14 +205,9 @@ void MainWindow::_price_page_finish(const std::shared_ptr<PricePageRun> &state, 
         if (dlg->isHidden())
             dlg->deleteLater();
     }
-    _footer_hide_progress(summary);
-    _price_page_active = false;
-    price_page_button->setEnabled(true);
-
-    if (tabs->currentWidget() == my_cards_page)
-        load_cards();
-    else if (tabs->currentWidget() == cards_page)
-        load_cards_all();
+    emit progress_finished(summary);
+    page_active = false;
+    emit page_run_changed(false);
 }
 
 } // namespace torva
