@@ -90,19 +90,17 @@ public:
     // What OK in the Settings dialog does.
     void _apply_settings_dialog(const SettingsDialog &dialog);
 
-    // What both card lists show: terms, games, order; held once by the lists.
-    CardListFilter &list_filter = m_lists.filter;
-    // State (names as the rest of the program uses them)
-    QString &search_name_filter = list_filter.name_term;
-    QString &search_set_filter = list_filter.set_term;
-    QString &search_num_filter = list_filter.number_term;
+    // What both card lists show (terms, games, order), held once by the
+    // lists; the names the tests use.
+    QString &search_name_filter = m_lists.filter.name_term;
+    QString &search_set_filter = m_lists.filter.set_term;
     int &page_size = m_lists.page_size;
-    bool &show_one_piece = list_filter.show_one_piece;
-    bool &show_pokemon_en = list_filter.show_pokemon_en;
-    bool &show_pokemon_other = list_filter.show_pokemon_other;
-    bool &show_mtg = list_filter.show_mtg;
-    bool &show_riftbound = list_filter.show_riftbound;
-    QString &sort_mode = list_filter.sort_mode;
+    bool &show_one_piece = m_lists.filter.show_one_piece;
+    bool &show_pokemon_en = m_lists.filter.show_pokemon_en;
+    bool &show_pokemon_other = m_lists.filter.show_pokemon_other;
+    bool &show_mtg = m_lists.filter.show_mtg;
+    bool &show_riftbound = m_lists.filter.show_riftbound;
+    QString &sort_mode = m_lists.filter.sort_mode;
     QString &view_value = m_lists.view_mode;
     bool &stacking_enabled = m_lists.stacking_enabled;
     QSet<QString> &_opened_stack_keys = m_lists.opened_stack_keys;
@@ -111,26 +109,24 @@ public:
     CardListModel *my_cards_model() { return &m_lists.my_model(); }
     CardListModel *all_cards_model() { return &m_lists.all_model(); }
     // Paging and counting of My Cards and of Cards, kept by their models.
-    CardListController &my_list = m_lists.my_list();
-    CardListController &all_list = m_lists.all_list();
-    int &current_page_my = my_list.current_page;
-    qint64 &total_cards_my = my_list.total_cards;
-    int &current_page_all = all_list.current_page;
-    qint64 &total_cards_all = all_list.total_cards;
+    int &current_page_my = m_lists.my_list().current_page;
+    qint64 &total_cards_my = m_lists.my_list().total_cards;
+    int &current_page_all = m_lists.all_list().current_page;
+    qint64 &total_cards_all = m_lists.all_list().total_cards;
     bool &_cards_tab_loaded = m_lists.cards_tab_loaded;
     QList<QPointer<QWidget>> _open_dialogs;
     KeepAliveSet &_price_fetch_workers = m_prices.fetch_workers;
     bool &_price_page_active = m_prices.page_active;
-    std::optional<ListSignature> &_my_cards_count_sig = my_list.count_sig;
-    std::optional<ListSignature> &_all_cards_count_sig = all_list.count_sig;
-    std::optional<ListSignature> &_all_cards_filter_sig = all_list.filter_sig;
+    std::optional<ListSignature> &_my_cards_count_sig = m_lists.my_list().count_sig;
+    std::optional<ListSignature> &_all_cards_count_sig = m_lists.all_list().count_sig;
+    std::optional<ListSignature> &_all_cards_filter_sig = m_lists.all_list().filter_sig;
 
     // The card lists, as the program and its tests drive them.
     CardListsFeature &card_lists() { return m_lists; }
     void load_cards() { m_lists.load_my_cards(); }
     void load_cards_all() { m_lists.load_all_cards(); }
-    void go_last_my() { m_lists.go_last(my_list); }
-    void go_next_all() { m_lists.go_next(all_list); }
+    void go_last_my() { m_lists.go_last(m_lists.my_list()); }
+    void go_next_all() { m_lists.go_next(m_lists.all_list()); }
     void focus_first_search_box() { m_lists.focus_first_search_box(); }
     void search_cards() { m_lists.search_cards(); }
 
