@@ -1079,6 +1079,29 @@ int SqlInventoryBackend::save_market_prices(const QList<MarketPrice> &prices)
 
 // ---------------------------------------------------------------- deals
 
+namespace {
+
+// Commits a deal or a return. A connection lost during the commit leaves
+// its outcome unknown (the server may have committed before the line
+// dropped); `what` is stored under its id, so sending it again is safe.
+void commit_or_unknown(Database &db, const QString &what, const QString &again, const QString &title)
+{
+    try {
+        db.commit();
+    } catch (const DatabaseError &e) {
+        if (!_is_disconnect_error(e.message()))
+            throw;
+        throw BackendError(BackendError::Kind::Unknown,
+                           QStringLiteral("The connection to the database was lost while the %1 was being saved, so "
+                                          "it may or may not be stored (%2). %3 once the database is back: a %1 "
+                                          "already stored is not stored twice.")
+                               .arg(what, e.message(), again),
+                           title);
+    }
+}
+
+} // namespace
+
 ResolvedDeal SqlInventoryBackend::commit_deal(const DealRequest &request)
 {
     return commit_deal(request, {});
@@ -1130,20 +1153,8 @@ ResolvedDeal SqlInventoryBackend::commit_deal(const DealRequest &request, const 
             }
             throw;
         }
-        try {
-            db.commit();
-        } catch (const DatabaseError &e) {
-            if (!_is_disconnect_error(e.message()))
-                throw;
-            // The server may have committed before the line dropped.
-            throw BackendError(BackendError::Kind::Unknown,
-                               QStringLiteral("The connection to the database was lost while the deal was being "
-                                              "saved, so it may or may not be stored (%1). Press the deal button "
-                                              "again once the database is back: a deal already stored is not "
-                                              "stored twice.")
-                                   .arg(e.message()),
-                               QStringLiteral("Deal outcome unknown"));
-        }
+        commit_or_unknown(db, QStringLiteral("deal"), QStringLiteral("Press the deal button again"),
+                          QStringLiteral("Deal outcome unknown"));
         return deal;
     });
 }
@@ -1203,18 +1214,8 @@ ReturnOutcome SqlInventoryBackend::return_deal(const ReturnRequest &request, con
             }
             throw;
         }
-        try {
-            db.commit();
-        } catch (const DatabaseError &e) {
-            if (!_is_disconnect_error(e.message()))
-                throw;
-            throw BackendError(BackendError::Kind::Unknown,
-                               QStringLiteral("The connection to the database was lost while the return was being "
-                                              "saved, so it may or may not be stored (%1). Try again once the "
-                                              "database is back: a return already stored is not stored twice.")
-                                   .arg(e.message()),
-                               QStringLiteral("Return outcome unknown"));
-        }
+        commit_or_unknown(db, QStringLiteral("return"), QStringLiteral("Try again"),
+                          QStringLiteral("Return outcome unknown"));
         return outcome;
     });
 }
