@@ -29,6 +29,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListView>
+#include <QPushButton>
 #include <QTabWidget>
 #include <algorithm>
 #include <cstdio>
@@ -378,7 +379,7 @@ int main(int argc, char **argv)
     for (int r = 0; r < runs; ++r) {
         window.search_name_edit->setText(r % 2 ? QStringLiteral("fox") : QStringLiteral("serpent ex"));
         search.push_back(time_ms([&] { window.search_cards(); }));
-        window.clear_search_fields();
+        window.clear_button->click();
         window.search_cards();
         const int index = window.sort_combo->currentIndex();
         sort.push_back(time_ms([&] { window.sort_combo->setCurrentIndex((index + 1) % window.sort_combo->count()); }));
