@@ -113,7 +113,6 @@ DealDialog::DealDialog(const JournalDeal &deal, const QList<JournalDeal> &return
         row = 0;
         for (const JournalDeal &r : returns) {
             put(m_returns, row, 0, deal_number_text(r.number));
-            m_returns->item(row, 0)->setData(Qt::UserRole, r.id);
             put(m_returns, row, 1, when(r.ts));
             put(m_returns, row, 2, r.device_name);
             put(m_returns, row, 3, signed_money(r.final_amount), true);
@@ -121,9 +120,9 @@ DealDialog::DealDialog(const JournalDeal &deal, const QList<JournalDeal> &return
         }
         if (returns.isEmpty())
             group->setTitle(QStringLiteral("Returns from this deal: none"));
-        connect(m_returns, &QTableWidget::cellDoubleClicked, this, [this](int r, int) {
-            emit deal_requested(m_returns->item(r, 0)->data(Qt::UserRole).toString());
-        });
+        // The rows are the returns given, in order.
+        connect(m_returns, &QTableWidget::cellDoubleClicked, this,
+                [this, returns](int r, int) { emit deal_requested(returns.at(r).id); });
         // A few rows are enough; the deal's lines get the room.
         m_returns->setMaximumHeight(m_returns->horizontalHeader()->sizeHint().height()
                                     + 4 * m_returns->verticalHeader()->defaultSectionSize() + 2 * m_returns->frameWidth());
