@@ -2,6 +2,7 @@
 //   torva_bench_lists [--dir DIR] [--cards N] [--sets M] [--runs R]
 // The database is built once in DIR (default /tmp/torva-bench) and reused.
 #include "seeding.h"
+#include "support/window_parts.h"
 
 #include "core/paths.h"
 #include "data/db/card_list_query.h"
@@ -153,16 +154,16 @@ void bench_slow_thumbnails(const QString &root)
     window.showNormal();
     window.resize(1600, 1000);
     settle();
-    window.page_size = 200;
-    window.current_page_my = 0;
+    window.card_lists().page_size = 200;
+    window.card_lists().my_list().current_page = 0;
     QElapsedTimer clock;
     clock.start();
-    window.load_cards();
+    window.card_lists().load_my_cards();
     // The first paint asks for the pictures of the tiles in view.
-    window.my_cards_list->doItemsLayout();
-    (void)window.my_cards_list->viewport()->grab();
+    ui::my_cards_list(window)->doItemsLayout();
+    (void)ui::my_cards_list(window)->viewport()->grab();
     const double shown_ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-    const CardTileDelegate *delegate = window.my_cards_list->tile_delegate();
+    const CardTileDelegate *delegate = ui::my_cards_list(window)->tile_delegate();
     const int asked = delegate->pending_thumbnails();
     // Measure how late a 10 ms timer runs while the pictures come in.
     qint64 last = clock.elapsed();
@@ -226,12 +227,12 @@ void bench_server_mode(MainWindow &db_window, const QString &dir, const QString 
                 const qint64 requests_before = api->requests_sent();
                 for (int r = 0; r < runs; ++r) {
                     for (MainWindow *w : {&db_window, &window}) {
-                        w->page_size = size;
-                        w->_my_cards_count_sig.reset();
-                        w->_all_cards_count_sig.reset();
-                        w->current_page_my = 0;
-                        w->current_page_all = 0;
-                        const double ms = time_ms([&] { mine ? w->load_cards() : w->load_cards_all(); });
+                        w->card_lists().page_size = size;
+                        w->card_lists().my_list().count_sig.reset();
+                        w->card_lists().all_list().count_sig.reset();
+                        w->card_lists().my_list().current_page = 0;
+                        w->card_lists().all_list().current_page = 0;
+                        const double ms = time_ms([&] { mine ? w->card_lists().load_my_cards() : w->card_lists().load_all_cards(); });
                         (w == &window ? remote : local).push_back(ms);
                     }
                 }
@@ -314,10 +315,10 @@ int main(int argc, char **argv)
         for (const int size : {25, 200}) {
             std::vector<double> query, rawq, total;
             for (int r = 0; r < runs; ++r) {
-                window.page_size = size;
+                window.card_lists().page_size = size;
                 CardPageRequest req;
                 req.filter.in_stock_only = mine;
-                req.filter.sort_mode = window.sort_mode;
+                req.filter.sort_mode = window.card_lists().filter.sort_mode;
                 req.page_size = size;
                 req.want_count = true;
                 query.push_back(time_ms([&] { (void)mode.load_card_page(req); }));
@@ -334,15 +335,15 @@ int main(int argc, char **argv)
                         run_raw(raw, st);
                 }));
                 // The whole load: count, page, stock, tiles.
-                window._my_cards_count_sig.reset();
-                window._all_cards_count_sig.reset();
-                window.current_page_my = 0;
-                window.current_page_all = 0;
+                window.card_lists().my_list().count_sig.reset();
+                window.card_lists().all_list().count_sig.reset();
+                window.card_lists().my_list().current_page = 0;
+                window.card_lists().all_list().current_page = 0;
                 total.push_back(time_ms([&] {
                     if (mine)
-                        window.load_cards();
+                        window.card_lists().load_my_cards();
                     else
-                        window.load_cards_all();
+                        window.card_lists().load_all_cards();
                 }));
             }
             const double q = median(query), t = median(total);
@@ -373,16 +374,16 @@ int main(int argc, char **argv)
     }
 
     // A search and a sort change on the Cards tab at the default page size.
-    window.page_size = 25;
-    window.tabs->setCurrentWidget(window.cards_page);
+    window.card_lists().page_size = 25;
+    ui::tabs(window)->setCurrentWidget(ui::cards_page(window));
     std::vector<double> search, sort;
     for (int r = 0; r < runs; ++r) {
-        window.search_name_edit->setText(r % 2 ? QStringLiteral("fox") : QStringLiteral("serpent ex"));
-        search.push_back(time_ms([&] { window.search_cards(); }));
-        window.clear_button->click();
-        window.search_cards();
-        const int index = window.sort_combo->currentIndex();
-        sort.push_back(time_ms([&] { window.sort_combo->setCurrentIndex((index + 1) % window.sort_combo->count()); }));
+        ui::search_name_edit(window)->setText(r % 2 ? QStringLiteral("fox") : QStringLiteral("serpent ex"));
+        search.push_back(time_ms([&] { window.card_lists().search_cards(); }));
+        ui::clear_button(window)->click();
+        window.card_lists().search_cards();
+        const int index = ui::sort_combo(window)->currentIndex();
+        sort.push_back(time_ms([&] { ui::sort_combo(window)->setCurrentIndex((index + 1) % ui::sort_combo(window)->count()); }));
     }
     std::printf("%-34s %10s %10s %10s %10.1f\n", "Cards search (25 tiles)", "", "", "", median(search));
     std::printf("%-34s %10s %10s %10s %10.1f\n", "Cards sort change (25 tiles)", "", "", "", median(sort));
@@ -392,30 +393,30 @@ int main(int argc, char **argv)
         req.page_size = 200;
         req.want_count = true;
         const CardPage page = mode.load_card_page(req);
-        CardListModel *model = window.all_cards_model();
+        CardListModel *model = &window.card_lists().all_model();
         std::vector<double> rows, paint;
         for (int r = 0; r < runs; ++r) {
             rows.push_back(time_ms([&] { model->set_page(page, false); }));
-            paint.push_back(time_ms([&] { (void)window.all_cards_list->viewport()->grab(); }));
+            paint.push_back(time_ms([&] { (void)ui::all_cards_list(window)->viewport()->grab(); }));
         }
         std::printf("%-34s rows %.1f, paint %.1f\n", "200 tiles split (median ms)", median(rows), median(paint));
     }
 
-    std::printf("\nMy Cards matching: %lld, Cards matching: %lld\n", static_cast<long long>(window.total_cards_my),
-                static_cast<long long>(window.total_cards_all));
+    std::printf("\nMy Cards matching: %lld, Cards matching: %lld\n", static_cast<long long>(window.card_lists().my_list().total_cards),
+                static_cast<long long>(window.card_lists().all_list().total_cards));
 
     // A whole set of 2,000 cards opened from the Sets tab onto the Cards tab.
     {
         std::vector<double> open, paint;
         for (int r = 0; r < runs; ++r) {
-            window.tabs->setCurrentWidget(window.sets_page);
-            open.push_back(time_ms([&] { window.show_cards_for_set(QString::fromLatin1(kLargeSet)); }));
-            paint.push_back(time_ms([&] { (void)window.all_cards_list->viewport()->grab(); }));
+            ui::tabs(window)->setCurrentWidget(ui::sets_page(window));
+            open.push_back(time_ms([&] { window.card_lists().show_cards_for_set(QString::fromLatin1(kLargeSet)); }));
+            paint.push_back(time_ms([&] { (void)ui::all_cards_list(window)->viewport()->grab(); }));
         }
         std::printf("%-34s %10s %10s %10s %10.1f   (%d tiles, painted in %.1f)\n", "Open a 2,000-card set", "", "",
-                    "", median(open), window.all_cards_model()->rowCount(), median(paint));
-        window.search_set_filter.clear();
-        window.page_size = 25;
+                    "", median(open), window.card_lists().all_model().rowCount(), median(paint));
+        window.card_lists().filter.set_term.clear();
+        window.card_lists().page_size = 25;
     }
     sqlite3_close(raw);
 

@@ -3,16 +3,12 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "core/paths.h"
-#include "services/email_service.h"
 #include "ui/dialogs/settings_dialog.h"
 #include "ui/flows/card_flows.h"
 #include "ui/flows/price_refresh_flows.h"
-#include "ui/pages/buy_sell_panel.h"
 #include "ui/pages/card_list_pages.h"
 #include "ui/pages/session_page.h"
 #include "ui/pages/sets_page.h"
-#include "ui/flows/deal_flows.h"
-#include "ui/pages/deals_panel.h"
 #include "ui/pages/sync_page.h"
 #include "ui/widgets/card_image_window.h"
 #include "ui/widgets/card_tile_view.h"
@@ -50,7 +46,7 @@ MainWindow::MainWindow(std::unique_ptr<InventoryBackend> backend, std::shared_pt
       m_events(new InventoryEvents(this)),
       m_lists(FlowContext{*m_backend, *m_prompter, *m_runner, *m_events, this}),
       m_prices(FlowContext{*m_backend, *m_prompter, *m_runner, *m_events, this}),
-      buy_sell(*m_prompter, [this](const QString &id) { return load_line_card(*this, id); }, this)
+      m_counter(FlowContext{*m_backend, *m_prompter, *m_runner, *m_events, this}, m_settings)
 {
     // 1. Title, size, event filter.
     setWindowTitle(QStringLiteral("Ravizur Iduv Edovoruru"));
@@ -67,89 +63,19 @@ MainWindow::MainWindow(std::unique_ptr<InventoryBackend> backend, std::shared_pt
 
     // 6. Settings and theme before any widget is built.
     load_settings();
-    apply_theme_setting(settings.string(QStringLiteral("theme"), QStringLiteral("system")));
+    apply_theme_setting(m_settings.string(QStringLiteral("theme"), QStringLiteral("system")));
 
     // 8. Layout and the first My Cards page.
     setup_ui();
     // 9. Footer.
     setup_footer();
-    // 10. The buy/sell panel.
-    setup_buy_sell_section();
+    // 10. The counter: the buy/sell panel, the session and its deals.
+    m_counter.attach(this, m_session_page, m_tabs, m_backend->features().shared_session);
 
-    // 11. The mail sender.
-    email_service = std::make_unique<EmailService>(EmailService::from_config(config()));
-    m_counter = std::make_unique<CounterFlows>(flow_context(), *this, settings,
-                                               [this]() -> EmailService & { return *email_service; });
-
-    // The deal journal on the Session tab: find a deal, return it, reprint it.
-    m_deals = new DealFlows(flow_context(), settings, this);
-    auto *deals_panel = new DealsPanel(flow_context(), session_page);
-    deals_panel->setObjectName(QStringLiteral("dealsPanel"));
-    session_page->add_deals_panel(deals_panel);
-    connect(deals_panel, &DealsPanel::deal_opened, m_deals, &DealFlows::open_deal);
-    connect(m_deals, &DealFlows::returned, this, [this](const JournalDeal &ret) { m_counter->record_return(ret); });
-    connect(m_deals, &DealFlows::journal_changed, deals_panel, &DealsPanel::reload);
-    connect(m_events, &InventoryEvents::stock_changed, deals_panel, [deals_panel] {
-        if (deals_panel->isVisible())
-            deals_panel->reload();
-    });
-    connect(tabs, &QTabWidget::currentChanged, deals_panel, [this, deals_panel] {
-        if (tabs->currentWidget() == session_page)
-            deals_panel->reload();
-    });
-    deals_panel->show_today();
-    m_counter->load_todays_deals();
-
-    if (m_backend->features().shared_session) {
-        connect(session_page, &SessionPage::refresh_requested, this, [this] { refresh_shared(false); });
-        connect(session_page, &SessionPage::end_requested, this, [this] { m_counter->end_shared_session(true); });
-        auto *poll = new QTimer(this);
-        poll->setInterval(20000);
-        connect(poll, &QTimer::timeout, this, [this] { refresh_shared(true); });
-        poll->start();
-        refresh_shared(true);
-    }
-
-    load_cards();
+    m_lists.load_my_cards();
 }
 
 MainWindow::~MainWindow() = default;
-
-void MainWindow::show_shared_session(const SharedSessionState &state)
-{
-    session_page->load_shared(state);
-}
-
-void MainWindow::refresh_shared(bool background)
-{
-    if (!background) {
-        m_counter->reload_shared_session();
-        return;
-    }
-    if (_refreshing)
-        return;
-    _refreshing = true;
-    // The call runs on a pool thread; what it read comes back here.
-    auto loaded = std::make_shared<SharedSessionState>();
-    std::shared_ptr<InventoryBackend> backend = m_backend;
-    QPointer<MainWindow> self(this);
-    run_in_background(
-        std::function<QVariant()>([backend, loaded] {
-            *loaded = backend->current_shared_session();
-            return QVariant();
-        }),
-        [self, loaded](const QVariant &) {
-            if (!self)
-                return;
-            self->_refreshing = false;
-            self->show_shared_session(*loaded);
-        },
-        [self](const QString &, const QString &) {
-            if (self)
-                self->_refreshing = false;
-        },
-        &_price_fetch_workers);
-}
 
 FlowContext MainWindow::flow_context(QWidget *parent)
 {
@@ -173,7 +99,7 @@ void MainWindow::load_settings()
 {
     const QString path = paths().settings_path;
     QString error;
-    settings = torva::load_settings(path, &error);
+    m_settings = torva::load_settings(path, &error);
     if (!error.isEmpty() && path != g_settings_problem_told)
         prompter().warning(this, QStringLiteral("Settings not loaded"),
                            QStringLiteral("Could not read %1:\n%2\n\nThe defaults are in use. The file is left "
@@ -195,40 +121,40 @@ void MainWindow::save_settings()
         log_line(QStringLiteral("Settings not saved: ") + path + QStringLiteral(" could not be read"));
         return;
     }
-    torva::save_settings(path, settings);
+    torva::save_settings(path, m_settings);
 }
 
 void MainWindow::open_settings_dialog()
 {
-    SettingsDialog dialog(this, settings);
+    SettingsDialog dialog(this, m_settings);
     // The dialog's view-mode row mirrors the Options menu's choice.
-    dialog.view_mode_combo()->setCurrentText(view_value);
+    dialog.view_mode_combo()->setCurrentText(m_lists.view_mode);
     if (dialog.exec() != QDialog::Accepted)
         return;
-    _apply_settings_dialog(dialog);
+    apply_settings_dialog(dialog);
 }
 
-void MainWindow::_apply_settings_dialog(const SettingsDialog &dialog)
+void MainWindow::apply_settings_dialog(const SettingsDialog &dialog)
 {
     const auto [email, device] = dialog.get_values();
-    settings.set(QStringLiteral("email"), email);
-    settings.set(QStringLiteral("device_name"), device);
-    dialog.store_receipt_settings(settings);
-    const QString old_theme = settings.string(QStringLiteral("theme"), QStringLiteral("system"));
+    m_settings.set(QStringLiteral("email"), email);
+    m_settings.set(QStringLiteral("device_name"), device);
+    dialog.store_receipt_settings(m_settings);
+    const QString old_theme = m_settings.string(QStringLiteral("theme"), QStringLiteral("system"));
     const QString new_theme = dialog.get_theme();
-    settings.set(QStringLiteral("theme"), new_theme);
+    m_settings.set(QStringLiteral("theme"), new_theme);
     save_settings();
-    if (dialog.check_show_mode() != view_value)
-        view_mode_combo->setCurrentText(dialog.check_show_mode());
+    if (dialog.check_show_mode() != m_lists.view_mode)
+        m_view_mode_combo->setCurrentText(dialog.check_show_mode());
     if (old_theme != new_theme) {
         // Emptied first: the views lay out no tiles under a style half changed.
         m_lists.my_model().clear();
         m_lists.all_model().clear();
         apply_theme_setting(new_theme);
-        apply_card_list_background(all_cards_list);
-        apply_card_list_background(my_cards_list);
-        load_cards();
-        load_cards_all();
+        apply_card_list_background(m_cards_page->list);
+        apply_card_list_background(m_my_cards_page->list);
+        m_lists.load_my_cards();
+        m_lists.load_all_cards();
     }
 }
 
@@ -247,18 +173,18 @@ QWidget *MainWindow::build_search_bar()
         layout->addWidget(e);
         return e;
     };
-    search_name_edit = edit(QStringLiteral("Search by Card Name"), QStringLiteral("searchNameEdit"));
-    search_num_edit = edit(QStringLiteral("Search by Card #"), QStringLiteral("searchNumberEdit"));
-    search_set_edit = edit(QStringLiteral("Search by Set (? for set ID)"), QStringLiteral("searchSetEdit"));
-    search_button = new QPushButton(QStringLiteral("Search"), bar);
-    search_button->setObjectName(QStringLiteral("searchButton"));
-    clear_button = new QPushButton(QStringLiteral("Clear"), bar);
-    clear_button->setObjectName(QStringLiteral("clearSearchButton"));
-    layout->addWidget(search_button);
-    layout->addWidget(clear_button);
+    m_search_name_edit = edit(QStringLiteral("Search by Card Name"), QStringLiteral("searchNameEdit"));
+    m_search_num_edit = edit(QStringLiteral("Search by Card #"), QStringLiteral("searchNumberEdit"));
+    m_search_set_edit = edit(QStringLiteral("Search by Set (? for set ID)"), QStringLiteral("searchSetEdit"));
+    m_search_button = new QPushButton(QStringLiteral("Search"), bar);
+    m_search_button->setObjectName(QStringLiteral("searchButton"));
+    m_clear_button = new QPushButton(QStringLiteral("Clear"), bar);
+    m_clear_button->setObjectName(QStringLiteral("clearSearchButton"));
+    layout->addWidget(m_search_button);
+    layout->addWidget(m_clear_button);
 
     auto *shortcut = new QShortcut(QKeySequence(QStringLiteral("Alt+S")), this);
-    connect(shortcut, &QShortcut::activated, this, &MainWindow::focus_first_search_box);
+    connect(shortcut, &QShortcut::activated, &m_lists, &CardListsFeature::focus_first_search_box);
     return bar;
 }
 
@@ -274,39 +200,39 @@ QWidget *MainWindow::build_filter_bar()
         layout->addWidget(c);
         return c;
     };
-    one_piece_check = check(QStringLiteral("One Piece"), QStringLiteral("onePieceCheck"));
-    pokemon_en_check = check(QStringLiteral("Pokemon (EN)"), QStringLiteral("pokemonEnCheck"));
-    pokemon_other_check = check(QStringLiteral("Pokemon (OTHER)"), QStringLiteral("pokemonOtherCheck"));
-    mtg_check = check(QStringLiteral("Magic"), QStringLiteral("magicCheck"));
-    riftbound_check = check(QStringLiteral("Riftbound"), QStringLiteral("riftboundCheck"));
+    m_game_checks = {check(QStringLiteral("One Piece"), QStringLiteral("onePieceCheck")),
+                     check(QStringLiteral("Pokemon (EN)"), QStringLiteral("pokemonEnCheck")),
+                     check(QStringLiteral("Pokemon (OTHER)"), QStringLiteral("pokemonOtherCheck")),
+                     check(QStringLiteral("Magic"), QStringLiteral("magicCheck")),
+                     check(QStringLiteral("Riftbound"), QStringLiteral("riftboundCheck"))};
 
     // Same set, name and number shown as one stack; off until asked for.
     layout->addSpacing(20);
-    stacking_check = new QCheckBox(QStringLiteral("Stack duplicates"), bar);
-    stacking_check->setObjectName(QStringLiteral("stackingCheck"));
-    stacking_check->setChecked(false);
-    layout->addWidget(stacking_check);
+    m_stacking_check = new QCheckBox(QStringLiteral("Stack duplicates"), bar);
+    m_stacking_check->setObjectName(QStringLiteral("stackingCheck"));
+    m_stacking_check->setChecked(false);
+    layout->addWidget(m_stacking_check);
 
     layout->addSpacing(20);
     auto *sort_label = new QLabel(QStringLiteral("Sort by:"), bar);
     layout->addWidget(sort_label);
-    sort_combo = new QComboBox(bar);
-    sort_combo->setObjectName(QStringLiteral("sortCombo"));
-    sort_combo->addItem(QStringLiteral("Price High to Low"), QStringLiteral("price_desc"));
-    sort_combo->addItem(QStringLiteral("Alphabetical"), QStringLiteral("alpha"));
-    sort_combo->addItem(QStringLiteral("Card Number"), QStringLiteral("card_number"));
-    sort_combo->setCurrentIndex(sort_combo->findData(sort_mode));
-    sort_label->setBuddy(sort_combo);
-    layout->addWidget(sort_combo);
+    m_sort_combo = new QComboBox(bar);
+    m_sort_combo->setObjectName(QStringLiteral("sortCombo"));
+    m_sort_combo->addItem(QStringLiteral("Price High to Low"), QStringLiteral("price_desc"));
+    m_sort_combo->addItem(QStringLiteral("Alphabetical"), QStringLiteral("alpha"));
+    m_sort_combo->addItem(QStringLiteral("Card Number"), QStringLiteral("card_number"));
+    m_sort_combo->setCurrentIndex(m_sort_combo->findData(m_lists.filter.sort_mode));
+    sort_label->setBuddy(m_sort_combo);
+    layout->addWidget(m_sort_combo);
     layout->addStretch(1);
 
-    price_page_button = new QPushButton(QStringLiteral("Price Page"), bar);
-    price_page_button->setObjectName(QStringLiteral("pricePageButton"));
-    price_page_button->setStyleSheet(
+    m_price_page_button = new QPushButton(QStringLiteral("Price Page"), bar);
+    m_price_page_button->setObjectName(QStringLiteral("pricePageButton"));
+    m_price_page_button->setStyleSheet(
         QStringLiteral("QPushButton { background-color: gold; color: black; font-weight: bold; }"));
-    price_page_button->setMinimumWidth(120);
-    layout->addWidget(price_page_button);
-    connect(price_page_button, &QPushButton::clicked, this, &MainWindow::on_price_page_clicked);
+    m_price_page_button->setMinimumWidth(120);
+    layout->addWidget(m_price_page_button);
+    connect(m_price_page_button, &QPushButton::clicked, this, &MainWindow::on_price_page_clicked);
     return bar;
 }
 
@@ -317,16 +243,16 @@ void MainWindow::build_options_menu()
     auto *row_layout = new QHBoxLayout(row);
     row_layout->setContentsMargins(10, 2, 10, 2);
     auto *label = new QLabel(QStringLiteral("View Mode:"), row);
-    view_mode_combo = new QComboBox(row);
-    view_mode_combo->setObjectName(QStringLiteral("viewModeCombo"));
-    view_mode_combo->addItems({QStringLiteral("Worker"), QStringLiteral("Customer")});
-    label->setBuddy(view_mode_combo);
+    m_view_mode_combo = new QComboBox(row);
+    m_view_mode_combo->setObjectName(QStringLiteral("viewModeCombo"));
+    m_view_mode_combo->addItems({QStringLiteral("Worker"), QStringLiteral("Customer")});
+    label->setBuddy(m_view_mode_combo);
     row_layout->addWidget(label);
-    row_layout->addWidget(view_mode_combo);
+    row_layout->addWidget(m_view_mode_combo);
     auto *action = new QWidgetAction(options);
     action->setDefaultWidget(row);
     options->addAction(action);
-    connect(view_mode_combo, &QComboBox::currentTextChanged, &m_lists, &CardListsFeature::set_view_mode);
+    connect(m_view_mode_combo, &QComboBox::currentTextChanged, &m_lists, &CardListsFeature::set_view_mode);
 
     QAction *settings_action = options->addAction(QStringLiteral("Settings..."));
     settings_action->setObjectName(QStringLiteral("settingsAction"));
@@ -340,96 +266,97 @@ void MainWindow::setup_ui()
     layout->addWidget(build_search_bar());
     layout->addWidget(build_filter_bar());
 
-    tabs = new QTabWidget(central);
-    tabs->setObjectName(QStringLiteral("mainTabs"));
-    my_cards_page = new MyCardsPage(page_size, tabs);
-    cards_page = new CardsPage(page_size, tabs);
-    sets_page = new SetsPage(flow_context(), tabs);
-    connect(sets_page, &SetsPage::set_prices_requested, this, &MainWindow::update_prices_for_set);
-    session_page = new SessionPage(m_backend->features().shared_session, tabs);
-    sync_page = new SyncPage(flow_context(), m_backend->features().catalogue_on_server, tabs);
-    connect(sync_page, &SyncPage::sets_added, sets_page, &SetsPage::load_sets);
-    connect(sync_page, &SyncPage::cards_added, &m_lists, [this] { m_lists.refresh_after_change(); });
-    my_cards_list = my_cards_page->list;
-    all_cards_list = cards_page->list;
-    tabs->addTab(my_cards_page, QStringLiteral("My Cards"));
-    tabs->addTab(sets_page, QStringLiteral("Sets"));
-    tabs->addTab(cards_page, QStringLiteral("Cards"));
-    tabs->addTab(session_page, QStringLiteral("Session"));
-    tabs->addTab(sync_page, QStringLiteral("Sync"));
-    tabs->setCurrentIndex(0);
-    layout->addWidget(tabs, 1);
+    m_tabs = new QTabWidget(central);
+    m_tabs->setObjectName(QStringLiteral("mainTabs"));
+    m_my_cards_page = new MyCardsPage(m_lists.page_size, m_tabs);
+    m_cards_page = new CardsPage(m_lists.page_size, m_tabs);
+    m_sets_page = new SetsPage(flow_context(), m_tabs);
+    connect(m_sets_page, &SetsPage::set_prices_requested, &m_prices, &PricesFeature::update_prices_for_set);
+    m_session_page = new SessionPage(m_backend->features().shared_session, m_tabs);
+    m_sync_page = new SyncPage(flow_context(), m_backend->features().catalogue_on_server, m_tabs);
+    connect(m_sync_page, &SyncPage::sets_added, m_sets_page, &SetsPage::load_sets);
+    connect(m_sync_page, &SyncPage::cards_added, &m_lists, [this] { m_lists.refresh_after_change(); });
+    m_my_cards_page->setObjectName(QStringLiteral("myCardsPage"));
+    m_cards_page->setObjectName(QStringLiteral("cardsPage"));
+    m_sets_page->setObjectName(QStringLiteral("setsPage"));
+    m_session_page->setObjectName(QStringLiteral("sessionPage"));
+    m_sync_page->setObjectName(QStringLiteral("syncPage"));
+    m_tabs->addTab(m_my_cards_page, QStringLiteral("My Cards"));
+    m_tabs->addTab(m_sets_page, QStringLiteral("Sets"));
+    m_tabs->addTab(m_cards_page, QStringLiteral("Cards"));
+    m_tabs->addTab(m_session_page, QStringLiteral("Session"));
+    m_tabs->addTab(m_sync_page, QStringLiteral("Sync"));
+    m_tabs->setCurrentIndex(0);
+    layout->addWidget(m_tabs, 1);
     setCentralWidget(central);
 
     build_options_menu();
-    view_value = view_mode_combo->currentText();
+    m_lists.view_mode = m_view_mode_combo->currentText();
     connect(&m_lists, &CardListsFeature::list_loaded, this, &MainWindow::card_list_loaded);
     connect(&m_lists, &CardListsFeature::read_problem_changed, this, [this](const QString &text) {
-        if (status_label) // else the footer starts with it
-            status_label->setText(text.isEmpty() ? QStringLiteral("Ready") : text);
+        if (m_status_label) // else the footer starts with it
+            m_status_label->setText(text.isEmpty() ? QStringLiteral("Ready") : text);
     });
-    connect(&m_prices, &PricesFeature::progress_started, this, &MainWindow::_footer_show_progress);
-    connect(&m_prices, &PricesFeature::progress_moved, this, &MainWindow::_footer_update_progress);
-    connect(&m_prices, &PricesFeature::progress_finished, this, &MainWindow::_footer_hide_progress);
+    connect(&m_prices, &PricesFeature::progress_started, this, &MainWindow::footer_show_progress);
+    connect(&m_prices, &PricesFeature::progress_moved, this, &MainWindow::footer_update_progress);
+    connect(&m_prices, &PricesFeature::progress_finished, this, &MainWindow::footer_hide_progress);
     connect(&m_prices, &PricesFeature::page_run_changed, this, [this](bool active) {
-        price_page_button->setEnabled(!active);
+        m_price_page_button->setEnabled(!active);
         if (active)
             return;
         // The refreshed prices are read again on the list shown.
-        if (tabs->currentWidget() == my_cards_page)
-            load_cards();
-        else if (tabs->currentWidget() == cards_page)
-            load_cards_all();
+        if (m_tabs->currentWidget() == m_my_cards_page)
+            m_lists.load_my_cards();
+        else if (m_tabs->currentWidget() == m_cards_page)
+            m_lists.load_all_cards();
     });
-    m_lists.attach({tabs, my_cards_page, cards_page, sets_page, search_name_edit, search_num_edit, search_set_edit,
-                    search_button, clear_button,
-                    {one_piece_check, pokemon_en_check, pokemon_other_check, mtg_check, riftbound_check}, sort_combo,
-                    stacking_check});
-    sets_page->load_sets();
-    connect_card_view(my_cards_list);
-    connect_card_view(all_cards_list);
+    m_lists.attach({m_tabs, m_my_cards_page, m_cards_page, m_sets_page, m_search_name_edit, m_search_num_edit,
+                    m_search_set_edit, m_search_button, m_clear_button, m_game_checks, m_sort_combo, m_stacking_check});
+    m_sets_page->load_sets();
+    connect_card_view(m_my_cards_page->list);
+    connect_card_view(m_cards_page->list);
 }
 
 void MainWindow::setup_footer()
 {
     const QString problem = m_lists.read_problem();
-    status_label = new QLabel(problem.isEmpty() ? QStringLiteral("Ready") : problem, this);
-    status_label->setObjectName(QStringLiteral("statusLabel"));
-    footer_progress = new QProgressBar(this);
-    footer_progress->setObjectName(QStringLiteral("footerProgress"));
-    footer_progress->setAccessibleName(QStringLiteral("Progress"));
-    footer_progress->setFixedSize(220, 14);
-    footer_progress->setTextVisible(false);
-    footer_progress->hide();
-    version_label = new QLabel(QStringLiteral("TORVA v") + QString::fromLatin1(APP_VERSION), this);
+    m_status_label = new QLabel(problem.isEmpty() ? QStringLiteral("Ready") : problem, this);
+    m_status_label->setObjectName(QStringLiteral("statusLabel"));
+    m_footer_progress = new QProgressBar(this);
+    m_footer_progress->setObjectName(QStringLiteral("footerProgress"));
+    m_footer_progress->setAccessibleName(QStringLiteral("Progress"));
+    m_footer_progress->setFixedSize(220, 14);
+    m_footer_progress->setTextVisible(false);
+    m_footer_progress->hide();
+    auto *version_label = new QLabel(QStringLiteral("TORVA v") + QString::fromLatin1(APP_VERSION), this);
     version_label->setObjectName(QStringLiteral("versionLabel"));
     version_label->setStyleSheet(QStringLiteral("color: grey;"));
-    statusBar()->addWidget(status_label);
-    statusBar()->addWidget(footer_progress);
+    statusBar()->addWidget(m_status_label);
+    statusBar()->addWidget(m_footer_progress);
     statusBar()->addPermanentWidget(version_label);
 }
 
 // ---------------------------------------------------------------- footer
 
-void MainWindow::_footer_show_progress(const QString &text, int maximum)
+void MainWindow::footer_show_progress(const QString &text, int maximum)
 {
-    status_label->setText(text);
-    footer_progress->setMaximum(maximum);
-    footer_progress->setValue(0);
-    footer_progress->show();
+    m_status_label->setText(text);
+    m_footer_progress->setMaximum(maximum);
+    m_footer_progress->setValue(0);
+    m_footer_progress->show();
 }
 
-void MainWindow::_footer_update_progress(int value, const QString &text)
+void MainWindow::footer_update_progress(int value, const QString &text)
 {
-    footer_progress->setValue(value);
+    m_footer_progress->setValue(value);
     if (!text.isNull())
-        status_label->setText(text);
+        m_status_label->setText(text);
 }
 
-void MainWindow::_footer_hide_progress(const QString &final_text)
+void MainWindow::footer_hide_progress(const QString &final_text)
 {
-    footer_progress->hide();
-    status_label->setText(final_text);
+    m_footer_progress->hide();
+    m_status_label->setText(final_text);
 }
 
 void MainWindow::connect_card_view(CardTileView *view)
@@ -438,30 +365,27 @@ void MainWindow::connect_card_view(CardTileView *view)
     // details window, the prices and the picture is wired here. Queued where
     // the handler may reload the list: the view is still inside its event.
     const auto q = Qt::QueuedConnection;
-    connect(view, &CardTileView::double_clicked, this, &MainWindow::open_card_image, q);
-    connect(view, &CardTileView::add_requested, this, [this](const Card &card) { add_card_to_buy_sell_list(card); });
-    connect(view, &CardTileView::details_requested, this, &MainWindow::show_card_details_dialog, q);
-    connect(view, &CardTileView::price_requested, this, &MainWindow::do_update_price, q);
-    connect(view, &CardTileView::add_variant_requested, this, &MainWindow::add_variant_bs, q);
-    connect(view, &CardTileView::add_psa_requested, this, &MainWindow::add_psa_bs, q);
-    connect(view, &CardTileView::price_variants_requested, this, &MainWindow::do_update_price_variants, q);
-    connect(view, &CardTileView::price_psa_requested, this, &MainWindow::do_update_price_psa, q);
+    BuySellController *counter = &m_counter.buy_sell();
+    connect(view, &CardTileView::double_clicked, this, &MainWindow::show_card_image, q);
+    connect(view, &CardTileView::add_requested, counter, [counter](const Card &card) { counter->add_card(card); });
+    connect(view, &CardTileView::details_requested, this,
+            [this](const Card &card) { m_counter.show_card_details_dialog(card); }, q);
+    connect(view, &CardTileView::price_requested, &m_prices, &PricesFeature::do_update_price, q);
+    connect(view, &CardTileView::add_variant_requested, counter, &BuySellController::add_variant, q);
+    connect(view, &CardTileView::add_psa_requested, counter, &BuySellController::add_psa, q);
+    connect(view, &CardTileView::price_variants_requested, &m_prices, &PricesFeature::do_update_price_variants, q);
+    connect(view, &CardTileView::price_psa_requested, &m_prices, &PricesFeature::do_update_price_psa, q);
 }
 
 void MainWindow::on_price_page_clicked()
 {
-    QWidget *current = tabs->currentWidget();
-    m_prices.refresh_page(current == my_cards_page ? my_cards_model()
-                          : current == cards_page  ? all_cards_model()
-                                                   : nullptr);
+    QWidget *current = m_tabs->currentWidget();
+    m_prices.refresh_page(current == m_my_cards_page ? &m_lists.my_model()
+                          : current == m_cards_page  ? &m_lists.all_model()
+                                                     : nullptr);
 }
 
-void MainWindow::open_card_image(const Card &card)
-{
-    show_card_image(card);
-}
-
-void MainWindow::show_card_image(const Card &card)
+QWidget *MainWindow::show_card_image(const Card &card)
 {
     // A picture not kept yet is fetched the way every call is made, so a
     // silent server shows the busy dialog instead of freezing the window.
@@ -478,7 +402,12 @@ void MainWindow::show_card_image(const Card &card)
         }
         return true;
     };
-    torva::show_card_image(this, card, *m_prompter, _open_dialogs, fetch);
+    return torva::show_card_image(this, card, *m_prompter, m_open_dialogs, fetch);
+}
+
+void MainWindow::close_on_activation(QWidget *window)
+{
+    m_open_dialogs.append(window);
 }
 
 // ---------------------------------------------------------------- events
@@ -486,8 +415,8 @@ void MainWindow::show_card_image(const Card &card)
 bool MainWindow::eventFilter(QObject *obj, QEvent *event)
 {
     if (obj == this && (event->type() == QEvent::WindowActivate || event->type() == QEvent::FocusIn)) {
-        const auto dialogs = _open_dialogs;
-        _open_dialogs.clear();
+        const auto dialogs = m_open_dialogs;
+        m_open_dialogs.clear();
         for (const QPointer<QWidget> &dialog : dialogs) {
             if (dialog)
                 dialog->close();
@@ -498,14 +427,14 @@ bool MainWindow::eventFilter(QObject *obj, QEvent *event)
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    if (_price_page_active) {
+    if (m_prices.page_active) {
         m_prompter->information(this, QStringLiteral("Price update in progress"),
                                 QStringLiteral("A price update is still running. Click Cancel in the price update "
                                                "dialog (or wait for it to finish) before closing."));
         event->ignore();
         return;
     }
-    if (!confirm_close()) {
+    if (!m_counter.confirm_close()) {
         event->ignore();
         return;
     }

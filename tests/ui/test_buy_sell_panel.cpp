@@ -6,6 +6,7 @@
 #include "ui/dialogs/custom_buy_sell_dialog.h"
 #include "ui/main_window.h"
 #include "support/window_fixture.h"
+#include "support/window_parts.h"
 #include "ui/pages/buy_sell_panel.h"
 #include "ui/pages/session_page.h"
 #include "ui/models/buy_sell_model.h"
@@ -84,12 +85,12 @@ struct Fixture : torva::test::WindowFixture {
         open();
     }
 
-    BuySellPanel *panel() { return window->buy_sell_panel; }
-    BuySellListView *list() { return window->buy_sell_cards_list; }
-    BuySellModel &model() { return window->buy_sell_model(); }
+    BuySellPanel *panel() { return ui::buy_sell_panel(window); }
+    BuySellListView *list() { return ui::buy_sell_cards_list(window); }
+    BuySellModel &model() { return window->counter().buy_sell().model(); }
     const BuySellLine &line(int row) { return model().line_at(row); }
     int rows() { return model().rowCount(); }
-    QList<SessionTransaction> sessions() { return window->session_page->log()->records(); }
+    QList<SessionTransaction> sessions() { return ui::session_page(window)->log()->records(); }
 
     // A custom line through the panel's dialog.
     void add_custom(const QString &name, double price, int quantity)
@@ -100,7 +101,7 @@ struct Fixture : torva::test::WindowFixture {
             d.findChild<QSpinBox *>(QStringLiteral("customQuantitySpin"))->setValue(quantity);
             return true;
         });
-        window->add_custom_buy_sell_item();
+        window->counter().buy_sell().add_custom();
     }
 
     QStringList boxes() const
@@ -173,14 +174,14 @@ private slots:
     {
         Fixture f;
         MainWindow &w = f.w();
-        QCOMPARE(w.buy_sell_dock->windowTitle(), QStringLiteral("Buy / Sell"));
-        QCOMPARE(w.dockWidgetArea(w.buy_sell_dock), Qt::RightDockWidgetArea);
-        QCOMPARE(w.buy_sell_dock->allowedAreas(), Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
-        QCOMPARE(w.buy_sell_cards_list, f.panel()->list);
-        QCOMPARE(w.price_mode_combo, f.panel()->price_mode_combo);
-        QCOMPARE(w.custom_amount_spin, f.panel()->custom_amount_spin);
-        QCOMPARE(w.custom_amount_spin->value(), 0.0);
-        QCOMPARE(w.price_mode_combo->currentIndex(), 0);
+        QCOMPARE(ui::buy_sell_dock(w)->windowTitle(), QStringLiteral("Buy / Sell"));
+        QCOMPARE(w.dockWidgetArea(ui::buy_sell_dock(w)), Qt::RightDockWidgetArea);
+        QCOMPARE(ui::buy_sell_dock(w)->allowedAreas(), Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
+        QCOMPARE(ui::buy_sell_cards_list(w), f.panel()->list);
+        QCOMPARE(ui::price_mode_combo(w), f.panel()->price_mode_combo);
+        QCOMPARE(ui::custom_amount_spin(w), f.panel()->custom_amount_spin);
+        QCOMPARE(ui::custom_amount_spin(w)->value(), 0.0);
+        QCOMPARE(ui::price_mode_combo(w)->currentIndex(), 0);
         QCOMPARE(f.list()->dragDropMode(), QAbstractItemView::DropOnly);
         QCOMPARE(f.list()->defaultDropAction(), Qt::CopyAction);
         QCOMPARE(f.panel()->mode_button->text(), QStringLiteral("Sell"));
@@ -215,8 +216,8 @@ private slots:
         QFETCH(QVariant, current);
         QFETCH(double, expected);
         Fixture f;
-        f.w().price_mode_combo->setCurrentIndex(selector);
-        QCOMPARE(f.w()._choose_price(opt(sticker), opt(current)), expected);
+        ui::price_mode_combo(f.w())->setCurrentIndex(selector);
+        QCOMPARE(f.w().counter().buy_sell().choose_price(opt(sticker), opt(current)), expected);
     }
 
     void new_line_price_and_source_data()
@@ -247,10 +248,10 @@ private slots:
         QFETCH(double, expected_price);
         QFETCH(QString, expected_source);
         Fixture f;
-        f.w().price_mode_combo->setCurrentIndex(selector);
+        ui::price_mode_combo(f.w())->setCurrentIndex(selector);
         const std::optional<QString> source =
             given_source.isValid() ? std::optional<QString>(given_source.toString()) : std::nullopt;
-        f.w().add_card_to_buy_sell_list(f.card(card_id), opt(given_price), QString(), LineKind::Raw,
+        f.w().counter().buy_sell().add_card(f.card(card_id), opt(given_price), QString(), LineKind::Raw,
                                         std::nullopt, std::nullopt, source);
         QCOMPARE(f.rows(), 1);
         QCOMPARE(f.line(0).base_price, expected_price);
@@ -279,8 +280,8 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(bool, refused);
         Fixture f;
-        f.w().set_buy_sell_mode(deal_mode_from_string(mode));
-        f.w().add_card_to_buy_sell_list(f.card(kEmpty), 5.0, QString(), line_kind_from_string(kind));
+        f.w().counter().buy_sell().set_mode(deal_mode_from_string(mode));
+        f.w().counter().buy_sell().add_card(f.card(kEmpty), 5.0, QString(), line_kind_from_string(kind));
         QCOMPARE(f.rows(), refused ? 0 : 1);
         if (refused)
             QCOMPARE(f.boxes(), QStringList{QStringLiteral("warning|Not enough quantity|You cannot SELL 'Raichu' "
@@ -296,10 +297,10 @@ private slots:
         // The tile's copy may be stale: the rows are read fresh.
         tile_card.psa_entries.clear();
         tile_card.variants.clear();
-        f.w().add_psa_bs(tile_card, 10);
-        f.w().add_variant_bs(tile_card, QStringLiteral("Stamped"));
-        f.w().add_psa_bs(tile_card, 9);                            // no such grade
-        f.w().add_variant_bs(tile_card, QStringLiteral("stamped")); // names match exactly
+        f.w().counter().buy_sell().add_psa(tile_card, 10);
+        f.w().counter().buy_sell().add_variant(tile_card, QStringLiteral("Stamped"));
+        f.w().counter().buy_sell().add_psa(tile_card, 9);                            // no such grade
+        f.w().counter().buy_sell().add_variant(tile_card, QStringLiteral("stamped")); // names match exactly
         QCOMPARE(f.rows(), 2);
 
         const BuySellLine &psa = f.line(0);
@@ -316,8 +317,8 @@ private slots:
         QCOMPARE(variant.label_suffix, QStringLiteral("(Variant: Stamped)"));
         QCOMPARE(variant.card_id, std::optional<QString>(kPikachu));
 
-        f.w().price_mode_combo->setCurrentIndex(1);
-        f.w().add_variant_bs(tile_card, QStringLiteral("Stamped"));
+        ui::price_mode_combo(f.w())->setCurrentIndex(1);
+        f.w().counter().buy_sell().add_variant(tile_card, QStringLiteral("Stamped"));
         QCOMPARE(f.line(2).base_price, 4.0);
         QCOMPARE(f.line(2).price_source_label, QStringLiteral("Current"));
         QVERIFY(!f.session().in_transaction());
@@ -349,10 +350,10 @@ private slots:
         QFETCH(QString, total);
         QFETCH(QString, figures);
         Fixture f;
-        f.w().set_buy_sell_mode(deal_mode_from_string(mode));
+        f.w().counter().buy_sell().set_mode(deal_mode_from_string(mode));
         const Card card = f.card(kPikachu);
         for (double p : prices)
-            f.w().add_card_to_buy_sell_list(card, p);
+            f.w().counter().buy_sell().add_card(card, p);
         BuySellPanel *p = f.panel();
         QCOMPARE(p->total_price_label->text(), QStringLiteral("Total Price: ") + total);
         QCOMPARE(p->total_cards_label->text(), QStringLiteral("Total Cards: %1").arg(prices.size()));
@@ -369,15 +370,15 @@ private slots:
     {
         Fixture f;
         const Card card = f.card(kPikachu);
-        f.w().add_card_to_buy_sell_list(card);
-        f.w().add_card_to_buy_sell_list(card); // never merged
+        f.w().counter().buy_sell().add_card(card);
+        f.w().counter().buy_sell().add_card(card); // never merged
         QCOMPARE(f.rows(), 2);
         QVERIFY(f.model().set_quantity(0, 2));
         QVERIFY(f.model().set_quantity(0, 3));
         QCOMPARE(f.panel()->total_cards_label->text(), QStringLiteral("Total Cards: 2"));
         QCOMPARE(f.panel()->total_price_label->text(), QStringLiteral("Total Price: $40.00"));
-        QCOMPARE(f.w()._get_buy_sell_total_price(), 40.0);
-        QCOMPARE(f.w()._get_buy_sell_total_cards(), 2);
+        QCOMPARE(f.w().counter().buy_sell().total_price(), 40.0);
+        QCOMPARE(f.w().counter().buy_sell().total_cards(), 2);
 
         // The line's "X" takes out its own row.
         f.list()->show_editor(f.model().index(0));
@@ -388,7 +389,7 @@ private slots:
         QCOMPARE(f.panel()->total_price_label->text(), QStringLiteral("Total Price: $10.00"));
         QCOMPARE(f.panel()->total_cards_label->text(), QStringLiteral("Total Cards: 1"));
 
-        f.w().clear_buy_sell_list();
+        f.w().counter().buy_sell().clear();
         QCOMPARE(f.rows(), 0);
         QCOMPARE(f.panel()->total_price_label->text(), QStringLiteral("Total Price: $0.00"));
         QCOMPARE(f.panel()->member_label->text(), QStringLiteral("Member Buy (95%): $0.00"));
@@ -397,7 +398,7 @@ private slots:
     void custom_price_through_window_prompter()
     {
         Fixture f;
-        f.w().add_card_to_buy_sell_list(f.card(kPikachu), 12.5);
+        f.w().counter().buy_sell().add_card(f.card(kPikachu), 12.5);
         auto *delegate = qobject_cast<BuySellLineDelegate *>(f.list()->itemDelegate());
         QVERIFY(delegate);
         std::unique_ptr<QMenu> menu(build_line_menu(f.model(), f.model().index(0), delegate->ask_int, nullptr));
@@ -421,27 +422,27 @@ private slots:
         Fixture f;
         MainWindow &w = f.w();
         BuySellPanel *p = f.panel();
-        w.add_card_to_buy_sell_list(f.card(kPikachu)); // sticker 10
+        w.counter().buy_sell().add_card(f.card(kPikachu)); // sticker 10
 
         p->mode_button->click();
-        QCOMPARE(w.buy_sell_mode, DealMode::Buy);
+        QCOMPARE(w.counter().buy_sell().mode, DealMode::Buy);
         QCOMPARE(p->mode_button->text(), QStringLiteral("Buy"));
         QVERIFY(p->mode_button->styleSheet().contains(QStringLiteral("rgb(255, 105, 97)")));
-        QCOMPARE(w.price_mode_combo->currentIndex(), 1);
+        QCOMPARE(ui::price_mode_combo(w)->currentIndex(), 1);
         QVERIFY(!p->cash_label->isHidden() && !p->cash_button->isHidden() && !p->custom_buy_button->isHidden());
         QVERIFY(p->member_label->isHidden() && p->full_button->isHidden() && p->custom_sell_button->isHidden());
         QCOMPARE(p->cash_label->text(), QStringLiteral("Total Cash (60%): $6.00"));
 
-        w.add_card_to_buy_sell_list(f.card(kPikachu)); // current 12 now
+        w.counter().buy_sell().add_card(f.card(kPikachu)); // current 12 now
         QCOMPARE(f.line(0).base_price, 10.0);
         QCOMPARE(f.line(1).base_price, 12.0);
         QCOMPARE(f.line(1).price_source_label, QStringLiteral("Current"));
 
         p->mode_button->click();
-        QCOMPARE(w.buy_sell_mode, DealMode::Sell);
+        QCOMPARE(w.counter().buy_sell().mode, DealMode::Sell);
         QCOMPARE(p->mode_button->text(), QStringLiteral("Sell"));
         QVERIFY(p->mode_button->styleSheet().contains(QStringLiteral("rgb(119, 221, 119)")));
-        QCOMPARE(w.price_mode_combo->currentIndex(), 0);
+        QCOMPARE(ui::price_mode_combo(w)->currentIndex(), 0);
         QVERIFY(!p->member_label->isHidden() && p->cash_label->isHidden());
         QCOMPARE(p->member_label->text(), QStringLiteral("Member Buy (95%): $20.90"));
         QCOMPARE(f.line(1).base_price, 12.0);
@@ -459,7 +460,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, label);
         Fixture f;
-        f.w().add_card_to_buy_sell_list(f.card(kPikachu)); // 10.00
+        f.w().counter().buy_sell().add_card(f.card(kPikachu)); // 10.00
         f.add_custom(name, 5.0, 3);
         QCOMPARE(f.prompter->dialog_titles, QStringList{QStringLiteral("Add Custom Item")});
         QCOMPARE(f.rows(), 2);
@@ -480,7 +481,7 @@ private slots:
     void custom_line_cancelled()
     {
         Fixture f;
-        f.w().add_custom_buy_sell_item(); // no handler queued: Cancel
+        f.w().counter().buy_sell().add_custom(); // no handler queued: Cancel
         QCOMPARE(f.prompter->dialog_titles, QStringList{QStringLiteral("Add Custom Item")});
         QCOMPARE(f.rows(), 0);
     }
@@ -531,14 +532,14 @@ private slots:
         QFETCH(double, amount);
         QFETCH(QString, box);
         Fixture f;
-        f.w().set_buy_sell_mode(deal_mode_from_string(mode));
+        f.w().counter().buy_sell().set_mode(deal_mode_from_string(mode));
         if (with_line)
             f.add_custom(QStringLiteral("Binder"), 20.0, 1);
-        f.w().custom_amount_spin->setValue(amount);
+        ui::custom_amount_spin(f.w())->setValue(amount);
         if (sell_button)
-            f.w().on_custom_sell_clicked();
+            f.w().counter().buy_sell().custom_sell();
         else
-            f.w().on_custom_buy_clicked();
+            f.w().counter().buy_sell().custom_buy();
         QCOMPARE(f.boxes(), QStringList{box});
         QCOMPARE(f.rows(), with_line ? 1 : 0);
         QVERIFY(f.sessions().isEmpty());
@@ -570,9 +571,9 @@ private slots:
         QFETCH(QString, mode_text);
         QFETCH(double, final_amount);
         Fixture f;
-        f.w().set_buy_sell_mode(deal_mode_from_string(mode));
+        f.w().counter().buy_sell().set_mode(deal_mode_from_string(mode));
         f.add_custom(QStringLiteral("Binder"), line_price, 1);
-        f.w().custom_amount_spin->setValue(40.0);
+        ui::custom_amount_spin(f.w())->setValue(40.0);
         auto *b = f.panel()->findChild<QPushButton *>(button);
         QVERIFY(b);
         b->click();
@@ -583,7 +584,7 @@ private slots:
         QVERIFY(qFuzzyCompare(t.total_price, line_price));
         QVERIFY2(qFuzzyCompare(t.final_amount, final_amount), qPrintable(QString::number(t.final_amount)));
         QCOMPARE(f.rows(), 0);
-        QCOMPARE(f.w().custom_amount_spin->value(), 40.0); // kept after a deal
+        QCOMPARE(ui::custom_amount_spin(f.w())->value(), 40.0); // kept after a deal
         QVERIFY(none_enabled(mode == QLatin1String("sell") ? f.sell_buttons() : f.buy_buttons()));
     }
 
@@ -591,11 +592,11 @@ private slots:
     {
         Fixture f;
         f.add_custom(QStringLiteral("Binder"), 10.0, 1);
-        f.w().on_cash_deal_clicked(); // sell mode
-        f.w().on_credit_deal_clicked();
-        f.w().set_buy_sell_mode(DealMode::Buy);
-        f.w().on_full_deal_clicked();
-        f.w().on_member_deal_clicked();
+        f.w().counter().buy_sell().cash_deal(); // sell mode
+        f.w().counter().buy_sell().credit_deal();
+        f.w().counter().buy_sell().set_mode(DealMode::Buy);
+        f.w().counter().full_deal();
+        f.w().counter().buy_sell().member_deal();
         QVERIFY(f.boxes().isEmpty());
         QVERIFY(f.sessions().isEmpty());
         QCOMPARE(f.rows(), 1);
@@ -605,7 +606,7 @@ private slots:
     void cool_down_commits_once()
     {
         Fixture f;
-        f.w().set_buy_sell_mode(DealMode::Buy);
+        f.w().counter().buy_sell().set_mode(DealMode::Buy);
         f.add_custom(QStringLiteral("Binder"), 10.0, 1);
         QElapsedTimer clock;
         clock.start();
@@ -637,7 +638,7 @@ private slots:
         QFETCH(QString, format);
         QFETCH(bool, accepted);
         Fixture f;
-        f.w().set_buy_sell_mode(DealMode::Buy);
+        f.w().counter().buy_sell().set_mode(DealMode::Buy);
         QCOMPARE(drop_card(f.list(), kPikachu.toUtf8(), format), accepted);
         QCOMPARE(f.rows(), accepted ? 1 : 0);
     }
@@ -651,7 +652,7 @@ private slots:
         QCOMPARE(f.boxes(), QStringList{QStringLiteral("warning|Not enough quantity|You cannot SELL 'Raichu' because "
                                                        "you have 0 copies on hand.")});
 
-        f.w().set_buy_sell_mode(DealMode::Buy);
+        f.w().counter().buy_sell().set_mode(DealMode::Buy);
         QVERIFY(drop_card(f.list(), kEmpty.toUtf8()));
         QCOMPARE(f.rows(), 1);
         QCOMPARE(f.line(0).card_id, std::optional<QString>(kEmpty));
@@ -668,7 +669,7 @@ private slots:
     void drop_unknown_card()
     {
         Fixture f;
-        f.w().set_buy_sell_mode(DealMode::Buy);
+        f.w().counter().buy_sell().set_mode(DealMode::Buy);
         QVERIFY(!drop_card(f.list(), QByteArrayLiteral("no-such-card")));
         QVERIFY(!drop_card(f.list(), QByteArray()));
         QCOMPARE(f.rows(), 0);

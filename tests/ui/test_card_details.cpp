@@ -11,6 +11,7 @@
 #include "ui/dialogs/card_details_dialog.h"
 #include "ui/main_window.h"
 #include "support/window_fixture.h"
+#include "support/window_parts.h"
 #include "ui/models/buy_sell_model.h"
 #include "ui/widgets/price_history_chart.h"
 
@@ -355,7 +356,7 @@ private slots:
             seen_title = details ? details->windowTitle() : QStringLiteral("not a details dialog");
             return false;
         });
-        w.show_card_details_dialog(f.card());
+        w.counter().show_card_details_dialog(f.card());
         QCOMPARE(seen_title, QStringLiteral("Card Details \u2013 Pikachu"));
         QVERIFY(f.prompter->unanswered.isEmpty());
     }
@@ -378,7 +379,7 @@ private slots:
                 db.exec(QStringLiteral("DELETE FROM sets"));
         });
         MainWindow &w = f.open();
-        const auto dialog = w.make_card_details_dialog(f.card());
+        const auto dialog = w.counter().make_card_details_dialog(f.card());
         CardDetailsDialog &d = *dialog;
         QCOMPARE(d.set_label()->text(), expected_set);
         QCOMPARE(d.number_label()->text(), QStringLiteral("58"));
@@ -395,7 +396,7 @@ private slots:
         Fixture f;
         f.seed([](Database &db) { seed_card(db); });
         MainWindow &w = f.open();
-        const auto dialog = w.make_card_details_dialog(f.card());
+        const auto dialog = w.counter().make_card_details_dialog(f.card());
         CardDetailsDialog &d = *dialog;
         QTableWidget *t = d.psa_table();
         QCOMPARE(t->rowCount(), 4);
@@ -407,7 +408,7 @@ private slots:
 
         // The button adds a graded line for a grade the card lacks, at 0.
         add_button(t, 2)->click();
-        const QList<BuySellLine> lines = w.buy_sell_lines();
+        const QList<BuySellLine> lines = w.counter().buy_sell().lines();
         QCOMPARE(lines.size(), 1);
         QCOMPARE(lines[0].card_id, std::optional<QString>(kCardId));
         QCOMPARE(lines[0].kind, LineKind::Psa);
@@ -426,7 +427,7 @@ private slots:
             seed_psa(db, 10, 0, std::nullopt, std::nullopt);
         });
         MainWindow &w = f.open();
-        const auto dialog = w.make_card_details_dialog(f.card());
+        const auto dialog = w.counter().make_card_details_dialog(f.card());
         CardDetailsDialog &d = *dialog;
         QTableWidget *t = d.psa_table();
         QCOMPARE(row_texts(t, 0), (QStringList{"7", "0", "$0.00", "$0.00"}));
@@ -465,7 +466,7 @@ private slots:
             seed_variant(db, QStringLiteral("Holo"), qty, maybe_double(current), maybe_double(sticker));
         });
         MainWindow &w = f.open();
-        const auto dialog = w.make_card_details_dialog(f.card());
+        const auto dialog = w.counter().make_card_details_dialog(f.card());
         CardDetailsDialog &d = *dialog;
         QCOMPARE(d.variant_table()->rowCount(), 1);
         QCOMPARE(row_texts(d.variant_table(), 0), expected);
@@ -493,15 +494,15 @@ private slots:
             seed_variant(db, QStringLiteral("Holo"), 1, 2.0, 4.25);
         });
         MainWindow &w = f.open();
-        QVERIFY(w.price_mode_combo);
-        w.price_mode_combo->setCurrentIndex(price_mode);
-        const auto dialog = w.make_card_details_dialog(f.card());
+        QVERIFY(ui::price_mode_combo(w));
+        ui::price_mode_combo(w)->setCurrentIndex(price_mode);
+        const auto dialog = w.counter().make_card_details_dialog(f.card());
         CardDetailsDialog &d = *dialog;
         // The prices were fixed when the rows were built.
-        w.price_mode_combo->setCurrentIndex(1 - price_mode);
+        ui::price_mode_combo(w)->setCurrentIndex(1 - price_mode);
         add_button(d.psa_table(), 2)->click();
         add_button(d.variant_table(), 0)->click();
-        const QList<BuySellLine> lines = w.buy_sell_lines();
+        const QList<BuySellLine> lines = w.counter().buy_sell().lines();
         QCOMPARE(lines.size(), 2);
         const BuySellLine &psa = lines[0];
         QCOMPARE(psa.kind, LineKind::Psa);
@@ -525,17 +526,19 @@ private slots:
             seed_variant(db, QStringLiteral("On Hold"), 1, 2.0, 2.0);
         });
         MainWindow &w = f.open();
-        const auto dialog = w.make_card_details_dialog(f.card());
+        const auto dialog = w.counter().make_card_details_dialog(f.card());
         CardDetailsDialog &d = *dialog;
         QComboBox *c = d.line_combo();
         QCOMPARE(combo_texts(c), (QStringList{"Raw", "PSA 7", "PSA 8", "PSA 9", "PSA 10", "Variant: Reverse Holo",
                                               "Variant: On Hold"}));
         QCOMPARE(c->currentIndex(), 0);
-        QCOMPARE(c->itemData(0, kLineKindRole).toString(), QStringLiteral("raw"));
-        QCOMPARE(c->itemData(4, kLineKindRole).toString(), QStringLiteral("psa"));
-        QCOMPARE(c->itemData(4, kLineGradeRole).toInt(), 10);
-        QCOMPARE(c->itemData(6, kLineKindRole).toString(), QStringLiteral("variant"));
-        QCOMPARE(c->itemData(6, kLineVariantRole).toString(), QStringLiteral("On Hold"));
+        const QList<CardDetailsDialog::HistoryLine> &lines = d.history_lines();
+        QCOMPARE(lines.size(), c->count());
+        QVERIFY(lines[0].kind == LineKind::Raw);
+        QVERIFY(lines[4].kind == LineKind::Psa);
+        QCOMPARE(lines[4].grade, std::optional<int>(10));
+        QVERIFY(lines[6].kind == LineKind::Variant);
+        QCOMPARE(lines[6].variant_name, std::optional<QString>(QStringLiteral("On Hold")));
     }
 
     void unknown_card_keeps_empty_tables()
@@ -546,7 +549,7 @@ private slots:
         Card ghost;
         ghost.id = QStringLiteral("nope-1");
         ghost.name = QStringLiteral("Ghost");
-        const auto dialog = w.make_card_details_dialog(ghost);
+        const auto dialog = w.counter().make_card_details_dialog(ghost);
         CardDetailsDialog &d = *dialog;
         QCOMPARE(d.psa_table()->rowCount(), 0);
         QCOMPARE(d.line_combo()->count(), 0);
@@ -602,7 +605,7 @@ private slots:
         Fixture f;
         f.seed([](Database &db) { seed_card(db); });
         MainWindow &w = f.open();
-        const auto dialog = w.make_card_details_dialog(f.card());
+        const auto dialog = w.counter().make_card_details_dialog(f.card());
         CardDetailsDialog &d = *dialog;
         PriceHistoryChart *chart = d.chart();
         QCOMPARE(chart->title(), QStringLiteral("No history yet"));
@@ -668,7 +671,7 @@ private slots:
             seed_history(db, {{kJan10, "price_update", 1.0, 1.0}});
         });
         MainWindow &w = f.open();
-        const auto dialog = w.make_card_details_dialog(f.card());
+        const auto dialog = w.counter().make_card_details_dialog(f.card());
         CardDetailsDialog &d = *dialog;
         QCOMPARE(d.chart()->title(), QStringLiteral("Raw Price History"));
         {
@@ -713,7 +716,7 @@ private slots:
                               {kJan31, "price_update", std::nullopt, std::nullopt}});
         });
         MainWindow &w = f.open();
-        const auto dialog = w.make_card_details_dialog(f.card());
+        const auto dialog = w.counter().make_card_details_dialog(f.card());
         CardDetailsDialog &d = *dialog;
         d.series_combo()->setCurrentText(series);
         PriceHistoryChart *chart = d.chart();
@@ -750,7 +753,7 @@ private slots:
             seed_history(db, {{kJan10, "price_update", 10.0, 8.0}, {kJan31, "price_update", 30.0, 20.0}});
         });
         MainWindow &w = f.open();
-        const auto dialog = w.make_card_details_dialog(f.card());
+        const auto dialog = w.counter().make_card_details_dialog(f.card());
         CardDetailsDialog &d = *dialog;
         d.series_combo()->setCurrentText(QStringLiteral("Both"));
         PriceHistoryChart *chart = d.chart();
@@ -806,7 +809,7 @@ private slots:
             seed_history(db, {{kJan20, event, maybe_double(sticker), maybe_double(current), qty_delta, "psa", 9}});
         });
         MainWindow &w = f.open();
-        const auto dialog = w.make_card_details_dialog(f.card());
+        const auto dialog = w.counter().make_card_details_dialog(f.card());
         CardDetailsDialog &d = *dialog;
         select_line(d, QStringLiteral("PSA 9"));
         PriceHistoryChart *chart = d.chart();
@@ -858,7 +861,7 @@ private slots:
                               {kJan31, "sell", 6.0, 4.0, -1}});
         });
         MainWindow &w = f.open();
-        const auto dialog = w.make_card_details_dialog(f.card());
+        const auto dialog = w.counter().make_card_details_dialog(f.card());
         CardDetailsDialog &d = *dialog;
         PriceHistoryChart *chart = d.chart();
         QCOMPARE(chart->marker_series(QStringLiteral("buy")).size(), 2);
@@ -900,7 +903,7 @@ private slots:
                               {kJan31.addDays(6), "buy", 12.0, 10.5, 1}});
         });
         MainWindow &w = f.open();
-        const auto dialog = w.make_card_details_dialog(f.card());
+        const auto dialog = w.counter().make_card_details_dialog(f.card());
         CardDetailsDialog &d = *dialog;
         d.series_combo()->setCurrentText(QStringLiteral("Both"));
         d.show();
@@ -941,7 +944,7 @@ private slots:
         FakePriceService service(pikachu_prices());
         use_price_service(QStringLiteral("test-token"), service.url());
         MainWindow &w = f.open();
-        const auto dialog = w.make_card_details_dialog(f.card());
+        const auto dialog = w.counter().make_card_details_dialog(f.card());
         CardDetailsDialog &d = *dialog;
         select_line(d, QStringLiteral("PSA 10"));
 
@@ -1000,12 +1003,12 @@ private slots:
         FakePriceService service(pikachu_prices());
         use_price_service(QStringLiteral("test-token"), service.url());
         MainWindow &w = f.open();
-        CardListModel *model = w.my_cards_model();
+        CardListModel *model = &w.card_lists().my_model();
         QTRY_VERIFY(model->index_of_card(kCardId).isValid());
         const int row = model->index_of_card(kCardId).row();
         QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
         QSignalSpy resets(model, &QAbstractItemModel::modelReset);
-        const auto dialog = w.make_card_details_dialog(f.card());
+        const auto dialog = w.counter().make_card_details_dialog(f.card());
         CardDetailsDialog &d = *dialog;
         d.update_button()->click();
         const Card shown = model->card_at(model->index(row));
@@ -1036,7 +1039,7 @@ private slots:
         use_price_service(QStringLiteral("test-token"), service.url());
         MainWindow &w = f.open();
         const Stored before = stored(f.url);
-        const auto dialog = w.make_card_details_dialog(f.card());
+        const auto dialog = w.counter().make_card_details_dialog(f.card());
         CardDetailsDialog &d = *dialog;
         f.prompter->progress_cancel_after.enqueue(cancel_after);
 
@@ -1069,7 +1072,7 @@ private slots:
         use_price_service(QStringLiteral("test-token"), service.url());
         MainWindow &w = f.open();
         const Stored before = stored(f.url);
-        const auto dialog = w.make_card_details_dialog(f.card());
+        const auto dialog = w.counter().make_card_details_dialog(f.card());
         CardDetailsDialog &d = *dialog;
 
         d.update_button()->click();
@@ -1095,7 +1098,7 @@ private slots:
         FakePriceService service(pikachu_prices());
         use_price_service(QStringLiteral("test-token"), service.url());
         MainWindow &w = f.open();
-        const auto dialog = w.make_card_details_dialog(f.card());
+        const auto dialog = w.counter().make_card_details_dialog(f.card());
         CardDetailsDialog &d = *dialog;
         {
             Database other(f.url);
@@ -1117,7 +1120,7 @@ private slots:
         f.seed(seed_update_card);
         use_price_service(std::nullopt, QStringLiteral("http://127.0.0.1:9/api/product"));
         MainWindow &w = f.open();
-        const auto dialog = w.make_card_details_dialog(f.card());
+        const auto dialog = w.counter().make_card_details_dialog(f.card());
         CardDetailsDialog &d = *dialog;
         StdoutCapture out;
         d.update_button()->click();

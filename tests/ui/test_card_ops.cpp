@@ -10,6 +10,7 @@
 #include "ui/dialogs/card_dialog.h"
 #include "ui/main_window.h"
 #include "support/window_fixture.h"
+#include "support/window_parts.h"
 #include "ui/pages/card_list_pages.h"
 #include "ui/widgets/card_tile_view.h"
 #include "ui/pages/sets_page.h"
@@ -114,19 +115,19 @@ struct Fixture : torva::test::WindowFixture {
 
     void select(const QString &id)
     {
-        const QModelIndex row = window->my_cards_model()->index_of_card(id);
+        const QModelIndex row = window->card_lists().my_model().index_of_card(id);
         if (!row.isValid())
             QFAIL(qPrintable(QStringLiteral("card %1 is not in My Cards").arg(id)));
-        window->my_cards_list->setCurrentIndex(row);
+        ui::my_cards_list(window)->setCurrentIndex(row);
     }
 
     // The card as My Cards shows it, or nullopt when no row shows it.
     std::optional<Card> shown(const QString &id)
     {
-        const QModelIndex row = window->my_cards_model()->index_of_card(id);
+        const QModelIndex row = window->card_lists().my_model().index_of_card(id);
         if (!row.isValid())
             return std::nullopt;
-        return window->my_cards_model()->card_at(row);
+        return window->card_lists().my_model().card_at(row);
     }
 
     // The next CardDialog is filled by `fill`; `ok` chooses OK or Cancel.
@@ -224,7 +225,7 @@ private slots:
             psa_price(d, 10, 2)->setValue(300.0);
             d.add_variant_row(QStringLiteral("Holo"), 3, 4.0, 5.0);
         });
-        f.window->add_card();
+        f.window->card_lists().add_card();
         QCOMPARE(f.prompter->dialog_titles, QStringList{QStringLiteral("Card")});
         QCOMPARE(f.boxes(), 0);
 
@@ -256,7 +257,7 @@ private slots:
             d.set_name->setText(QStringLiteral("base1"));
             d.quantity->setValue(1);
         });
-        f.window->add_card();
+        f.window->card_lists().add_card();
         const QStringList after = f.all_ids();
         QCOMPARE(after.size(), 2);
         QVERIFY(after[0] != after[1]);
@@ -272,7 +273,7 @@ private slots:
         Fixture f;
         f.open();
         f.on_dialog([](CardDialog &d) { d.name->setText(QStringLiteral("Mew")); }, false);
-        f.window->add_card();
+        f.window->card_lists().add_card();
         QVERIFY(f.all_ids().isEmpty());
         QCOMPARE(f.boxes(), 0);
     }
@@ -289,7 +290,7 @@ private slots:
             d.name->setText(QStringLiteral("Mew"));
             d.set_name->setText(QStringLiteral("no-such-set"));
         });
-        f.window->add_card();
+        f.window->card_lists().add_card();
         const PromptRecord box = f.last(QStringLiteral("critical"));
         QCOMPARE(box.title, QStringLiteral("DB Error"));
         QVERIFY2(box.text.startsWith(QStringLiteral("Failed to save card:\n")) && box.text.size() > 21,
@@ -297,7 +298,7 @@ private slots:
         QVERIFY(f.all_ids().isEmpty());
         // The session is usable again.
         f.on_dialog([](CardDialog &d) { d.name->setText(QStringLiteral("Mew")); });
-        f.window->add_card();
+        f.window->card_lists().add_card();
         QCOMPARE(f.all_ids().size(), 1);
     }
 
@@ -318,19 +319,19 @@ private slots:
         f.seed(make_card(QStringLiteral("a"), QStringLiteral("Abra"), 1));
         f.open();
         MainWindow &w = *f.window;
-        std::function<void()> run = [&w] { w.attach_image(); };
+        std::function<void()> run = [&w] { w.card_lists().attach_image(); };
         if (action == QLatin1String("edit"))
-            run = [&w] { w.edit_card(); };
+            run = [&w] { w.card_lists().edit_card(); };
         else if (action == QLatin1String("delete"))
-            run = [&w] { w.delete_card(); };
-        w.my_cards_list->setCurrentIndex(QModelIndex());
-        QVERIFY(!w.get_selected_card());
+            run = [&w] { w.card_lists().delete_card(); };
+        ui::my_cards_list(w)->setCurrentIndex(QModelIndex());
+        QVERIFY(!w.card_lists().selected_card());
         run();
         // A current row on My Cards does not count while the Sets tab shows.
         f.select(QStringLiteral("a"));
-        QCOMPARE(w.get_selected_card()->id, QStringLiteral("a"));
-        w.tabs->setCurrentWidget(w.sets_page);
-        QVERIFY(!w.get_selected_card());
+        QCOMPARE(w.card_lists().selected_card()->id, QStringLiteral("a"));
+        ui::tabs(w)->setCurrentWidget(ui::sets_page(w));
+        QVERIFY(!w.card_lists().selected_card());
         run();
         QCOMPARE(f.prompter->records.size(), 2);
         for (const PromptRecord &r : f.prompter->records) {
@@ -348,12 +349,12 @@ private slots:
         f.seed(make_card(QStringLiteral("b"), QStringLiteral("Bulbasaur"), 0));
         f.open();
         MainWindow &w = *f.window;
-        w.tabs->setCurrentWidget(w.cards_page);
-        QTRY_VERIFY(w.all_cards_model()->rowCount() == 2);
-        for (int i = 0; i < w.all_cards_model()->rowCount(); ++i)
-            if (w.all_cards_list->model()->index(i, 0).data(CardListModel::CardIdRole).toString() == QLatin1String("b"))
-                w.all_cards_list->setCurrentIndex(w.all_cards_model()->index(i));
-        const std::optional<Card> card = w.get_selected_card();
+        ui::tabs(w)->setCurrentWidget(ui::cards_page(w));
+        QTRY_VERIFY(w.card_lists().all_model().rowCount() == 2);
+        for (int i = 0; i < w.card_lists().all_model().rowCount(); ++i)
+            if (ui::all_cards_list(w)->model()->index(i, 0).data(CardListModel::CardIdRole).toString() == QLatin1String("b"))
+                ui::all_cards_list(w)->setCurrentIndex(w.card_lists().all_model().index(i));
+        const std::optional<Card> card = w.card_lists().selected_card();
         QVERIFY(card);
         QCOMPARE(card->name, QStringLiteral("Bulbasaur"));
     }
@@ -373,7 +374,7 @@ private slots:
         f.select(QStringLiteral("a"));
         QSignalSpy loads(f.window.get(), &MainWindow::card_list_loaded);
         f.on_dialog([](CardDialog &) {});
-        f.window->edit_card();
+        f.window->card_lists().edit_card();
         QCOMPARE(f.prompter->dialog_titles, QStringList{QStringLiteral("Card - Abra")});
         QCOMPARE(f.boxes(), 0);
 
@@ -415,7 +416,7 @@ private slots:
             psa_qty(d, 10)->setValue(2);
             psa_price(d, 10, 3)->setValue(400.0);
         });
-        f.window->edit_card();
+        f.window->card_lists().edit_card();
         QCOMPARE(f.boxes(), 0);
         const Card s = *f.stored(QStringLiteral("a"));
         QVERIFY(!psa_of(s, 8));
@@ -450,7 +451,7 @@ private slots:
             d.add_variant_row(QStringLiteral("stamp"), 7, 1.0, 1.0); // names are case-sensitive
         });
         StdoutCapture out;
-        f.window->edit_card();
+        f.window->card_lists().edit_card();
         const QString log = out.finish();
         QCOMPARE(f.boxes(), 0);
         const Card s = *f.stored(QStringLiteral("a"));
@@ -479,7 +480,7 @@ private slots:
             variant_qty(d, 0)->setValue(2);
             d.add_variant_row(QStringLiteral("Holo"), 7, 8.0, 9.0);
         });
-        f.window->edit_card();
+        f.window->card_lists().edit_card();
         QCOMPARE(f.boxes(), 0);
         const Card s = *f.stored(QStringLiteral("a"));
         QCOMPARE(s.variants.size(), 1);
@@ -502,8 +503,8 @@ private slots:
             other.exec(QStringLiteral("DROP TABLE card_variants"));
             other.commit();
         }
-        CardTileView *view = f.window->my_cards_list;
-        const QModelIndex row = f.window->my_cards_model()->index_of_card(card->id);
+        CardTileView *view = ui::my_cards_list(f.window);
+        const QModelIndex row = f.window->card_lists().my_model().index_of_card(card->id);
         std::unique_ptr<QMenu> menu(view->build_context_menu(row, nullptr));
         QVERIFY(menu);
         const PromptRecord box = f.last(QStringLiteral("critical"));
@@ -511,7 +512,7 @@ private slots:
         QVERIFY2(box.text.startsWith(QStringLiteral("Failed to load card:\n")), qPrintable(box.text));
         QVERIFY(!f.session().in_transaction());
         QVERIFY(f.window); // still here, with its lists
-        QCOMPARE(f.window->my_cards_model()->rowCount(), 1);
+        QCOMPARE(f.window->card_lists().my_model().rowCount(), 1);
     }
 
     // ------------------------------------------------------------ tile quantity
@@ -544,7 +545,7 @@ private slots:
         f.open();
         if (answer.isValid())
             f.prompter->answers.enqueue(answer);
-        f.window->handle_quantity_change(f.card(QStringLiteral("a")), entered);
+        f.window->card_lists().change_quantity(f.card(QStringLiteral("a")), entered);
         QCoreApplication::processEvents();
 
         QCOMPARE(f.prompter->records.size(), answer.isValid() ? 1 : 0);
@@ -585,7 +586,7 @@ private slots:
         f.seed(make_card(QStringLiteral("a"), QStringLiteral("Abra"), 5, 1.0, 2.0));
         f.open();
         MainWindow &w = *f.window;
-        QCOMPARE(w.status_label->text(), QStringLiteral("Ready"));
+        QCOMPARE(ui::status_label(w)->text(), QStringLiteral("Ready"));
         const QString raw = QStringLiteral("lock_holder");
         {
             // The other connection: a write transaction that holds its lock.
@@ -601,20 +602,20 @@ private slots:
             }
             auto load = [&] {
                 if (read == QLatin1String("My Cards"))
-                    w.load_cards();
+                    w.card_lists().load_my_cards();
                 else if (read == QLatin1String("Cards"))
-                    w.load_cards_all();
+                    w.card_lists().load_all_cards();
                 else
-                    w.sets_page->load_sets();
+                    ui::sets_page(w)->load_sets();
             };
             StdoutCapture out;
             load();
             out.finish();
-            const QString status = w.status_label->text();
+            const QString status = ui::status_label(w)->text();
             QVERIFY2(status.startsWith(read + QStringLiteral(" not loaded: The database is busy")), qPrintable(status));
             QVERIFY(f.prompter->records.isEmpty()); // the status bar says it; no box to close
             if (read != QLatin1String("Sets")) {
-                CardTileView *list = read == QLatin1String("My Cards") ? w.my_cards_list : w.all_cards_list;
+                CardTileView *list = read == QLatin1String("My Cards") ? ui::my_cards_list(w) : ui::all_cards_list(w);
                 QVERIFY(list->empty_text().startsWith(QStringLiteral("The cards could not be loaded.")));
             }
             if (other)
@@ -623,7 +624,7 @@ private slots:
                 QSqlDatabase::database(raw).rollback();
             // The lock gone, the next read works and the status bar says so.
             load();
-            QCOMPARE(w.status_label->text(), QStringLiteral("Ready"));
+            QCOMPARE(ui::status_label(w)->text(), QStringLiteral("Ready"));
         }
         QSqlDatabase::removeDatabase(raw);
     }
@@ -674,7 +675,7 @@ private slots:
 
         if (write == QLatin1String("tile")) {
             other_counter_sells();
-            f.window->handle_quantity_change(shown, 6); // typed on a tile that still shows 5
+            f.window->card_lists().change_quantity(shown, 6); // typed on a tile that still shows 5
         } else {
             f.on_dialog([&](CardDialog &d) {
                 other_counter_sells(); // while the editor is open
@@ -687,7 +688,7 @@ private slots:
                 else if (write == QLatin1String("editor name"))
                     d.name->setText(QStringLiteral("Abra (1st)"));
             });
-            f.window->edit_card();
+            f.window->card_lists().edit_card();
         }
 
         const Card s = *f.stored(QStringLiteral("a"));
@@ -732,7 +733,7 @@ private slots:
             d.add_variant_row(QStringLiteral("Promo"), 1, 2.0, 2.0);
             d.add_variant_row(QStringLiteral("Promo"), 3, 2.0, 2.0);
         });
-        f.window->edit_card();
+        f.window->card_lists().edit_card();
         const PromptRecord box = f.last(QStringLiteral("critical"));
         QCOMPARE(box.title, QStringLiteral("DB Error"));
         QVERIFY2(box.text.startsWith(QStringLiteral("Failed to save card:\n")) && box.text.size() > 21,
@@ -747,7 +748,7 @@ private slots:
 
         // The session is clean: the next edit goes through.
         f.on_dialog([](CardDialog &d) { d.name->setText(QStringLiteral("Renamed")); });
-        f.window->edit_card();
+        f.window->card_lists().edit_card();
         QCOMPARE(f.stored(QStringLiteral("a"))->name, QStringLiteral("Renamed"));
     }
 
@@ -758,7 +759,7 @@ private slots:
         f.open();
         f.select(QStringLiteral("a"));
         f.on_dialog([](CardDialog &d) { d.name->setText(QStringLiteral("Renamed")); }, false);
-        f.window->edit_card();
+        f.window->card_lists().edit_card();
         const Card s = *f.stored(QStringLiteral("a"));
         QCOMPARE(s.name, QStringLiteral("Abra"));
         QCOMPARE(s.sticker_price, std::nullopt);
@@ -775,7 +776,7 @@ private slots:
         const std::optional<Card> card = f.shown(QStringLiteral("b"));
         QVERIFY(card);
         f.on_dialog([](CardDialog &d) { d.name->setText(QStringLiteral("Ivysaur")); });
-        emit f.window->my_cards_list->edit_requested(*card);
+        emit ui::my_cards_list(f.window)->edit_requested(*card);
         QTRY_COMPARE(f.prompter->dialog_titles, QStringList{QStringLiteral("Card - Bulbasaur")});
         QTRY_COMPARE(f.stored(QStringLiteral("b"))->name, QStringLiteral("Ivysaur"));
         QCOMPARE(f.stored(QStringLiteral("a"))->name, QStringLiteral("Abra"));
@@ -792,7 +793,7 @@ private slots:
         QVERIFY(shown);
         const Card tile_card = *shown;
         StdoutCapture out;
-        emit f.window->my_cards_list->hold_requested(tile_card);
+        emit ui::my_cards_list(f.window)->hold_requested(tile_card);
         QTRY_VERIFY(f.stored(QStringLiteral("a"))->quantity == 0);
         const QString log = out.finish();
         QVERIFY2(log.contains(QStringLiteral("Card Abra put on hold\n")), qPrintable(log));
@@ -805,7 +806,7 @@ private slots:
         QCOMPARE(f.boxes(), 0);
 
         // The old tile record still says 1; the stock says 0.
-        f.window->hold_card(tile_card);
+        f.window->card_lists().hold_card(tile_card);
         const PromptRecord box = f.last(QStringLiteral("warning"));
         QCOMPARE(box.title, QStringLiteral("Error"));
         QCOMPARE(box.text, QStringLiteral("Failed to put card on hold: Quantity is 0"));
@@ -823,7 +824,7 @@ private slots:
                       CardVariant{std::nullopt, {}, QStringLiteral("ON HOLD"), 2, 1.0, 1.0}};
         f.seed(c);
         f.open();
-        f.window->hold_card(c);
+        f.window->card_lists().hold_card(c);
         const Card s = *f.stored(QStringLiteral("a"));
         QCOMPARE(s.quantity, std::optional<int>(2));
         QCOMPARE(variant_names(s), (QStringList{"Holo", "ON HOLD"}));
@@ -856,7 +857,7 @@ private slots:
         f.open();
         f.select(QStringLiteral("a"));
         f.prompter->answers.enqueue(yes);
-        f.window->delete_card();
+        f.window->card_lists().delete_card();
         const PromptRecord q = f.last(QStringLiteral("question"));
         QCOMPARE(q.title, QStringLiteral("Confirm"));
         QCOMPARE(q.text, QStringLiteral("Delete Abra?"));
@@ -903,7 +904,7 @@ private slots:
         f.open();
         f.select(QStringLiteral("a"));
         f.prompter->answers.enqueue(true);
-        f.window->delete_card();
+        f.window->card_lists().delete_card();
         // Refused for its reason before the database is asked, on any back end.
         const PromptRecord box = f.last(QStringLiteral("warning"));
         QCOMPARE(box.title, QStringLiteral("Card not deleted"));
@@ -933,7 +934,7 @@ private slots:
         f.select(QStringLiteral("a"));
         f.prompter->answers.enqueue(chosen);
         QSignalSpy loads(f.window.get(), &MainWindow::card_list_loaded);
-        f.window->attach_image();
+        f.window->card_lists().attach_image();
         QCOMPARE(f.boxes(), 0);
         const PromptRecord open = f.last(QStringLiteral("open"));
         QCOMPARE(open.title, QStringLiteral("Select image"));
@@ -954,7 +955,7 @@ private slots:
         }
         f.select(QStringLiteral("a"));
         f.prompter->answers.enqueue(second);
-        f.window->attach_image();
+        f.window->card_lists().attach_image();
         const QString jpg = QDir(paths().images_dir).absoluteFilePath(uuid + QStringLiteral(".jpg"));
         QCOMPARE(attached_image_path(QStringLiteral("a")), std::optional<QString>(jpg));
         QVERIFY(QFile::exists(jpg));
@@ -967,7 +968,7 @@ private slots:
 
         f.select(QStringLiteral("a"));
         f.prompter->answers.enqueue(true);
-        f.window->delete_card();
+        f.window->card_lists().delete_card();
         QVERIFY(!f.stored(QStringLiteral("a")));
         QVERIFY(!QFile::exists(jpg));
         QCOMPARE(attached_image_path(QStringLiteral("a")), std::nullopt);
@@ -981,7 +982,7 @@ private slots:
         f.select(QStringLiteral("a"));
         f.prompter->answers.enqueue(QVariant());
         QSignalSpy loads(f.window.get(), &MainWindow::card_list_loaded);
-        f.window->attach_image();
+        f.window->card_lists().attach_image();
         QCOMPARE(f.boxes(), 0);
         QCOMPARE(loads.count(), 0);
         QVERIFY(QDir(paths().images_dir).entryList(QDir::Files).isEmpty());
@@ -995,7 +996,7 @@ private slots:
         f.open();
         f.select(QStringLiteral("a"));
         f.prompter->answers.enqueue(f.dir.filePath(QStringLiteral("missing.png")));
-        f.window->attach_image();
+        f.window->card_lists().attach_image();
         const PromptRecord box = f.last(QStringLiteral("warning"));
         QCOMPARE(box.title, QStringLiteral("Error"));
         QVERIFY2(box.text.startsWith(QStringLiteral("Failed to attach image: ")) && box.text.size() > 24,
@@ -1021,8 +1022,8 @@ private slots:
         }
 
         QSignalSpy loads(&w, &MainWindow::card_list_loaded);
-        QSignalSpy resets(w.my_cards_model(), &QAbstractItemModel::modelReset);
-        emit w.my_cards_list->quantity_changed(*f.shown(QStringLiteral("b")), 1);
+        QSignalSpy resets(&w.card_lists().my_model(), &QAbstractItemModel::modelReset);
+        emit ui::my_cards_list(w)->quantity_changed(*f.shown(QStringLiteral("b")), 1);
         QTRY_COMPARE(f.stored(QStringLiteral("b"))->quantity, std::optional<int>(1));
         QCoreApplication::processEvents();
         QCOMPARE(loads.count(), 0);
@@ -1032,7 +1033,7 @@ private slots:
         QCOMPARE(f.shown(QStringLiteral("b"))->quantity, std::optional<int>(1));
 
         StdoutCapture out;
-        emit w.my_cards_list->quantity_changed(*f.shown(QStringLiteral("a")), 0);
+        emit ui::my_cards_list(w)->quantity_changed(*f.shown(QStringLiteral("a")), 0);
         QVERIFY(loads.wait());
         const QString log = out.finish();
         QCOMPARE(loads.at(0).at(0).toString(), QStringLiteral("my"));
@@ -1051,8 +1052,8 @@ private slots:
         Card gone = make_card(QStringLiteral("gone"), QStringLiteral("Ghost"), 1);
         QSignalSpy loads(f.window.get(), &MainWindow::card_list_loaded);
         StdoutCapture out;
-        f.window->handle_quantity_change(gone, 0);
-        f.window->handle_price_change(gone, 2.0);
+        f.window->card_lists().change_quantity(gone, 0);
+        f.window->card_lists().change_price(gone, 2.0);
         const QString log = out.finish();
         QCOMPARE(log.count(QStringLiteral("Card with id=gone not found in DB\n")), 2);
         QVERIFY(!log.contains(QStringLiteral("Saved")));
@@ -1075,7 +1076,7 @@ private slots:
         }
         QSignalSpy loads(f.window.get(), &MainWindow::card_list_loaded);
         StdoutCapture out;
-        f.window->handle_price_change(tile_card, 7.5);
+        f.window->card_lists().change_price(tile_card, 7.5);
         const QString log = out.finish();
         QVERIFY2(log.contains(QStringLiteral("Saved new price for Abra: 7.5\n")), qPrintable(log));
         const Card s = *f.stored(QStringLiteral("a"));

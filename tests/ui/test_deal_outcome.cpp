@@ -12,6 +12,7 @@
 #include "support/pg_env.h"
 #include "support/test_databases.h"
 #include "support/window_fixture.h"
+#include "support/window_parts.h"
 #include "ui/flows/counter_flows.h"
 #include "ui/flows/server_call_runner.h"
 #include "ui/models/session_log_model.h"
@@ -165,8 +166,8 @@ private slots:
             insert_card(db, c);
         });
         MainWindow &w = f.open();
-        w.add_card_to_buy_sell_list(f.card(QStringLiteral("pika")));
-        QCOMPARE(w.buy_sell_model().rowCount(), 1);
+        w.counter().buy_sell().add_card(f.card(QStringLiteral("pika")));
+        QCOMPARE(w.counter().buy_sell().model().rowCount(), 1);
 
         auto stored = [&] {
             Database db(m_pg.url());
@@ -177,26 +178,26 @@ private slots:
         };
 
         proxy.cut_after_next_commit();
-        w.on_full_deal_clicked();
+        w.counter().full_deal();
         QCOMPARE(proxy.cuts(), 1);
         QCOMPARE(f.prompter->titles(), QStringList{QStringLiteral("Deal outcome unknown")});
         QVERIFY(f.prompter->records.last().text.contains(QLatin1String("may or may not be stored")));
         // It was stored; the list stays for the second press.
         QCOMPARE(stored(), (std::pair{4, 1}));
-        QCOMPARE(w.buy_sell_model().rowCount(), 1);
-        QCOMPARE(w.session_page->log()->rowCount(), 0);
+        QCOMPARE(w.counter().buy_sell().model().rowCount(), 1);
+        QCOMPARE(ui::session_page(w)->log()->rowCount(), 0);
 
-        w.on_full_deal_clicked();
+        w.counter().full_deal();
         QCOMPARE(f.prompter->titles().last(), QStringLiteral("Deal already saved"));
         QCOMPARE(stored(), (std::pair{4, 1}));
-        QCOMPARE(w.buy_sell_model().rowCount(), 0);
-        QCOMPARE(w.session_page->log()->rowCount(), 1);
+        QCOMPARE(w.counter().buy_sell().model().rowCount(), 0);
+        QCOMPARE(ui::session_page(w)->log()->rowCount(), 1);
 
         // A new deal of the same card is a new deal.
-        w.add_card_to_buy_sell_list(f.card(QStringLiteral("pika")));
-        w.on_full_deal_clicked();
+        w.counter().buy_sell().add_card(f.card(QStringLiteral("pika")));
+        w.counter().full_deal();
         QCOMPARE(stored(), (std::pair{3, 2}));
-        QCOMPARE(w.session_page->log()->rowCount(), 2);
+        QCOMPARE(ui::session_page(w)->log()->rowCount(), 2);
     }
 
     void server_answer_decides_the_next_deal_id_data();

@@ -7,6 +7,7 @@
 #include "ui/dialogs/hold_picker_dialog.h"
 #include "ui/main_window.h"
 #include "support/window_fixture.h"
+#include "support/window_parts.h"
 #include "ui/pages/buy_sell_panel.h"
 #include "ui/models/buy_sell_model.h"
 
@@ -62,7 +63,7 @@ struct Fixture : torva::test::WindowFixture {
     }
 
     Database &db() { return session(); }
-    BuySellModel &model() { return window->buy_sell_model(); }
+    BuySellModel &model() { return window->counter().buy_sell().model(); }
     int rows() { return model().rowCount(); }
     const BuySellLine &line(int row) { return model().line_at(row); }
 
@@ -81,7 +82,7 @@ struct Fixture : torva::test::WindowFixture {
     {
         prompter->answers.enqueue(name);
         prompter->answers.enqueue(QVariant());
-        window->save_current_buy_sell_as_hold();
+        window->counter().save_current_buy_sell_as_hold();
     }
 
     QList<HeldSession> holds()
@@ -136,7 +137,7 @@ void load_through_picker(Fixture &f, qint64 id)
         select_hold(p, id);
         p.load_button()->click();
     }));
-    f.w().open_hold_picker_dialog();
+    f.w().counter().open_hold_picker_dialog();
 }
 
 } // namespace
@@ -148,8 +149,8 @@ private slots:
     {
         Fixture f;
         MainWindow &w = f.w();
-        w.add_card_to_buy_sell_list(f.card(kPikachu));
-        w.add_psa_bs(f.card(kCharizard), 9);
+        w.counter().buy_sell().add_card(f.card(kPikachu));
+        w.counter().buy_sell().add_psa(f.card(kCharizard), 9);
         f.add_custom(QStringLiteral("Binder"), 5.0, 3);
         QCOMPARE(f.rows(), 3);
         QVERIFY(f.model().set_condition(1, QStringLiteral("LP")));
@@ -159,7 +160,7 @@ private slots:
 
         f.prompter->answers.enqueue(QStringLiteral("  Mrs Lee  "));
         f.prompter->answers.enqueue(QStringLiteral("  back at 3  "));
-        w.save_current_buy_sell_as_hold();
+        w.counter().save_current_buy_sell_as_hold();
 
         QCOMPARE(f.prompter->records.size(), 3);
         QCOMPARE(f.prompter->records[0].title, QStringLiteral("Hold Session"));
@@ -212,7 +213,7 @@ private slots:
     void empty_list_parks_nothing()
     {
         Fixture f;
-        f.w().save_current_buy_sell_as_hold();
+        f.w().counter().save_current_buy_sell_as_hold();
         QCOMPARE(f.prompter->records.size(), 1);
         QCOMPARE(f.prompter->records[0].kind, QStringLiteral("information"));
         QCOMPARE(f.prompter->records[0].title, QStringLiteral("No items"));
@@ -231,9 +232,9 @@ private slots:
     {
         QFETCH(QVariant, answer);
         Fixture f;
-        f.w().add_card_to_buy_sell_list(f.card(kPikachu));
+        f.w().counter().buy_sell().add_card(f.card(kPikachu));
         f.prompter->answers.enqueue(answer);
-        f.w().save_current_buy_sell_as_hold();
+        f.w().counter().save_current_buy_sell_as_hold();
         // Only the name prompt: no note asked, no box shown.
         QCOMPARE(f.prompter->records.size(), 1);
         QCOMPARE(f.prompter->records[0].kind, QStringLiteral("text"));
@@ -254,10 +255,10 @@ private slots:
         QFETCH(QVariant, answer);
         QFETCH(QString, stored);
         Fixture f;
-        f.w().add_card_to_buy_sell_list(f.card(kPikachu));
+        f.w().counter().buy_sell().add_card(f.card(kPikachu));
         f.prompter->answers.enqueue(QStringLiteral("Tom"));
         f.prompter->answers.enqueue(answer);
-        f.w().save_current_buy_sell_as_hold();
+        f.w().counter().save_current_buy_sell_as_hold();
         const QList<HeldSession> holds = f.holds();
         QCOMPARE(holds.size(), 1);
         QCOMPARE(holds[0].note, stored.isEmpty() ? std::nullopt : std::optional<QString>(stored));
@@ -267,7 +268,7 @@ private slots:
     void failed_save_rolls_back_and_reports()
     {
         Fixture f;
-        f.w().add_card_to_buy_sell_list(f.card(kPikachu));
+        f.w().counter().buy_sell().add_card(f.card(kPikachu));
         // The hold row can be written but its lines cannot.
         f.db().exec(QStringLiteral("DROP TABLE held_session_items"));
         f.db().commit();
@@ -285,10 +286,10 @@ private slots:
     void picker_lists_holds_newest_first_same_names_included()
     {
         Fixture f;
-        f.w().add_card_to_buy_sell_list(f.card(kPikachu));
+        f.w().counter().buy_sell().add_card(f.card(kPikachu));
         f.park(QStringLiteral("Sam"));
         f.park(QStringLiteral("Sam"));
-        f.w().set_buy_sell_mode(DealMode::Buy);
+        f.w().counter().buy_sell().set_mode(DealMode::Buy);
         f.park(QStringLiteral("Kim"));
         // Fixed times, so the order and the "Created" cells are known.
         const QList<HeldSession> parked = f.backend->list_holds();
@@ -302,7 +303,7 @@ private slots:
 
         QList<QList<QStringList>> seen;
         f.prompter->dialog_handlers.enqueue(on_picker(&seen, [](HoldPickerDialog &p) { p.close_button()->click(); }));
-        f.w().open_hold_picker_dialog();
+        f.w().counter().open_hold_picker_dialog();
 
         QCOMPARE(f.prompter->dialog_titles, QStringList{QStringLiteral("Held Sessions")});
         QCOMPARE(seen.size(), 1);
@@ -356,7 +357,7 @@ private slots:
     {
         Fixture f;
         MainWindow &w = f.w();
-        w.add_psa_bs(f.card(kCharizard), 9);
+        w.counter().buy_sell().add_psa(f.card(kCharizard), 9);
         QVERIFY(f.model().set_quantity(0, 2));
         QVERIFY(f.model().set_condition(0, QStringLiteral("HP")));
         f.park(QStringLiteral("Graded"));
@@ -365,9 +366,9 @@ private slots:
         // Prices move and the list changes meanwhile; the hold keeps its price.
         f.db().exec(QStringLiteral("UPDATE card_psa SET sticker_price = 9999 WHERE card_id = ?"), {kCharizard});
         f.db().commit();
-        w.clear_buy_sell_list();
-        w.add_card_to_buy_sell_list(f.card(kMewtwo));
-        w.set_buy_sell_mode(DealMode::Sell);
+        w.counter().buy_sell().clear();
+        w.counter().buy_sell().add_card(f.card(kMewtwo));
+        w.counter().buy_sell().set_mode(DealMode::Sell);
         load_through_picker(f, id);
 
         QCOMPARE(f.rows(), 1);
@@ -383,7 +384,7 @@ private slots:
         QCOMPARE(back.label_suffix, QStringLiteral("(Psa: 9)"));
         QCOMPARE(back.price_source_label, QStringLiteral("Sticker"));
         QCOMPARE(back.card_id, std::optional<QString>(kCharizard));
-        QCOMPARE(w._get_buy_sell_total_price(), 2500.0 * 2 * 0.65);
+        QCOMPARE(w.counter().buy_sell().total_price(), 2500.0 * 2 * 0.65);
         // Loading does not use the hold up.
         QCOMPARE(f.holds().size(), 1);
     }
@@ -398,7 +399,7 @@ private slots:
         QVERIFY(!hold.items[0].card_id);
         QCOMPARE(hold.items[0].variant_name, std::optional<QString>(QStringLiteral("Sleeves x100")));
 
-        f.w().clear_buy_sell_list();
+        f.w().counter().buy_sell().clear();
         load_through_picker(f, *hold.id);
         QCOMPARE(f.rows(), 1);
         const BuySellLine &line = f.line(0);
@@ -415,27 +416,27 @@ private slots:
     {
         Fixture f;
         MainWindow &w = f.w();
-        w.set_buy_sell_mode(DealMode::Buy);
-        w.add_card_to_buy_sell_list(f.card(kMewtwo)); // priced at the current value in buy mode
+        w.counter().buy_sell().set_mode(DealMode::Buy);
+        w.counter().buy_sell().add_card(f.card(kMewtwo)); // priced at the current value in buy mode
         f.park(QStringLiteral("Buying"));
-        w.clear_buy_sell_list();
-        w.set_buy_sell_mode(DealMode::Sell);
-        QCOMPARE(w.price_mode_combo->currentIndex(), 0);
+        w.counter().buy_sell().clear();
+        w.counter().buy_sell().set_mode(DealMode::Sell);
+        QCOMPARE(ui::price_mode_combo(w)->currentIndex(), 0);
 
         load_through_picker(f, *f.backend->list_holds()[0].id);
-        QCOMPARE(w.buy_sell_mode, DealMode::Buy);
-        QCOMPARE(w.buy_sell_panel->mode_button->text(), QStringLiteral("Buy"));
-        QVERIFY(w.buy_sell_panel->mode_button->styleSheet().contains(QStringLiteral("255, 105, 97")));
-        QCOMPARE(w.price_mode_combo->currentIndex(), 1);
+        QCOMPARE(w.counter().buy_sell().mode, DealMode::Buy);
+        QCOMPARE(ui::buy_sell_panel(w)->mode_button->text(), QStringLiteral("Buy"));
+        QVERIFY(ui::buy_sell_panel(w)->mode_button->styleSheet().contains(QStringLiteral("255, 105, 97")));
+        QCOMPARE(ui::price_mode_combo(w)->currentIndex(), 1);
         QCOMPARE(f.line(0).base_price, 31.0);
     }
 
     void deleting_in_the_picker_reopens_it_without_the_hold()
     {
         Fixture f;
-        f.w().add_card_to_buy_sell_list(f.card(kPikachu));
+        f.w().counter().buy_sell().add_card(f.card(kPikachu));
         f.park(QStringLiteral("Keep"));
-        f.w().add_card_to_buy_sell_list(f.card(kMewtwo));
+        f.w().counter().buy_sell().add_card(f.card(kMewtwo));
         f.park(QStringLiteral("Drop"));
         const QList<HeldSession> before = f.backend->list_holds();
         const qint64 keep = *before[1].id, drop = *before[0].id;
@@ -448,7 +449,7 @@ private slots:
             p.delete_button()->click();
         }));
         f.prompter->dialog_handlers.enqueue(on_picker(&seen, [](HoldPickerDialog &p) { p.close_button()->click(); }));
-        f.w().open_hold_picker_dialog();
+        f.w().counter().open_hold_picker_dialog();
 
         QCOMPARE(f.prompter->dialog_titles, (QStringList{"Held Sessions", "Held Sessions"}));
         QCOMPARE(seen.size(), 2);
@@ -471,7 +472,7 @@ private slots:
     void declining_the_delete_keeps_the_hold_and_the_picker()
     {
         Fixture f;
-        f.w().add_card_to_buy_sell_list(f.card(kPikachu));
+        f.w().counter().buy_sell().add_card(f.card(kPikachu));
         f.park(QStringLiteral("Keep"));
         const qint64 id = *f.backend->list_holds()[0].id;
 
@@ -482,7 +483,7 @@ private slots:
             p.delete_button()->click();
             p.close_button()->click();
         }));
-        f.w().open_hold_picker_dialog();
+        f.w().counter().open_hold_picker_dialog();
         QCOMPARE(f.prompter->dialog_titles.size(), 1);
         QVERIFY(f.backend->get_hold(id));
     }
@@ -504,11 +505,11 @@ private slots:
         QFETCH(bool, load);
         QFETCH(QString, how);
         Fixture f;
-        f.w().add_card_to_buy_sell_list(f.card(kPikachu));
+        f.w().counter().buy_sell().add_card(f.card(kPikachu));
         f.park(QStringLiteral("Older"));
-        f.w().add_card_to_buy_sell_list(f.card(kMewtwo));
+        f.w().counter().buy_sell().add_card(f.card(kMewtwo));
         f.park(QStringLiteral("Newest"));
-        f.w().clear_buy_sell_list();
+        f.w().counter().buy_sell().clear();
         f.prompter->records.clear();
 
         QList<QList<QStringList>> seen;
@@ -534,7 +535,7 @@ private slots:
             (load ? p.load_button() : p.delete_button())->click();
             p.close_button()->click();
         }));
-        f.w().open_hold_picker_dialog();
+        f.w().counter().open_hold_picker_dialog();
         QCOMPARE(f.prompter->records.size(), 2);
         QCOMPARE(f.prompter->records[1].kind, QStringLiteral("information"));
         QCOMPARE(f.prompter->records[1].title, QStringLiteral("No selection"));
@@ -546,10 +547,10 @@ private slots:
     void a_hold_deleted_elsewhere_drops_out_of_the_picker()
     {
         Fixture f;
-        f.w().add_card_to_buy_sell_list(f.card(kPikachu));
+        f.w().counter().buy_sell().add_card(f.card(kPikachu));
         f.park(QStringLiteral("Gone"));
         const qint64 id = *f.backend->list_holds()[0].id;
-        f.w().clear_buy_sell_list();
+        f.w().counter().buy_sell().clear();
 
         QList<QList<QStringList>> seen;
         f.prompter->dialog_handlers.enqueue(on_picker(&seen, [&f, id](HoldPickerDialog &p) {
@@ -560,7 +561,7 @@ private slots:
             p.load_button()->click();
         }));
         f.prompter->dialog_handlers.enqueue(on_picker(&seen, [](HoldPickerDialog &p) { p.close_button()->click(); }));
-        f.w().open_hold_picker_dialog();
+        f.w().counter().open_hold_picker_dialog();
         QCOMPARE(seen.size(), 2);
         QVERIFY(seen[1].isEmpty());
         QCOMPARE(f.rows(), 0);
@@ -569,12 +570,12 @@ private slots:
     void a_line_whose_card_was_deleted_loads_without_it()
     {
         Fixture f;
-        f.w().add_card_to_buy_sell_list(f.card(kPikachu));
-        f.w().add_card_to_buy_sell_list(f.card(kMewtwo));
+        f.w().counter().buy_sell().add_card(f.card(kPikachu));
+        f.w().counter().buy_sell().add_card(f.card(kMewtwo));
         f.park(QStringLiteral("Stale"));
         delete_card(f.db(), kPikachu);
         f.db().commit();
-        f.w().clear_buy_sell_list();
+        f.w().counter().buy_sell().clear();
 
         load_through_picker(f, *f.backend->list_holds()[0].id);
         QCOMPARE(f.rows(), 2);

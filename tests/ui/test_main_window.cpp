@@ -9,6 +9,7 @@
 #include "ui/loading_screen.h"
 #include "ui/main_window.h"
 #include "support/window_fixture.h"
+#include "support/window_parts.h"
 #include "ui/pages/card_list_pages.h"
 #include "ui/widgets/card_tile_view.h"
 #include "ui/pages/session_page.h"
@@ -149,11 +150,11 @@ private slots:
         Fixture f(in_stock, catalogue_only);
         MainWindow &w = *f.window;
         if (!search.isEmpty()) {
-            w.search_name_edit->setText(search);
-            w.search_button->click();
+            ui::search_name_edit(w)->setText(search);
+            ui::search_button(w)->click();
         }
-        w.load_cards_all();
-        for (const auto &[list, hint] : {std::pair{w.my_cards_list, my_hint}, std::pair{w.all_cards_list, all_hint}}) {
+        w.card_lists().load_all_cards();
+        for (const auto &[list, hint] : {std::pair{ui::my_cards_list(w), my_hint}, std::pair{ui::all_cards_list(w), all_hint}}) {
             const QString shown = list->empty_text();
             if (hint.isEmpty()) {
                 QCOMPARE(shown, QString());
@@ -169,10 +170,10 @@ private slots:
                 QVERIFY2(shown.contains(QString::fromUtf8(way)), qPrintable(shown));
         }
         // Only the one label per list, whatever the list said before.
-        QCOMPARE(w.my_cards_list->viewport()->findChildren<QLabel *>(QStringLiteral("myCardsListEmptyText")).size(),
+        QCOMPARE(ui::my_cards_list(w)->viewport()->findChildren<QLabel *>(QStringLiteral("myCardsListEmptyText")).size(),
                  my_hint.isEmpty() ? 0 : 1);
         QCOMPARE(f.prompter->records.size(), 0);
-        QCOMPARE(w.status_label->text(), QStringLiteral("Ready"));
+        QCOMPARE(ui::status_label(w)->text(), QStringLiteral("Ready"));
     }
 
     // A screen reader reaches each painted tile as a named child of its list.
@@ -180,8 +181,8 @@ private slots:
     {
         Fixture f(3, 1);
         MainWindow &w = *f.window;
-        w.load_cards_all();
-        for (CardTileView *list : {w.my_cards_list, w.all_cards_list}) {
+        w.card_lists().load_all_cards();
+        for (CardTileView *list : {ui::my_cards_list(w), ui::all_cards_list(w)}) {
             QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(list);
             QVERIFY(iface);
             QCOMPARE(iface->childCount(), list->model()->rowCount());
@@ -272,17 +273,17 @@ private slots:
     {
         Fixture f(2);
         MainWindow &w = *f.window;
-        w.load_cards_all();
-        QCOMPARE(w.my_cards_list->view_mode(), QStringLiteral("Worker"));
-        QCOMPARE(w.all_cards_list->view_mode(), QStringLiteral("Worker"));
+        w.card_lists().load_all_cards();
+        QCOMPARE(ui::my_cards_list(w)->view_mode(), QStringLiteral("Worker"));
+        QCOMPARE(ui::all_cards_list(w)->view_mode(), QStringLiteral("Worker"));
         QSignalSpy loads(&w, &MainWindow::card_list_loaded);
-        w.view_mode_combo->setCurrentText(QStringLiteral("Customer"));
-        QCOMPARE(w.view_value, QStringLiteral("Customer"));
-        QCOMPARE(w.my_cards_list->view_mode(), QStringLiteral("Customer"));
-        QCOMPARE(w.all_cards_list->view_mode(), QStringLiteral("Customer"));
-        QVERIFY(!w.my_cards_list->tile_delegate()->shows_price_badge());
+        ui::view_mode_combo(w)->setCurrentText(QStringLiteral("Customer"));
+        QCOMPARE(w.card_lists().view_mode, QStringLiteral("Customer"));
+        QCOMPARE(ui::my_cards_list(w)->view_mode(), QStringLiteral("Customer"));
+        QCOMPARE(ui::all_cards_list(w)->view_mode(), QStringLiteral("Customer"));
+        QVERIFY(!ui::my_cards_list(w)->tile_delegate()->shows_price_badge());
         QCOMPARE(loads.count(), 0);
-        QCOMPARE(w.my_cards_model()->rowCount(), 2);
+        QCOMPARE(w.card_lists().my_model().rowCount(), 2);
     }
 
     // "Add to List" on a tile puts its card on the buy/sell list; a drag
@@ -291,12 +292,12 @@ private slots:
     {
         Fixture f(2);
         MainWindow &w = *f.window;
-        const QModelIndex row = w.my_cards_model()->index_of_card(QStringLiteral("base1-001"));
+        const QModelIndex row = w.card_lists().my_model().index_of_card(QStringLiteral("base1-001"));
         QVERIFY(row.isValid());
-        emit w.my_cards_list->add_requested(w.my_cards_model()->card_at(row));
-        QTRY_COMPARE(w.buy_sell_lines().size(), 1);
-        QCOMPARE(w.buy_sell_lines()[0].card_id, std::optional<QString>(QStringLiteral("base1-001")));
-        std::unique_ptr<QMimeData> mime(w.my_cards_model()->mimeData({row}));
+        emit ui::my_cards_list(w)->add_requested(w.card_lists().my_model().card_at(row));
+        QTRY_COMPARE(w.counter().buy_sell().lines().size(), 1);
+        QCOMPARE(w.counter().buy_sell().lines()[0].card_id, std::optional<QString>(QStringLiteral("base1-001")));
+        std::unique_ptr<QMimeData> mime(w.card_lists().my_model().mimeData({row}));
         QCOMPARE(mime->data(QString::fromLatin1(CARD_MIME_TYPE)), QByteArray("base1-001"));
     }
 
@@ -306,30 +307,30 @@ private slots:
         MainWindow &w = *f.window;
         QCOMPARE(w.windowTitle(), QStringLiteral("Ravizur Iduv Edovoruru"));
         QStringList tabs;
-        for (int i = 0; i < w.tabs->count(); ++i)
-            tabs << w.tabs->tabText(i);
+        for (int i = 0; i < ui::tabs(w)->count(); ++i)
+            tabs << ui::tabs(w)->tabText(i);
         QCOMPARE(tabs, (QStringList{"My Cards", "Sets", "Cards", "Session", "Sync"}));
-        QCOMPARE(w.tabs->currentIndex(), 0);
-        QCOMPARE(w.search_name_edit->placeholderText(), QStringLiteral("Search by Card Name"));
-        QCOMPARE(w.search_num_edit->placeholderText(), QStringLiteral("Search by Card #"));
-        QCOMPARE(w.search_set_edit->placeholderText(), QStringLiteral("Search by Set (? for set ID)"));
-        QCOMPARE(w.sort_combo->currentData().toString(), QStringLiteral("price_desc"));
-        QCOMPARE(w.sort_mode, QStringLiteral("price_desc"));
-        QCOMPARE(w.page_size, 25);
-        QCOMPARE(w.view_value, QStringLiteral("Worker"));
-        QCOMPARE(w.buy_sell_mode, DealMode::Sell);
-        QVERIFY(!w.stacking_enabled);
-        QCOMPARE(w.status_label->text(), QStringLiteral("Ready"));
-        QVERIFY(w.footer_progress->isHidden());
-        QCOMPARE(w.version_label->text(), QStringLiteral("TORVA v1.7.0"));
-        QCOMPARE(w.my_cards_page->paging->page_label()->text(), QStringLiteral("Page 1 / 1"));
-        QCOMPARE(w.my_cards_page->paging->page_size_combo()->currentText(), QStringLiteral("25"));
-        QVERIFY(w.price_page_button->minimumWidth() >= 120);
-        QCOMPARE(w.buy_sell_dock->windowTitle(), QStringLiteral("Buy / Sell"));
-        QCOMPARE(w.buy_sell_dock->allowedAreas(), Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
-        QCOMPARE(w.dockWidgetArea(w.buy_sell_dock), Qt::RightDockWidgetArea);
-        for (QCheckBox *box : {w.one_piece_check, w.pokemon_en_check, w.pokemon_other_check, w.mtg_check,
-                               w.riftbound_check})
+        QCOMPARE(ui::tabs(w)->currentIndex(), 0);
+        QCOMPARE(ui::search_name_edit(w)->placeholderText(), QStringLiteral("Search by Card Name"));
+        QCOMPARE(ui::search_num_edit(w)->placeholderText(), QStringLiteral("Search by Card #"));
+        QCOMPARE(ui::search_set_edit(w)->placeholderText(), QStringLiteral("Search by Set (? for set ID)"));
+        QCOMPARE(ui::sort_combo(w)->currentData().toString(), QStringLiteral("price_desc"));
+        QCOMPARE(w.card_lists().filter.sort_mode, QStringLiteral("price_desc"));
+        QCOMPARE(w.card_lists().page_size, 25);
+        QCOMPARE(w.card_lists().view_mode, QStringLiteral("Worker"));
+        QCOMPARE(w.counter().buy_sell().mode, DealMode::Sell);
+        QVERIFY(!w.card_lists().stacking_enabled);
+        QCOMPARE(ui::status_label(w)->text(), QStringLiteral("Ready"));
+        QVERIFY(ui::footer_progress(w)->isHidden());
+        QCOMPARE(ui::version_label(w)->text(), QStringLiteral("TORVA v1.7.0"));
+        QCOMPARE(ui::my_cards_page(w)->paging->page_label()->text(), QStringLiteral("Page 1 / 1"));
+        QCOMPARE(ui::my_cards_page(w)->paging->page_size_combo()->currentText(), QStringLiteral("25"));
+        QVERIFY(ui::price_page_button(w)->minimumWidth() >= 120);
+        QCOMPARE(ui::buy_sell_dock(w)->windowTitle(), QStringLiteral("Buy / Sell"));
+        QCOMPARE(ui::buy_sell_dock(w)->allowedAreas(), Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
+        QCOMPARE(w.dockWidgetArea(ui::buy_sell_dock(w)), Qt::RightDockWidgetArea);
+        for (QCheckBox *box : {ui::one_piece_check(w), ui::pokemon_en_check(w), ui::pokemon_other_check(w), ui::mtg_check(w),
+                               ui::riftbound_check(w)})
             QVERIFY(box->isChecked());
     }
 
@@ -337,55 +338,55 @@ private slots:
     {
         Fixture f;
         MainWindow &w = *f.window;
-        w._footer_show_progress(QStringLiteral("Pricing..."), 10);
-        QVERIFY(!w.footer_progress->isHidden());
-        QCOMPARE(w.footer_progress->maximum(), 10);
-        QCOMPARE(w.footer_progress->value(), 0);
-        w._footer_update_progress(3);
-        QCOMPARE(w.status_label->text(), QStringLiteral("Pricing..."));
-        w._footer_update_progress(4, QStringLiteral("4 of 10"));
-        QCOMPARE(w.footer_progress->value(), 4);
-        QCOMPARE(w.status_label->text(), QStringLiteral("4 of 10"));
-        w._footer_hide_progress();
-        QVERIFY(w.footer_progress->isHidden());
-        QCOMPARE(w.status_label->text(), QStringLiteral("Ready"));
+        emit w.prices().progress_started(QStringLiteral("Pricing..."), 10);
+        QVERIFY(!ui::footer_progress(w)->isHidden());
+        QCOMPARE(ui::footer_progress(w)->maximum(), 10);
+        QCOMPARE(ui::footer_progress(w)->value(), 0);
+        emit w.prices().progress_moved(3, QString());
+        QCOMPARE(ui::status_label(w)->text(), QStringLiteral("Pricing..."));
+        emit w.prices().progress_moved(4, QStringLiteral("4 of 10"));
+        QCOMPARE(ui::footer_progress(w)->value(), 4);
+        QCOMPARE(ui::status_label(w)->text(), QStringLiteral("4 of 10"));
+        emit w.prices().progress_finished(QStringLiteral("Ready"));
+        QVERIFY(ui::footer_progress(w)->isHidden());
+        QCOMPARE(ui::status_label(w)->text(), QStringLiteral("Ready"));
     }
 
     void paging_rules()
     {
         Fixture f(26);
         MainWindow &w = *f.window;
-        QCOMPARE(w.total_cards_my, 26);
-        QCOMPARE(w.my_cards_model()->rowCount(), 25);
-        QCOMPARE(w.my_cards_page->paging->page_label()->text(), QStringLiteral("Page 1 / 2"));
+        QCOMPARE(w.card_lists().my_list().total_cards, 26);
+        QCOMPARE(w.card_lists().my_model().rowCount(), 25);
+        QCOMPARE(ui::my_cards_page(w)->paging->page_label()->text(), QStringLiteral("Page 1 / 2"));
 
         // Prev on the first page does nothing and keeps open stacks open.
-        w._opened_stack_keys.insert(QStringLiteral("k"));
+        w.card_lists().opened_stack_keys.insert(QStringLiteral("k"));
         QSignalSpy loads(&w, &MainWindow::card_list_loaded);
-        w.my_cards_page->paging->prev_button()->click();
+        ui::my_cards_page(w)->paging->prev_button()->click();
         QCOMPARE(loads.count(), 0);
-        QVERIFY(w._opened_stack_keys.contains(QStringLiteral("k")));
+        QVERIFY(w.card_lists().opened_stack_keys.contains(QStringLiteral("k")));
 
-        w.my_cards_page->paging->last_button()->click();
-        QCOMPARE(w.current_page_my, 1);
-        QCOMPARE(w.my_cards_model()->rowCount(), 1);
-        QCOMPARE(w.my_cards_page->paging->page_label()->text(), QStringLiteral("Page 2 / 2"));
-        QVERIFY(w._opened_stack_keys.isEmpty());
+        ui::my_cards_page(w)->paging->last_button()->click();
+        QCOMPARE(w.card_lists().my_list().current_page, 1);
+        QCOMPARE(w.card_lists().my_model().rowCount(), 1);
+        QCOMPARE(ui::my_cards_page(w)->paging->page_label()->text(), QStringLiteral("Page 2 / 2"));
+        QVERIFY(w.card_lists().opened_stack_keys.isEmpty());
 
         // Next on the last page does nothing.
-        w._opened_stack_keys.insert(QStringLiteral("k"));
+        w.card_lists().opened_stack_keys.insert(QStringLiteral("k"));
         loads.clear();
-        w.my_cards_page->paging->next_button()->click();
+        ui::my_cards_page(w)->paging->next_button()->click();
         QCOMPARE(loads.count(), 0);
-        QCOMPARE(w.current_page_my, 1);
-        QVERIFY(w._opened_stack_keys.contains(QStringLiteral("k")));
+        QCOMPARE(w.card_lists().my_list().current_page, 1);
+        QVERIFY(w.card_lists().opened_stack_keys.contains(QStringLiteral("k")));
 
-        w.my_cards_page->paging->prev_button()->click();
-        QCOMPARE(w.current_page_my, 0);
-        w.my_cards_page->paging->next_button()->click();
-        QCOMPARE(w.current_page_my, 1);
-        w.my_cards_page->paging->first_button()->click();
-        QCOMPARE(w.current_page_my, 0);
+        ui::my_cards_page(w)->paging->prev_button()->click();
+        QCOMPARE(w.card_lists().my_list().current_page, 0);
+        ui::my_cards_page(w)->paging->next_button()->click();
+        QCOMPARE(w.card_lists().my_list().current_page, 1);
+        ui::my_cards_page(w)->paging->first_button()->click();
+        QCOMPARE(w.card_lists().my_list().current_page, 0);
         // Only the list whose bar was used reloads.
         QCOMPARE(loads.count(), 3);
         for (const auto &args : loads)
@@ -417,35 +418,35 @@ private slots:
     {
         Fixture f(60);
         MainWindow &w = *f.window;
-        w.my_cards_page->paging->last_button()->click();
-        QCOMPARE(w.current_page_my, 2);
+        ui::my_cards_page(w)->paging->last_button()->click();
+        QCOMPARE(w.card_lists().my_list().current_page, 2);
         QSignalSpy loads(&w, &MainWindow::card_list_loaded);
-        QComboBox *box = w.my_cards_page->paging->page_size_combo();
+        QComboBox *box = ui::my_cards_page(w)->paging->page_size_combo();
         box->setCurrentText(QStringLiteral("50"));
         emit box->textActivated(QStringLiteral("50"));
-        QCOMPARE(w.page_size, 50);
-        QCOMPARE(w.current_page_my, 0);
-        QCOMPARE(w.current_page_all, 0);
-        QCOMPARE(w.my_cards_model()->rowCount(), 50);
-        QCOMPARE(w.all_cards_model()->rowCount(), 50);
+        QCOMPARE(w.card_lists().page_size, 50);
+        QCOMPARE(w.card_lists().my_list().current_page, 0);
+        QCOMPARE(w.card_lists().all_list().current_page, 0);
+        QCOMPARE(w.card_lists().my_model().rowCount(), 50);
+        QCOMPARE(w.card_lists().all_model().rowCount(), 50);
         QCOMPARE(loads.count(), 2);
         QCOMPARE(loads.at(0).at(0).toString(), QStringLiteral("my"));
         QCOMPARE(loads.at(1).at(0).toString(), QStringLiteral("all"));
         // The other box keeps showing its own text.
-        QCOMPARE(w.cards_page->paging->page_size_combo()->currentText(), QStringLiteral("25"));
+        QCOMPARE(ui::cards_page(w)->paging->page_size_combo()->currentText(), QStringLiteral("25"));
     }
 
     void last_game_box_cannot_be_unchecked()
     {
         Fixture f(3);
         MainWindow &w = *f.window;
-        for (QCheckBox *box : {w.one_piece_check, w.pokemon_en_check, w.pokemon_other_check, w.mtg_check})
+        for (QCheckBox *box : {ui::one_piece_check(w), ui::pokemon_en_check(w), ui::pokemon_other_check(w), ui::mtg_check(w)})
             box->setChecked(false);
-        QVERIFY(!w.show_mtg);
+        QVERIFY(!w.card_lists().filter.show_mtg);
         QSignalSpy loads(&w, &MainWindow::card_list_loaded);
-        w.riftbound_check->setChecked(false);
-        QVERIFY(w.riftbound_check->isChecked());
-        QVERIFY(w.show_riftbound);
+        ui::riftbound_check(w)->setChecked(false);
+        QVERIFY(ui::riftbound_check(w)->isChecked());
+        QVERIFY(w.card_lists().filter.show_riftbound);
         QCOMPARE(loads.count(), 0);
     }
 
@@ -453,44 +454,44 @@ private slots:
     {
         Fixture f(30);
         MainWindow &w = *f.window;
-        w.go_last_my();
-        QCOMPARE(w.current_page_my, 1);
+        w.card_lists().go_last(w.card_lists().my_list());
+        QCOMPARE(w.card_lists().my_list().current_page, 1);
         QSignalSpy loads(&w, &MainWindow::card_list_loaded);
-        w.pokemon_en_check->setChecked(false);
-        QVERIFY(!w.show_pokemon_en);
-        QCOMPARE(w.current_page_my, 0);
+        ui::pokemon_en_check(w)->setChecked(false);
+        QVERIFY(!w.card_lists().filter.show_pokemon_en);
+        QCOMPARE(w.card_lists().my_list().current_page, 0);
         QCOMPARE(loads.count(), 1);
-        QCOMPARE(w.total_cards_my, 0); // every fixture card is Pokemon (EN)
-        QCOMPARE(w.my_cards_page->paging->page_label()->text(), QStringLiteral("Page 1 / 1"));
+        QCOMPARE(w.card_lists().my_list().total_cards, 0); // every fixture card is Pokemon (EN)
+        QCOMPARE(ui::my_cards_page(w)->paging->page_label()->text(), QStringLiteral("Page 1 / 1"));
     }
 
     void sort_on_session_tab_reloads_nothing()
     {
         Fixture f(30);
         MainWindow &w = *f.window;
-        w.go_last_my();
-        w.tabs->setCurrentWidget(w.session_page);
+        w.card_lists().go_last(w.card_lists().my_list());
+        ui::tabs(w)->setCurrentWidget(ui::session_page(w));
         QSignalSpy loads(&w, &MainWindow::card_list_loaded);
-        w.sort_combo->setCurrentIndex(w.sort_combo->findData(QStringLiteral("alpha")));
-        QCOMPARE(w.sort_mode, QStringLiteral("alpha"));
+        ui::sort_combo(w)->setCurrentIndex(ui::sort_combo(w)->findData(QStringLiteral("alpha")));
+        QCOMPARE(w.card_lists().filter.sort_mode, QStringLiteral("alpha"));
         QCOMPARE(loads.count(), 0);
-        QCOMPARE(w.current_page_my, 0);
-        QCOMPARE(w.current_page_all, 0);
-        QVERIFY(!w._my_cards_count_sig.has_value());
+        QCOMPARE(w.card_lists().my_list().current_page, 0);
+        QCOMPARE(w.card_lists().all_list().current_page, 0);
+        QVERIFY(!w.card_lists().my_list().count_sig.has_value());
     }
 
     void cards_tab_loads_once()
     {
         Fixture f(2, 3);
         MainWindow &w = *f.window;
-        QVERIFY(!w._cards_tab_loaded);
+        QVERIFY(!w.card_lists().cards_tab_loaded);
         QSignalSpy loads(&w, &MainWindow::card_list_loaded);
-        w.tabs->setCurrentWidget(w.cards_page);
+        ui::tabs(w)->setCurrentWidget(ui::cards_page(w));
         QCOMPARE(loads.count(), 1);
-        QVERIFY(w._cards_tab_loaded);
-        QCOMPARE(w.all_cards_model()->rowCount(), 5);
-        w.tabs->setCurrentWidget(w.my_cards_page);
-        w.tabs->setCurrentWidget(w.cards_page);
+        QVERIFY(w.card_lists().cards_tab_loaded);
+        QCOMPARE(w.card_lists().all_model().rowCount(), 5);
+        ui::tabs(w)->setCurrentWidget(ui::my_cards_page(w));
+        ui::tabs(w)->setCurrentWidget(ui::cards_page(w));
         QCOMPARE(loads.count(), 1);
     }
 
@@ -499,7 +500,7 @@ private slots:
         Fixture f;
         MainWindow &w = *f.window;
         w.show();
-        w._price_page_active = true;
+        w.prices().page_active = true;
         QVERIFY(!w.close());
         QVERIFY(w.isVisible());
         QCOMPARE(f.prompter->records.size(), 1);
@@ -546,19 +547,19 @@ private slots:
         w.showNormal();
         w.resize(900, 700);
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        w.tabs->setCurrentWidget(w.cards_page);
-        QScrollBar *bar = w.all_cards_list->verticalScrollBar();
+        ui::tabs(w)->setCurrentWidget(ui::cards_page(w));
+        QScrollBar *bar = ui::all_cards_list(w)->verticalScrollBar();
         QTRY_VERIFY(bar->maximum() > 200);
         bar->setValue(200);
 
         // Same terms, same page: the reader keeps their place.
-        w.load_cards_all();
+        w.card_lists().load_all_cards();
         QTRY_COMPARE(bar->value(), 200);
 
         // Another page starts at the top.
-        w.go_next_all();
+        w.card_lists().go_next(w.card_lists().all_list());
         QTRY_COMPARE(bar->value(), 0);
-        QCOMPARE(w.current_page_all, 1);
+        QCOMPARE(w.card_lists().all_list().current_page, 1);
     }
 
     void activation_closes_image_windows()
@@ -569,10 +570,9 @@ private slots:
         image_window->setAttribute(Qt::WA_DeleteOnClose);
         QPointer<QWidget> watch = image_window;
         image_window->show();
-        w._open_dialogs.append(image_window);
+        w.close_on_activation(image_window);
         QEvent activate(QEvent::WindowActivate);
         QCoreApplication::sendEvent(&w, &activate);
-        QVERIFY(w._open_dialogs.isEmpty());
         QTRY_VERIFY(watch.isNull());
     }
 
@@ -580,23 +580,23 @@ private slots:
     {
         Fixture f(5);
         MainWindow &w = *f.window;
-        w.tabs->setCurrentWidget(w.session_page);
-        w.search_name_edit->setText(QStringLiteral("  Card 001 "));
+        ui::tabs(w)->setCurrentWidget(ui::session_page(w));
+        ui::search_name_edit(w)->setText(QStringLiteral("  Card 001 "));
         QSignalSpy loads(&w, &MainWindow::card_list_loaded);
-        w.search_button->click();
-        QCOMPARE(w.search_name_filter, QStringLiteral("Card 001"));
+        ui::search_button(w)->click();
+        QCOMPARE(w.card_lists().filter.name_term, QStringLiteral("Card 001"));
         QCOMPARE(loads.count(), 0);
-        QCOMPARE(w.my_cards_model()->rowCount(), 5);
+        QCOMPARE(w.card_lists().my_model().rowCount(), 5);
 
-        w.tabs->setCurrentWidget(w.my_cards_page);
-        w.search_cards();
-        QCOMPARE(w.my_cards_model()->rowCount(), 1);
+        ui::tabs(w)->setCurrentWidget(ui::my_cards_page(w));
+        w.card_lists().search_cards();
+        QCOMPARE(w.card_lists().my_model().rowCount(), 1);
 
         // Clear empties the boxes but keeps the results shown.
-        w.clear_button->click();
-        QVERIFY(w.search_name_edit->text().isEmpty());
-        QVERIFY(w.search_name_filter.isEmpty());
-        QCOMPARE(w.my_cards_model()->rowCount(), 1);
+        ui::clear_button(w)->click();
+        QVERIFY(ui::search_name_edit(w)->text().isEmpty());
+        QVERIFY(w.card_lists().filter.name_term.isEmpty());
+        QCOMPARE(w.card_lists().my_model().rowCount(), 1);
     }
 
     void alt_s_focuses_name_box()
@@ -605,9 +605,9 @@ private slots:
         MainWindow &w = *f.window;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        w.search_name_edit->setText(QStringLiteral("pika"));
-        w.focus_first_search_box();
-        QCOMPARE(w.search_name_edit->selectedText(), QStringLiteral("pika"));
+        ui::search_name_edit(w)->setText(QStringLiteral("pika"));
+        w.card_lists().focus_first_search_box();
+        QCOMPARE(ui::search_name_edit(w)->selectedText(), QStringLiteral("pika"));
     }
 
     void settings_dialog_presets_data()
@@ -638,11 +638,11 @@ private slots:
     {
         Fixture f(2, 0, "{\"data_source\": \"db\", \"theme\": \"system\", \"custom\": [1]}");
         MainWindow &w = *f.window;
-        SettingsDialog dialog(&w, w.settings);
+        SettingsDialog dialog(&w, w.settings());
         dialog.findChild<QLineEdit *>(QStringLiteral("emailEdit"))->setText(QStringLiteral("  boss@shop.test "));
         dialog.findChild<QLineEdit *>(QStringLiteral("deviceNameEdit"))->setText(QStringLiteral("Counter 2"));
         QSignalSpy loads(&w, &MainWindow::card_list_loaded);
-        w._apply_settings_dialog(dialog);
+        w.apply_settings_dialog(dialog);
         // Same theme: saved, nothing rebuilt.
         QCOMPARE(loads.count(), 0);
         const Settings saved = load_settings(paths().settings_path);
@@ -681,15 +681,15 @@ private slots:
         // OK in the Settings dialog asks before the file is replaced.
         f.prompter->records.clear();
         f.prompter->answers.enqueue(replace);
-        SettingsDialog dialog(&w, w.settings);
+        SettingsDialog dialog(&w, w.settings());
         dialog.findChild<QLineEdit *>(QStringLiteral("emailEdit"))->setText(QStringLiteral("boss@shop.test"));
-        w._apply_settings_dialog(dialog);
+        w.apply_settings_dialog(dialog);
         QCOMPARE(f.prompter->records.size(), 1);
         QCOMPARE(f.prompter->records[0].kind, QStringLiteral("question"));
         QCOMPARE(f.prompter->records[0].title, QStringLiteral("Replace settings file?"));
         QVERIFY(f.prompter->records[0].text.contains(path));
         // The choice holds for this run either way.
-        QCOMPARE(w.settings.string(QStringLiteral("email")), QStringLiteral("boss@shop.test"));
+        QCOMPARE(w.settings().string(QStringLiteral("email")), QStringLiteral("boss@shop.test"));
 
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -709,18 +709,18 @@ private slots:
     {
         Fixture f(2);
         MainWindow &w = *f.window;
-        SettingsDialog dialog(&w, w.settings);
+        SettingsDialog dialog(&w, w.settings());
         dialog.findChild<QComboBox *>(QStringLiteral("themeCombo"))->setCurrentText(QStringLiteral("Dark"));
         QSignalSpy loads(&w, &MainWindow::card_list_loaded);
-        w._apply_settings_dialog(dialog);
+        w.apply_settings_dialog(dialog);
         QCOMPARE(loads.count(), 2);
-        QCOMPARE(w.settings.string(QStringLiteral("theme")), QStringLiteral("dark"));
-        QCOMPARE(w.my_cards_list->palette().color(QPalette::Base), QColor(QStringLiteral("#1c1d20")));
+        QCOMPARE(w.settings().string(QStringLiteral("theme")), QStringLiteral("dark"));
+        QCOMPARE(ui::my_cards_list(w)->palette().color(QPalette::Base), QColor(QStringLiteral("#1c1d20")));
         // Back to the platform's look for the other tests.
-        SettingsDialog back(&w, w.settings);
+        SettingsDialog back(&w, w.settings());
         back.findChild<QComboBox *>(QStringLiteral("themeCombo"))->setCurrentText(QStringLiteral("System"));
-        w._apply_settings_dialog(back);
-        QCOMPARE(w.my_cards_list->palette().color(QPalette::Base), QColor(QStringLiteral("#f1f2f5")));
+        w.apply_settings_dialog(back);
+        QCOMPARE(ui::my_cards_list(w)->palette().color(QPalette::Base), QColor(QStringLiteral("#f1f2f5")));
     }
 
     void stacking_groups_copies_into_one_tile()
@@ -728,23 +728,23 @@ private slots:
         Fixture f(2);
         add_copies(f.url, 3, 3);
         MainWindow &w = *f.window;
-        w.load_cards();
-        QCOMPARE(w.my_cards_model()->rowCount(), 5);
+        w.card_lists().load_my_cards();
+        QCOMPARE(w.card_lists().my_model().rowCount(), 5);
 
         QSignalSpy loads(&w, &MainWindow::card_list_loaded);
-        w.stacking_check->setChecked(true);
-        QVERIFY(w.stacking_enabled);
+        ui::stacking_check(w)->setChecked(true);
+        QVERIFY(w.card_lists().stacking_enabled);
         QCOMPARE(loads.count(), 1);
-        QCOMPARE(row_ids(w.my_cards_list), (QStringList{"dup-0", "base1-000", "base1-001"}));
-        QCOMPARE(row_kinds(w.my_cards_list), (QStringList{"K", "S", "S"}));
-        const CardRow &stack = w.my_cards_model()->row_at(0);
+        QCOMPARE(row_ids(ui::my_cards_list(w)), (QStringList{"dup-0", "base1-000", "base1-001"}));
+        QCOMPARE(row_kinds(ui::my_cards_list(w)), (QStringList{"K", "S", "S"}));
+        const CardRow &stack = w.card_lists().my_model().row_at(0);
         QCOMPARE(stack.stack_cards.size(), 3);
         QVERIFY(!stack.stack_open);
         QCOMPARE(stack.stack_key, abra_key());
-        QCOMPARE(w.my_cards_model()->index(0).data(Qt::AccessibleDescriptionRole).toString(),
+        QCOMPARE(w.card_lists().my_model().index(0).data(Qt::AccessibleDescriptionRole).toString(),
                  QStringLiteral("Stack of 3 cards, closed"));
         // Single cards stay plain tiles without a key.
-        QVERIFY(!w.my_cards_model()->index(1).data(CardListModel::StackKeyRole).isValid());
+        QVERIFY(!w.card_lists().my_model().index(1).data(CardListModel::StackKeyRole).isValid());
     }
 
     void committed_open_lists_every_copy_indented_data()
@@ -760,21 +760,21 @@ private slots:
         Fixture f(2, 1);
         add_copies(f.url, 3, cards_tab ? 0 : 3);
         MainWindow &w = *f.window;
-        w.stacking_check->setChecked(true);
+        ui::stacking_check(w)->setChecked(true);
         if (cards_tab)
-            w.tabs->setCurrentWidget(w.cards_page);
-        CardTileView *list = cards_tab ? w.all_cards_list : w.my_cards_list;
+            ui::tabs(w)->setCurrentWidget(ui::cards_page(w));
+        CardTileView *list = cards_tab ? ui::all_cards_list(w) : ui::my_cards_list(w);
         const QStringList closed = cards_tab ? QStringList{"dup-0", "base1-000", "base1-001", "base1-002"}
                                              : QStringList{"dup-0", "base1-000", "base1-001"};
         QCOMPARE(row_ids(list), closed);
 
-        CardListModel *model = cards_tab ? w.all_cards_model() : w.my_cards_model();
+        CardListModel *model = cards_tab ? &w.card_lists().all_model() : &w.card_lists().my_model();
         QSignalSpy loads(&w, &MainWindow::card_list_loaded);
         QSignalSpy resets(model, &QAbstractItemModel::modelReset);
         f.session().reset_query_count();
-        w._on_stack_open_committed(abra_key());
-        QVERIFY(w._opened_stack_keys.contains(abra_key()));
-        QVERIFY(!w._opening_stack_key);
+        w.card_lists().stack_open_committed(abra_key());
+        QVERIFY(w.card_lists().opened_stack_keys.contains(abra_key()));
+        QVERIFY(!w.card_lists().opening_stack_key);
         // Grouped again from the page already read: no reload, no query.
         QCOMPARE(loads.count(), 0);
         QCOMPARE(resets.count(), 1);
@@ -798,9 +798,9 @@ private slots:
 
         // A data reload keeps the stack open.
         if (cards_tab)
-            w.load_cards_all();
+            w.card_lists().load_all_cards();
         else
-            w.load_cards();
+            w.card_lists().load_my_cards();
         QCOMPARE(row_ids(list), opened);
     }
 
@@ -809,17 +809,17 @@ private slots:
         Fixture f(2);
         add_copies(f.url, 3, 3);
         MainWindow &w = *f.window;
-        w.stacking_check->setChecked(true);
+        ui::stacking_check(w)->setChecked(true);
         // The view asks when the hold is released, and commits once the
         // copies have slid out.
-        emit w.my_cards_list->stack_open_requested(abra_key());
-        QCOMPARE(w._opening_stack_key, std::optional<QString>(abra_key()));
-        QCOMPARE(row_ids(w.my_cards_list), (QStringList{"dup-0", "base1-000", "base1-001"}));
-        emit w.my_cards_list->stack_open_committed(abra_key());
+        emit ui::my_cards_list(w)->stack_open_requested(abra_key());
+        QCOMPARE(w.card_lists().opening_stack_key, std::optional<QString>(abra_key()));
+        QCOMPARE(row_ids(ui::my_cards_list(w)), (QStringList{"dup-0", "base1-000", "base1-001"}));
+        emit ui::my_cards_list(w)->stack_open_committed(abra_key());
         // Grouped again once the view is out of its own signal.
-        QCOMPARE(row_ids(w.my_cards_list), (QStringList{"dup-0", "base1-000", "base1-001"}));
-        QTRY_VERIFY(!w._opening_stack_key);
-        QCOMPARE(row_ids(w.my_cards_list), (QStringList{"dup-0", "dup-0", "dup-1", "dup-2", "base1-000", "base1-001"}));
+        QCOMPARE(row_ids(ui::my_cards_list(w)), (QStringList{"dup-0", "base1-000", "base1-001"}));
+        QTRY_VERIFY(!w.card_lists().opening_stack_key);
+        QCOMPARE(row_ids(ui::my_cards_list(w)), (QStringList{"dup-0", "dup-0", "dup-1", "dup-2", "base1-000", "base1-001"}));
     }
 
     // Holding a stack on the screen until it is ready, then letting go,
@@ -829,22 +829,22 @@ private slots:
         Fixture f(2);
         add_copies(f.url, 3, 3);
         MainWindow &w = *f.window;
-        w.stacking_check->setChecked(true);
+        ui::stacking_check(w)->setChecked(true);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        CardTileView *view = w.my_cards_list;
-        const QPoint centre = view->visualRect(w.my_cards_model()->index(0)).center();
+        CardTileView *view = ui::my_cards_list(w);
+        const QPoint centre = view->visualRect(w.card_lists().my_model().index(0)).center();
         QSignalSpy held(view->hold_timer(), &QTimer::timeout);
         QSignalSpy committed(view, &CardTileView::stack_open_committed);
 
         QTest::mousePress(view->viewport(), Qt::LeftButton, {}, centre);
         QVERIFY(held.wait(3000));
         QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, centre);
-        QCOMPARE(w._opening_stack_key, std::optional<QString>(abra_key()));
+        QCOMPARE(w.card_lists().opening_stack_key, std::optional<QString>(abra_key()));
         QVERIFY(committed.wait(3000));
         QTRY_COMPARE(row_kinds(view), (QStringList{"K", "M", "M", "M", "S", "S"}));
         QCOMPARE(row_ids(view), (QStringList{"dup-0", "dup-0", "dup-1", "dup-2", "base1-000", "base1-001"}));
-        QVERIFY(!w._opening_stack_key);
+        QVERIFY(!w.card_lists().opening_stack_key);
     }
 
     void open_request_outside_the_lists()
@@ -852,24 +852,24 @@ private slots:
         Fixture f(1);
         add_copies(f.url, 2, 2);
         MainWindow &w = *f.window;
-        w.stacking_check->setChecked(true);
+        ui::stacking_check(w)->setChecked(true);
 
         // A stack without a key stays closed.
         torva::test::StdoutCapture out;
-        w._on_stack_open_committed(QString());
+        w.card_lists().stack_open_committed(QString());
         QVERIFY(out.finish().contains(QStringLiteral("[STACK] open failed")));
-        QVERIFY(w._opened_stack_keys.isEmpty());
-        QCOMPARE(row_kinds(w.my_cards_list), (QStringList{"K", "S"}));
+        QVERIFY(w.card_lists().opened_stack_keys.isEmpty());
+        QCOMPARE(row_kinds(ui::my_cards_list(w)), (QStringList{"K", "S"}));
 
         // On a tab without a card list no request is noted and no list
         // changes; the stack is open when its list is next loaded.
-        w.tabs->setCurrentWidget(w.session_page);
-        w._on_stack_open_requested(abra_key());
-        QVERIFY(!w._opening_stack_key);
-        w._on_stack_open_committed(abra_key());
-        QCOMPARE(row_kinds(w.my_cards_list), (QStringList{"K", "S"}));
-        w.load_cards();
-        QCOMPARE(row_kinds(w.my_cards_list), (QStringList{"K", "M", "M", "S"}));
+        ui::tabs(w)->setCurrentWidget(ui::session_page(w));
+        w.card_lists().stack_open_requested(abra_key());
+        QVERIFY(!w.card_lists().opening_stack_key);
+        w.card_lists().stack_open_committed(abra_key());
+        QCOMPARE(row_kinds(ui::my_cards_list(w)), (QStringList{"K", "S"}));
+        w.card_lists().load_my_cards();
+        QCOMPARE(row_kinds(ui::my_cards_list(w)), (QStringList{"K", "M", "M", "S"}));
     }
 
     void paging_closes_open_stacks()
@@ -877,19 +877,19 @@ private slots:
         Fixture f(30);
         add_copies(f.url, 3, 3);
         MainWindow &w = *f.window;
-        w.stacking_check->setChecked(true);
-        QCOMPARE(w.my_cards_model()->rowCount(), 23);
-        w._on_stack_open_committed(abra_key());
-        QCOMPARE(w.my_cards_model()->rowCount(), 26);
+        ui::stacking_check(w)->setChecked(true);
+        QCOMPARE(w.card_lists().my_model().rowCount(), 23);
+        w.card_lists().stack_open_committed(abra_key());
+        QCOMPARE(w.card_lists().my_model().rowCount(), 26);
 
-        w.my_cards_page->paging->next_button()->click();
-        QCOMPARE(w.current_page_my, 1);
-        QVERIFY(w._opened_stack_keys.isEmpty());
-        w.my_cards_page->paging->prev_button()->click();
-        QCOMPARE(w.my_cards_model()->rowCount(), 23);
-        QCOMPARE(w.my_cards_model()->row_at(0).kind, CardRow::Kind::Stack);
-        QVERIFY(!w.my_cards_model()->row_at(0).stack_open);
-        QCOMPARE(w.my_cards_list->model()->index(1, 0).data(CardListModel::CardIdRole).toString(), QStringLiteral("base1-000"));
+        ui::my_cards_page(w)->paging->next_button()->click();
+        QCOMPARE(w.card_lists().my_list().current_page, 1);
+        QVERIFY(w.card_lists().opened_stack_keys.isEmpty());
+        ui::my_cards_page(w)->paging->prev_button()->click();
+        QCOMPARE(w.card_lists().my_model().rowCount(), 23);
+        QCOMPARE(w.card_lists().my_model().row_at(0).kind, CardRow::Kind::Stack);
+        QVERIFY(!w.card_lists().my_model().row_at(0).stack_open);
+        QCOMPARE(ui::my_cards_list(w)->model()->index(1, 0).data(CardListModel::CardIdRole).toString(), QStringLiteral("base1-000"));
     }
 
     void stacking_off_resets_and_shows_single_tiles()
@@ -897,28 +897,28 @@ private slots:
         Fixture f(2);
         add_copies(f.url, 3, 3);
         MainWindow &w = *f.window;
-        w.stacking_check->setChecked(true);
-        w.tabs->setCurrentWidget(w.cards_page);
-        w.tabs->setCurrentWidget(w.my_cards_page);
-        QVERIFY(w._all_cards_filter_sig);
-        w._opened_stack_keys.insert(abra_key());
-        w._opening_stack_key = abra_key();
+        ui::stacking_check(w)->setChecked(true);
+        ui::tabs(w)->setCurrentWidget(ui::cards_page(w));
+        ui::tabs(w)->setCurrentWidget(ui::my_cards_page(w));
+        QVERIFY(w.card_lists().all_list().filter_sig);
+        w.card_lists().opened_stack_keys.insert(abra_key());
+        w.card_lists().opening_stack_key = abra_key();
 
         QSignalSpy loads(&w, &MainWindow::card_list_loaded);
-        w.stacking_check->setChecked(false);
-        QVERIFY(!w.stacking_enabled);
-        QVERIFY(w._opened_stack_keys.isEmpty());
-        QVERIFY(!w._opening_stack_key);
+        ui::stacking_check(w)->setChecked(false);
+        QVERIFY(!w.card_lists().stacking_enabled);
+        QVERIFY(w.card_lists().opened_stack_keys.isEmpty());
+        QVERIFY(!w.card_lists().opening_stack_key);
         // Only the shown list reloads; the other is counted afresh when next loaded.
         QCOMPARE(loads.count(), 1);
-        QVERIFY(!w._all_cards_count_sig);
-        QVERIFY(!w._all_cards_filter_sig);
-        QVERIFY(w._my_cards_count_sig);
-        QVERIFY(!w._my_cards_count_sig->stacking);
-        QCOMPARE(w.my_cards_model()->rowCount(), 5);
-        QCOMPARE(row_kinds(w.my_cards_list), QStringList(5, QStringLiteral("S")));
-        for (int i = 0; i < w.my_cards_model()->rowCount(); ++i)
-            QVERIFY(!w.my_cards_model()->index(i).data(CardListModel::StackKeyRole).isValid());
+        QVERIFY(!w.card_lists().all_list().count_sig);
+        QVERIFY(!w.card_lists().all_list().filter_sig);
+        QVERIFY(w.card_lists().my_list().count_sig);
+        QVERIFY(!w.card_lists().my_list().count_sig->stacking);
+        QCOMPARE(w.card_lists().my_model().rowCount(), 5);
+        QCOMPARE(row_kinds(ui::my_cards_list(w)), QStringList(5, QStringLiteral("S")));
+        for (int i = 0; i < w.card_lists().my_model().rowCount(); ++i)
+            QVERIFY(!w.card_lists().my_model().index(i).data(CardListModel::StackKeyRole).isValid());
     }
 };
 

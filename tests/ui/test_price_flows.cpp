@@ -11,6 +11,7 @@
 #include "ui/main_window.h"
 #include "ui/widgets/card_tile_view.h"
 #include "support/window_fixture.h"
+#include "support/window_parts.h"
 #include "ui/pages/card_list_pages.h"
 #include "ui/pages/sets_page.h"
 
@@ -365,13 +366,13 @@ void TestPriceFlows::cancel_during_a_slow_lookup()
     press.start(10);
     const Card stored = f.card(card.id);
     if (flow == QLatin1String("raw"))
-        f.w().do_update_price(stored);
+        f.w().prices().do_update_price(stored);
     else if (flow == QLatin1String("psa"))
-        f.w().do_update_price_psa(stored);
+        f.w().prices().do_update_price_psa(stored);
     else if (flow == QLatin1String("variants"))
-        f.w().do_update_price_variants(stored);
+        f.w().prices().do_update_price_variants(stored);
     else
-        f.w().update_prices_for_set(base_set());
+        f.w().prices().update_prices_for_set(base_set());
     press.stop();
 
     // Back while the service still holds the lookup.
@@ -412,14 +413,14 @@ void TestPriceFlows::cancel_stops_the_remaining_queries()
     press.start(10);
     const Card stored = f.card(card.id);
     if (flow == QLatin1String("raw"))
-        f.w().do_update_price(stored);
+        f.w().prices().do_update_price(stored);
     else if (flow == QLatin1String("psa"))
-        f.w().do_update_price_psa(stored);
+        f.w().prices().do_update_price_psa(stored);
     else {
         Set op01;
         op01.set_id = QStringLiteral("op_OP01");
         op01.set_name = QStringLiteral("Romance Dawn");
-        f.w().update_prices_for_set(op01);
+        f.w().prices().update_prices_for_set(op01);
     }
     press.stop();
 
@@ -443,8 +444,8 @@ void TestPriceFlows::raw_refresh()
 
     // The tile's copy is stale; the flow works on the stored card.
     Card stale = make_card(QStringLiteral("base1-58"), QStringLiteral("Pikachu"), QStringLiteral("58"), 40.0, 99.0);
-    QSignalSpy resets(f.w().my_cards_model(), &QAbstractItemModel::modelReset);
-    f.w().do_update_price(stale);
+    QSignalSpy resets(&f.w().card_lists().my_model(), &QAbstractItemModel::modelReset);
+    f.w().prices().do_update_price(stale);
 
     // The lookup's busy dialog, then the question.
     QCOMPARE(f.prompter->records.size(), 2);
@@ -479,7 +480,7 @@ void TestPriceFlows::raw_refresh()
     QCOMPARE(h.value(9).toString(), QStringLiteral("Manual raw card price update"));
     QVERIFY(!h.next());
 
-    const std::optional<Card> shown = shown_in(f.w().my_cards_model(), QStringLiteral("base1-58"));
+    const std::optional<Card> shown = shown_in(&f.w().card_lists().my_model(), QStringLiteral("base1-58"));
     QVERIFY(shown);
     QCOMPARE(shown->current_value, std::optional<double>(price));
     QCOMPARE(shown->sticker_price, std::optional<double>(sticker_after));
@@ -507,7 +508,7 @@ void TestPriceFlows::raw_refresh_without_price()
     QFETCH(QString, text);
     const Card card = make_card(QStringLiteral("base1-58"), QStringLiteral("Pikachu"), QStringLiteral("58"), 1.0, 1.5);
     Fixture f({card}, token);
-    f.w().do_update_price(card);
+    f.w().prices().do_update_price(card);
     QCOMPARE(f.prompter->records.size(), 2);
     QCOMPARE(f.prompter->records[0].kind, QStringLiteral("progress"));
     QCOMPARE(f.prompter->records[1].kind, kind);
@@ -536,7 +537,7 @@ void TestPriceFlows::raw_refresh_save_failure()
     f.prices.answer_by({{QStringLiteral("Pikachu"), price_body("loose-price", 1000)}});
     f.prompter->answers.enqueue(true);
 
-    f.w().do_update_price(card);
+    f.w().prices().do_update_price(card);
 
     const auto *box = find_record(*f.prompter, QStringLiteral("DB Error"));
     QVERIFY(box);
@@ -549,7 +550,7 @@ void TestPriceFlows::raw_refresh_save_failure()
     QCOMPARE(f.history_rows(), 0);
     QVERIFY(!f.session().in_transaction());
     // The tile keeps the stored price.
-    QCOMPARE(shown_in(f.w().my_cards_model(), card.id)->current_value, std::optional<double>(1.0));
+    QCOMPARE(shown_in(&f.w().card_lists().my_model(), card.id)->current_value, std::optional<double>(1.0));
 }
 
 void TestPriceFlows::raw_refresh_survives_history_failure()
@@ -562,7 +563,7 @@ void TestPriceFlows::raw_refresh_survives_history_failure()
     f.prompter->answers.enqueue(true);
 
     StdoutCapture capture;
-    f.w().do_update_price(card);
+    f.w().prices().do_update_price(card);
     const QString printed = capture.finish();
 
     QVERIFY2(printed.contains(QLatin1String("[HISTORY] Failed to log history row: ")), qPrintable(printed));
@@ -600,7 +601,7 @@ void TestPriceFlows::psa_refresh()
                         {QStringLiteral("PSA 10"), price_body("manual-only-price", 1000)}});
 
     StdoutCapture capture;
-    f.w().do_update_price_psa(card);
+    f.w().prices().do_update_price_psa(card);
     const QString printed = capture.finish();
 
     QCOMPARE(f.prices.request_count(), 4);
@@ -657,7 +658,7 @@ void TestPriceFlows::psa_refresh_cancelled_writes_nothing()
     f.prices.answer_by({{QStringLiteral("PSA"), price_body("loose-price", 1000)}});
     f.prompter->progress_cancel_after.enqueue(2); // after PSA 7 and 8
 
-    f.w().do_update_price_psa(card);
+    f.w().prices().do_update_price_psa(card);
 
     QCOMPARE(f.prices.request_count(), 2);
     QVERIFY(f.prompter->progresses.first()->closed);
@@ -738,7 +739,7 @@ void TestPriceFlows::variant_refresh()
         });
     }
 
-    f.w().do_update_price_variants(card);
+    f.w().prices().do_update_price_variants(card);
 
     // On Hold is never asked for.
     QCOMPARE(f.prices.request_count(), 2);
@@ -789,7 +790,7 @@ void TestPriceFlows::variant_refresh_cancelled_writes_nothing()
     f.prices.answer_by({{QStringLiteral("Pikachu"), price_body("loose-price", 1000)}});
     f.prompter->progress_cancel_after.enqueue(1);
 
-    f.w().do_update_price_variants(card);
+    f.w().prices().do_update_price_variants(card);
 
     QCOMPARE(f.prices.request_count(), 1);
     QVERIFY(f.prompter->records.size() == 1); // the progress dialog only
@@ -807,7 +808,7 @@ void TestPriceFlows::variant_refresh_without_variants()
     const Card card = make_card(QStringLiteral("base1-58"), QStringLiteral("Pikachu"), QStringLiteral("58"), 1.0, 1.5);
     Fixture f({card});
     f.prompter->answers.enqueue(false);
-    f.w().do_update_price_variants(card);
+    f.w().prices().do_update_price_variants(card);
     QCOMPARE(f.prices.request_count(), 0);
     QCOMPARE(f.prompter->records[1].text,
              QStringLiteral("New current price for Variants []\nDo you also want to set the sticker price to change "
@@ -823,12 +824,12 @@ void TestPriceFlows::variant_refresh_without_variants()
 void TestPriceFlows::page_refresh_refused_off_card_tabs()
 {
     Fixture f({make_card(QStringLiteral("base1-1"), QStringLiteral("Alakazam"), QStringLiteral("1"), 1.0, 1.0)});
-    f.w().tabs->setCurrentWidget(f.w().sets_page);
-    f.w().on_price_page_clicked();
+    ui::tabs(f.w())->setCurrentWidget(ui::sets_page(f.w()));
+    ui::price_page_button(f.w())->click();
     QCOMPARE(f.prompter->records.size(), 1);
     QCOMPARE(f.prompter->records[0].title, QStringLiteral("Unavailable"));
     QCOMPARE(f.prompter->records[0].text, QStringLiteral("Price Page works only on the My Cards or Cards tab."));
-    QVERIFY(!f.w()._price_page_active);
+    QVERIFY(!f.w().prices().page_active);
     QCOMPARE(f.prices.request_count(), 0);
 }
 
@@ -842,22 +843,22 @@ void TestPriceFlows::page_refresh_results()
                          std::nullopt, 0)});
     f.prices.answer_by({{QStringLiteral("Alakazam"), price_body("loose-price", 1000)},
                         {QStringLiteral("Blastoise"), price_body("loose-price", 650)}});
-    QCOMPARE(row_ids(f.w().my_cards_list), (QStringList{"base1-4", "base1-2", "base1-1"}));
+    QCOMPARE(row_ids(ui::my_cards_list(f.w())), (QStringList{"base1-4", "base1-2", "base1-1"}));
     const QVariant blastoise_stamp = f.stored(QStringLiteral("base1-2")).updated_at;
     f.prompter->answers.enqueue(true);
     QSignalSpy reloaded(f.window.get(), &MainWindow::card_list_loaded);
 
-    f.w().on_price_page_clicked();
+    ui::price_page_button(f.w())->click();
 
     QCOMPARE(f.prompter->records[0].title, QStringLiteral("Fetch Prices"));
     QCOMPARE(f.prompter->records[0].text, QStringLiteral("Fetch prices for 3 cards on this page?"));
-    QVERIFY(f.w()._price_page_active);
-    QVERIFY(!f.w().price_page_button->isEnabled());
+    QVERIFY(f.w().prices().page_active);
+    QVERIFY(!ui::price_page_button(f.w())->isEnabled());
     QPointer<PriceUpdateDialog> dlg = f.w().findChild<PriceUpdateDialog *>();
     QVERIFY(dlg);
     QVERIFY(dlg->isVisible());
     QVERIFY(!dlg->isModal());
-    QTRY_VERIFY_WITH_TIMEOUT(!f.w()._price_page_active, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.w().prices().page_active, 20000);
 
     const QString summary = QStringLiteral("Done. Updated: 1, Unchanged: 1, Errors: 1");
     QCOMPARE(log_lines(dlg),
@@ -867,12 +868,12 @@ void TestPriceFlows::page_refresh_results()
     QCOMPARE(dlg->progress_bar()->value(), 3);
     QVERIFY(!dlg->cancel_button()->isEnabled());
     QVERIFY(dlg->close_button()->isEnabled());
-    QCOMPARE(f.w().status_label->text(), summary);
-    QVERIFY(f.w().footer_progress->isHidden());
-    QVERIFY(f.w().price_page_button->isEnabled());
+    QCOMPARE(ui::status_label(f.w())->text(), summary);
+    QVERIFY(ui::footer_progress(f.w())->isHidden());
+    QVERIFY(ui::price_page_button(f.w())->isEnabled());
     QCOMPARE(reloaded.count(), 1);
     QCOMPARE(reloaded.first().first().toString(), QStringLiteral("my"));
-    QTRY_VERIFY(f.w()._price_fetch_workers.isEmpty());
+    QTRY_VERIFY(f.w().prices().fetch_workers.isEmpty());
 
     QCOMPARE(f.stored(QStringLiteral("base1-1")).current.toDouble(), 15.0);
     QCOMPARE(f.stored(QStringLiteral("base1-1")).sticker.toDouble(), 6.0);
@@ -893,10 +894,10 @@ void TestPriceFlows::page_refresh_without_token()
     Fixture f({make_card(QStringLiteral("base1-1"), QStringLiteral("Alakazam"), QStringLiteral("1"), 5.0, 6.0)},
               false);
     f.prompter->answers.enqueue(true);
-    f.w().on_price_page_clicked();
+    ui::price_page_button(f.w())->click();
     QPointer<PriceUpdateDialog> dlg = f.w().findChild<PriceUpdateDialog *>();
     QVERIFY(dlg);
-    QTRY_VERIFY_WITH_TIMEOUT(!f.w()._price_page_active, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.w().prices().page_active, 20000);
     QCOMPARE(log_lines(dlg).first(), QStringLiteral("[ERROR] Alakazam : Missing PriceCharting token."));
     QCOMPARE(dlg->status_label()->text(), QStringLiteral("Done. Updated: 0, Unchanged: 0, Errors: 1"));
     QCOMPARE(f.prices.request_count(), 0);
@@ -922,23 +923,23 @@ void TestPriceFlows::page_refresh_prices_each_card_once()
     cards << make_card(QStringLiteral("base1-1"), QStringLiteral("Alakazam"), QStringLiteral("1"), 5.0, 6.0)
           << make_card(QStringLiteral("base1-2"), QStringLiteral("Blastoise"), QStringLiteral("2"), 10.0, 11.0);
     Fixture f(cards);
-    f.w().stacking_check->setChecked(true);
+    ui::stacking_check(f.w())->setChecked(true);
     if (opened) {
-        f.w()._opened_stack_keys.insert(CardListModel::stack_key(cards.first()));
-        f.w().load_cards();
+        f.w().card_lists().opened_stack_keys.insert(CardListModel::stack_key(cards.first()));
+        f.w().card_lists().load_my_cards();
     }
-    QCOMPARE(f.w().my_cards_model()->rowCount(), rows);
+    QCOMPARE(f.w().card_lists().my_model().rowCount(), rows);
     f.prices.answer_by({{QStringLiteral("Abra"), price_body("loose-price", 1000)},
                         {QStringLiteral("Alakazam"), price_body("loose-price", 1000)},
                         {QStringLiteral("Blastoise"), price_body("loose-price", 1000)}});
     f.prompter->answers.enqueue(true);
 
-    f.w().on_price_page_clicked();
+    ui::price_page_button(f.w())->click();
     QCOMPARE(f.prompter->records[0].text, QStringLiteral("Fetch prices for %1 cards on this page?").arg(priced));
-    QTRY_VERIFY_WITH_TIMEOUT(!f.w()._price_page_active, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.w().prices().page_active, 20000);
 
     QCOMPARE(f.prices.request_count(), priced);
-    QCOMPARE(f.w().status_label->text(), QStringLiteral("Done. Updated: %1, Unchanged: 0, Errors: 0").arg(priced));
+    QCOMPARE(ui::status_label(f.w())->text(), QStringLiteral("Done. Updated: %1, Unchanged: 0, Errors: 0").arg(priced));
     QCOMPARE(f.stored(QStringLiteral("dup-0")).current.toDouble(), 15.0);
     QCOMPARE(f.stored(QStringLiteral("dup-1")).current.toDouble(), opened ? 15.0 : 1.0);
     QCOMPARE(f.stored(QStringLiteral("dup-2")).current.toDouble(), opened ? 15.0 : 1.0);
@@ -961,15 +962,15 @@ void TestPriceFlows::page_refresh_cancel_during_third_lookup()
                            QString::number(i + 10), 2.0, 2.0);
     Fixture f(cards);
     f.w().show();
-    QCOMPARE(f.w().my_cards_model()->rowCount(), 10);
-    QCOMPARE(row_ids(f.w().my_cards_list).first(), QStringLiteral("base1-10"));
+    QCOMPARE(f.w().card_lists().my_model().rowCount(), 10);
+    QCOMPARE(row_ids(ui::my_cards_list(f.w())).first(), QStringLiteral("base1-10"));
     // The first and third lookups find a price, the second none.
     f.prices.answer_by({{QStringLiteral("Card 00"), price_body("loose-price", 1000)},
                         {QStringLiteral("Card 02"), price_body("loose-price", 800)}});
     f.prices.hold_at = 2;
     f.prompter->answers.enqueue(true);
 
-    f.w().on_price_page_clicked();
+    ui::price_page_button(f.w())->click();
     QPointer<PriceUpdateDialog> dlg = f.w().findChild<PriceUpdateDialog *>();
     QVERIFY(dlg);
     QTRY_COMPARE_WITH_TIMEOUT(f.prices.request_count(), 3, 20000);
@@ -977,12 +978,14 @@ void TestPriceFlows::page_refresh_cancel_during_third_lookup()
     // While the third lookup waits.
     QCOMPARE(dlg->status_label()->text(), QStringLiteral("Fetching price for: Card 02 (3/10)"));
     QCOMPARE(dlg->progress_bar()->value(), 2);
-    QCOMPARE(f.w().status_label->text(), QStringLiteral("Fetching price (3/10): Card 02"));
-    QCOMPARE(f.w().footer_progress->value(), 2);
-    QCOMPARE(f.w().footer_progress->maximum(), 10);
-    QCOMPARE(f.w()._price_fetch_workers.size(), 1);
+    QCOMPARE(ui::status_label(f.w())->text(), QStringLiteral("Fetching price (3/10): Card 02"));
+    QCOMPARE(ui::footer_progress(f.w())->value(), 2);
+    QCOMPARE(ui::footer_progress(f.w())->maximum(), 10);
+    QCOMPARE(f.w().prices().fetch_workers.size(), 1);
 
-    f.w().on_price_page_clicked();
+    // The button is off while a run lasts; a second run asked for all the same is refused.
+    QVERIFY(!ui::price_page_button(f.w())->isEnabled());
+    f.w().prices().refresh_page(&f.w().card_lists().my_model());
     QCOMPARE(f.prompter->records.last().title, QStringLiteral("Already running"));
     QCOMPARE(f.prompter->records.last().text, QStringLiteral("A price update is already in progress."));
     QVERIFY(!f.w().close());
@@ -1000,10 +1003,10 @@ void TestPriceFlows::page_refresh_cancel_during_third_lookup()
     QVERIFY(dlg->cancel_requested());
     QCOMPARE(dlg->status_label()->text(), QStringLiteral("Cancelling after current card..."));
     QVERIFY(!dlg->cancel_button()->isEnabled());
-    QVERIFY(f.w()._price_page_active);
+    QVERIFY(f.w().prices().page_active);
 
     f.prices.gate.open();
-    QTRY_VERIFY_WITH_TIMEOUT(!f.w()._price_page_active, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.w().prices().page_active, 20000);
 
     const QString summary = dlg->status_label()->text();
     QVERIFY2(summary.startsWith(QLatin1String("Cancelled.")), qPrintable(summary));
@@ -1016,9 +1019,9 @@ void TestPriceFlows::page_refresh_cancel_during_third_lookup()
                                  summary}));
     QCOMPARE(f.stored(QStringLiteral("base1-12")).current.toDouble(), 12.0);
     QCOMPARE(f.stored(QStringLiteral("base1-13")).current.toDouble(), 2.0);
-    QCOMPARE(f.w().status_label->text(), summary);
-    QVERIFY(f.w().price_page_button->isEnabled());
-    QTRY_VERIFY(f.w()._price_fetch_workers.isEmpty());
+    QCOMPARE(ui::status_label(f.w())->text(), summary);
+    QVERIFY(ui::price_page_button(f.w())->isEnabled());
+    QTRY_VERIFY(f.w().prices().fetch_workers.isEmpty());
 }
 
 void TestPriceFlows::page_refresh_save_failure_is_counted()
@@ -1027,10 +1030,10 @@ void TestPriceFlows::page_refresh_save_failure_is_counted()
     break_price_saves(f, true);
     f.prices.answer_by({{QStringLiteral("Alakazam"), price_body("loose-price", 1000)}});
     f.prompter->answers.enqueue(true);
-    f.w().on_price_page_clicked();
+    ui::price_page_button(f.w())->click();
     QPointer<PriceUpdateDialog> dlg = f.w().findChild<PriceUpdateDialog *>();
     QVERIFY(dlg);
-    QTRY_VERIFY_WITH_TIMEOUT(!f.w()._price_page_active, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.w().prices().page_active, 20000);
     const QString first = log_lines(dlg).first();
     QVERIFY2(first.startsWith(QLatin1String("[ERROR] Alakazam : ")) && first.contains(QLatin1String("FOREIGN KEY")),
              qPrintable(first));
@@ -1050,7 +1053,7 @@ void TestPriceFlows::page_refresh_leaves_other_unsaved_work_alone()
     f.prices.hold_at = 0;
     f.prices.hold_second_at = 1;
     f.prompter->answers.enqueue(true);
-    f.w().on_price_page_clicked();
+    ui::price_page_button(f.w())->click();
     QPointer<PriceUpdateDialog> dlg = f.w().findChild<PriceUpdateDialog *>();
     QVERIFY(dlg);
     QTRY_COMPARE_WITH_TIMEOUT(f.prices.request_count(), 1, 20000);
@@ -1062,7 +1065,7 @@ void TestPriceFlows::page_refresh_leaves_other_unsaved_work_alone()
     QVERIFY(f.session().has_pending_changes());
     f.session().rollback();
     f.prices.second_gate.open();
-    QTRY_VERIFY_WITH_TIMEOUT(!f.w()._price_page_active, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.w().prices().page_active, 20000);
 
     const QString first = log_lines(dlg).first();
     QVERIFY2(first.startsWith(QLatin1String("[ERROR] Alakazam : ")), qPrintable(first));
@@ -1128,10 +1131,10 @@ void TestPriceFlows::set_refresh_summary()
                make_card(QStringLiteral("base1-4"), QStringLiteral("Charizard"), QStringLiteral("4"), 1.0, 7.0, 0)});
     f.prices.answer_by({{QStringLiteral("Alakazam"), price_body("loose-price", 200)},
                         {QStringLiteral("Charizard"), price_body("loose-price", 1000)}});
-    f.w().tabs->setCurrentWidget(f.w().cards_page);
+    ui::tabs(f.w())->setCurrentWidget(ui::cards_page(f.w()));
     QSignalSpy reloaded(f.window.get(), &MainWindow::card_list_loaded);
 
-    f.w().update_prices_for_set(base_set());
+    f.w().prices().update_prices_for_set(base_set());
 
     const auto &progress = *f.prompter->progresses.first();
     QCOMPARE(progress.options.label, QStringLiteral("Updating prices for set 'Base Set'..."));
@@ -1149,7 +1152,7 @@ void TestPriceFlows::set_refresh_summary()
     QCOMPARE(f.stored(QStringLiteral("base1-4")).sticker.toDouble(), 7.0);
     QCOMPARE(f.history_rows(), 0);
     // The Cards tab shows the set again.
-    QCOMPARE(f.w().search_set_filter, QStringLiteral("?base1"));
+    QCOMPARE(f.w().card_lists().filter.set_term, QStringLiteral("?base1"));
     QVERIFY(reloaded.count() >= 1);
     QCOMPARE(reloaded.last().first().toString(), QStringLiteral("all"));
 }
@@ -1164,7 +1167,7 @@ void TestPriceFlows::set_refresh_cancel_commits_what_was_found()
     f.prices.answer_by({{QStringLiteral("Card"), price_body("loose-price", 1000)}});
     f.prompter->progress_cancel_after.enqueue(5);
 
-    f.w().update_prices_for_set(base_set());
+    f.w().prices().update_prices_for_set(base_set());
 
     // Cancel during the fifth card: its lookup is dropped at once.
     QCOMPARE(f.prices.request_count(), 4);
@@ -1175,7 +1178,7 @@ void TestPriceFlows::set_refresh_cancel_commits_what_was_found()
     QCOMPARE(box->text, QStringLiteral("Updated 4 cards in 'Base Set'.\nSkipped/failed: 0"));
     QVERIFY(!f.session().has_pending_changes());
     // Not on the Cards tab: its list was not touched.
-    QVERIFY(f.w().search_set_filter.isEmpty());
+    QVERIFY(f.w().card_lists().filter.set_term.isEmpty());
 }
 
 void TestPriceFlows::set_refresh_without_cards()
@@ -1184,7 +1187,7 @@ void TestPriceFlows::set_refresh_without_cards()
     Set empty;
     empty.set_id = QStringLiteral("sv9");
     empty.set_name = QStringLiteral("Empty Set");
-    f.w().update_prices_for_set(empty);
+    f.w().prices().update_prices_for_set(empty);
     QCOMPARE(f.prompter->records.size(), 1);
     QCOMPARE(f.prompter->records[0].title, QStringLiteral("No cards"));
     QCOMPARE(f.prompter->records[0].text, QStringLiteral("No cards found for set 'Empty Set'."));
@@ -1198,7 +1201,7 @@ void TestPriceFlows::set_refresh_commit_failure()
     break_price_saves(f, true);
     f.prices.answer_by({{QStringLiteral("a"), price_body("loose-price", 1000)}});
 
-    f.w().update_prices_for_set(base_set());
+    f.w().prices().update_prices_for_set(base_set());
 
     const auto *box = find_record(*f.prompter, QStringLiteral("DB Error"));
     QVERIFY(box);

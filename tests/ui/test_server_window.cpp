@@ -17,6 +17,7 @@
 #include "support/running_server.h"
 #include "support/scripted_prompter.h"
 #include "support/switchable_relay.h"
+#include "support/window_parts.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -197,16 +198,16 @@ void TestServerWindow::silent_server_search_can_be_cancelled()
 {
     add_card(QStringLiteral("Cinder Kitten"), 2, 13.0);
     MainWindow &w = open_window();
-    QCOMPARE(w.my_cards_model()->rowCount(), 1);
+    QCOMPARE(w.card_lists().my_model().rowCount(), 1);
 
-    QTest::keyClicks(w.search_name_edit, QStringLiteral("Kitten"));
+    QTest::keyClicks(ui::search_name_edit(w), QStringLiteral("Kitten"));
     m_relay->set_mode(Mode::Silent);
     QElapsedTimer whole;
     whole.start();
     const WaitWatch watch =
-        cancel_busy_wait([&] { click_as_user(w.search_button); }, [] { return true; },
+        cancel_busy_wait([&] { click_as_user(ui::search_button(w)); }, [] { return true; },
                          // No second action starts inside the wait.
-                         [&] { click_as_user(w.clear_button); });
+                         [&] { click_as_user(ui::clear_button(w)); });
     QVERIFY2(watch.ticks_at_dialog >= 0, "no busy dialog");
     QVERIFY(watch.modal);
     QVERIFY2(watch.ticks >= watch.ticks_at_dialog + 5, qPrintable(QString::number(watch.ticks)));
@@ -217,20 +218,20 @@ void TestServerWindow::silent_server_search_can_be_cancelled()
     // The dialog is gone, the list says why it is empty, no box was needed.
     auto *busy = w.findChild<QWidget *>(QString::fromLatin1(ServerCallRunner::kBusyDialogName));
     QVERIFY(!busy || !busy->isVisible());
-    QCOMPARE(w.my_cards_model()->rowCount(), 0);
-    QVERIFY2(w.my_cards_list->empty_text().contains(QStringLiteral("stopped waiting")),
-             qPrintable(w.my_cards_list->empty_text()));
-    QVERIFY2(w.status_label->text().contains(QStringLiteral("stopped waiting")), qPrintable(w.status_label->text()));
-    QCOMPARE(w.search_name_edit->text(), QStringLiteral("Kitten"));
+    QCOMPARE(w.card_lists().my_model().rowCount(), 0);
+    QVERIFY2(ui::my_cards_list(w)->empty_text().contains(QStringLiteral("stopped waiting")),
+             qPrintable(ui::my_cards_list(w)->empty_text()));
+    QVERIFY2(ui::status_label(w)->text().contains(QStringLiteral("stopped waiting")), qPrintable(ui::status_label(w)->text()));
+    QCOMPARE(ui::search_name_edit(w)->text(), QStringLiteral("Kitten"));
     for (const auto &r : m_prompter->records)
         QCOMPARE(r.kind, QStringLiteral("progress"));
 
     // The window takes the next click, and the server's answer, as usual.
     m_relay->set_mode(Mode::Forward);
-    click_as_user(w.search_button);
-    QCOMPARE(w.my_cards_model()->rowCount(), 1);
-    QCOMPARE(w.my_cards_list->empty_text(), QString());
-    QCOMPARE(w.status_label->text(), QStringLiteral("Ready"));
+    click_as_user(ui::search_button(w));
+    QCOMPARE(w.card_lists().my_model().rowCount(), 1);
+    QCOMPARE(ui::my_cards_list(w)->empty_text(), QString());
+    QCOMPARE(ui::status_label(w)->text(), QStringLiteral("Ready"));
 }
 
 void TestServerWindow::typing_during_a_short_wait_is_kept()
@@ -238,8 +239,8 @@ void TestServerWindow::typing_during_a_short_wait_is_kept()
     add_card(QStringLiteral("Cinder Kitten"), 2, 13.0);
     MainWindow &w = open_window();
     dynamic_cast<ServerCallRunner &>(w.runner()).set_busy_delay_ms(60000);
-    w.search_name_edit->setFocus();
-    QTest::keyClicks(w.search_name_edit, QStringLiteral("Cin"));
+    ui::search_name_edit(w)->setFocus();
+    QTest::keyClicks(ui::search_name_edit(w), QStringLiteral("Cin"));
 
     // Keys typed while a search waits (before any busy dialog) act only
     // once it is over, and none is lost: a scanner's next code, say.
@@ -248,25 +249,25 @@ void TestServerWindow::typing_during_a_short_wait_is_kept()
     QTimer::singleShot(50, [&] {
         for (const Qt::Key key : {Qt::Key_D, Qt::Key_E})
             QTest::keyClick(w.windowHandle(), key);
-        typed_during_wait = w.search_name_edit->text();
+        typed_during_wait = ui::search_name_edit(w)->text();
         m_relay->set_mode(Mode::Forward);
     });
     QTest::keyClick(w.windowHandle(), Qt::Key_Return);
     QCOMPARE(typed_during_wait, QStringLiteral("Cin"));
-    QCOMPARE(w.my_cards_model()->rowCount(), 1);
-    QTRY_COMPARE(w.search_name_edit->text(), QStringLiteral("Cinde"));
+    QCOMPARE(w.card_lists().my_model().rowCount(), 1);
+    QTRY_COMPARE(ui::search_name_edit(w)->text(), QStringLiteral("Cinde"));
 }
 
 void TestServerWindow::cancelled_deal_keeps_its_id()
 {
     const QString id = add_card(QStringLiteral("Granite Bear"), 2, 20.0);
     MainWindow &w = open_window();
-    w.add_card_to_buy_sell_list(*m_direct->get_card(id));
-    QCOMPARE(w.buy_sell_model().rowCount(), 1);
+    w.counter().buy_sell().add_card(*m_direct->get_card(id));
+    QCOMPARE(w.counter().buy_sell().model().rowCount(), 1);
 
     // The server stores the deal; its answer never comes back.
     m_relay->set_mode(Mode::HoldAnswers);
-    const WaitWatch watch = cancel_busy_wait([&] { w.on_full_deal_clicked(); }, [&] {
+    const WaitWatch watch = cancel_busy_wait([&] { w.counter().full_deal(); }, [&] {
         try {
             return m_direct->get_card(id)->quantity == 1;
         } catch (const BackendError &) {
@@ -279,13 +280,13 @@ void TestServerWindow::cancelled_deal_keeps_its_id()
     QCOMPARE(m_prompter->records.last().title, QStringLiteral("Deal outcome unknown"));
     QVERIFY2(m_prompter->records.last().text.contains(QStringLiteral("may or may not be stored")),
              qPrintable(m_prompter->records.last().text));
-    QCOMPARE(w.buy_sell_model().rowCount(), 1);
+    QCOMPARE(w.counter().buy_sell().model().rowCount(), 1);
 
     // Pressed again once the server answers: the same deal, stored once.
     m_relay->set_mode(Mode::Forward);
-    w.on_full_deal_clicked();
+    w.counter().full_deal();
     QCOMPARE(m_prompter->records.last().title, QStringLiteral("Deal already saved"));
-    QCOMPARE(w.buy_sell_model().rowCount(), 0);
+    QCOMPARE(w.counter().buy_sell().model().rowCount(), 0);
     QCOMPARE(m_direct->get_card(id)->quantity, 1);
     ServerInventoryBackend check(m_api);
     QCOMPARE(check.current_shared_session().count, 1);
@@ -301,12 +302,13 @@ void TestServerWindow::picture_from_a_silent_server_can_be_cancelled()
     card.image_large_url = QStringLiteral("http://127.0.0.1:%1/media/pictured.png").arg(m_relay->port());
 
     m_relay->set_mode(Mode::Silent);
-    const WaitWatch watch = cancel_busy_wait([&] { w.show_card_image(card); });
+    QWidget *opened = nullptr;
+    const WaitWatch watch = cancel_busy_wait([&] { opened = w.show_card_image(card); });
     QVERIFY2(watch.ticks_at_dialog >= 0, "no busy dialog");
     QVERIFY2(watch.cancel_to_return_ms >= 0 && watch.cancel_to_return_ms < 3000,
              qPrintable(QString::number(watch.cancel_to_return_ms)));
     // Stopped by the user: no picture window, and nothing to tell.
-    QVERIFY(w._open_dialogs.isEmpty());
+    QVERIFY(!opened);
     for (const auto &r : m_prompter->records)
         QCOMPARE(r.kind, QStringLiteral("progress"));
 }
@@ -319,32 +321,32 @@ void TestServerWindow::unreachable_server_is_told_where_the_user_looks()
     // Started while the server cannot be reached.
     m_relay->set_mode(Mode::Down);
     MainWindow &w = open_window();
-    QCOMPARE(w.my_cards_model()->rowCount(), 0);
-    QVERIFY2(w.status_label->text().contains(QStringLiteral("Could not reach TORVA server")),
-             qPrintable(w.status_label->text()));
-    QVERIFY2(w.my_cards_list->empty_text().contains(QStringLiteral("Could not reach TORVA server")),
-             qPrintable(w.my_cards_list->empty_text()));
+    QCOMPARE(w.card_lists().my_model().rowCount(), 0);
+    QVERIFY2(ui::status_label(w)->text().contains(QStringLiteral("Could not reach TORVA server")),
+             qPrintable(ui::status_label(w)->text()));
+    QVERIFY2(ui::my_cards_list(w)->empty_text().contains(QStringLiteral("Could not reach TORVA server")),
+             qPrintable(ui::my_cards_list(w)->empty_text()));
 
     // Back: the next search shows the cards and clears the message.
     m_relay->set_mode(Mode::Forward);
-    QTest::mouseClick(w.search_button, Qt::LeftButton);
-    QCOMPARE(w.my_cards_model()->rowCount(), 2);
-    QCOMPARE(w.status_label->text(), QStringLiteral("Ready"));
-    QCOMPARE(w.my_cards_list->empty_text(), QString());
+    QTest::mouseClick(ui::search_button(w), Qt::LeftButton);
+    QCOMPARE(w.card_lists().my_model().rowCount(), 2);
+    QCOMPARE(ui::status_label(w)->text(), QStringLiteral("Ready"));
+    QCOMPARE(ui::my_cards_list(w)->empty_text(), QString());
 
     // Gone again: a search leaves no tiles of the last one behind.
     m_relay->set_mode(Mode::Down);
-    QTest::keyClicks(w.search_name_edit, QStringLiteral("Sprout"));
-    QTest::mouseClick(w.search_button, Qt::LeftButton);
-    QCOMPARE(w.my_cards_model()->rowCount(), 0);
-    QVERIFY(w.status_label->text().contains(QStringLiteral("Could not reach TORVA server")));
-    QVERIFY(w.my_cards_list->empty_text().contains(QStringLiteral("Could not reach TORVA server")));
+    QTest::keyClicks(ui::search_name_edit(w), QStringLiteral("Sprout"));
+    QTest::mouseClick(ui::search_button(w), Qt::LeftButton);
+    QCOMPARE(w.card_lists().my_model().rowCount(), 0);
+    QVERIFY(ui::status_label(w)->text().contains(QStringLiteral("Could not reach TORVA server")));
+    QVERIFY(ui::my_cards_list(w)->empty_text().contains(QStringLiteral("Could not reach TORVA server")));
 
     m_relay->set_mode(Mode::Forward);
-    QTest::mouseClick(w.search_button, Qt::LeftButton);
-    QCOMPARE(w.my_cards_model()->rowCount(), 1);
-    QCOMPARE(w.status_label->text(), QStringLiteral("Ready"));
-    QCOMPARE(w.my_cards_list->empty_text(), QString());
+    QTest::mouseClick(ui::search_button(w), Qt::LeftButton);
+    QCOMPARE(w.card_lists().my_model().rowCount(), 1);
+    QCOMPARE(ui::status_label(w)->text(), QStringLiteral("Ready"));
+    QCOMPARE(ui::my_cards_list(w)->empty_text(), QString());
 }
 
 QTEST_MAIN(TestServerWindow)

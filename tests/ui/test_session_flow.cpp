@@ -14,6 +14,7 @@
 #include "ui/dialogs/deal_dialog.h"
 #include "ui/pages/deals_panel.h"
 #include "support/window_fixture.h"
+#include "support/window_parts.h"
 #include "ui/models/buy_sell_model.h"
 #include "ui/models/session_log_model.h"
 #include "ui/pages/session_page.h"
@@ -87,10 +88,10 @@ struct Fixture : torva::test::WindowFixture {
             insert_psa(db, graded);
         });
         open();
-        window->settings.set(QStringLiteral("email"), QStringLiteral("  ") + kTo + QStringLiteral(" "));
-        window->settings.set(QStringLiteral("device_name"), QStringLiteral("Counter 2"));
+        window->settings().set(QStringLiteral("email"), QStringLiteral("  ") + kTo + QStringLiteral(" "));
+        window->settings().set(QStringLiteral("device_name"), QStringLiteral("Counter 2"));
         // The receipt offered after a deal is its own test's business.
-        window->settings.set(QStringLiteral("receipt_offer"), QStringLiteral("never"));
+        window->settings().set(QStringLiteral("receipt_offer"), QStringLiteral("never"));
     }
 
     static void add(Database &db, const QString &id, const QString &name, int qty, double sticker, double current)
@@ -110,9 +111,9 @@ struct Fixture : torva::test::WindowFixture {
     // A line for the card, with its quantity and condition; false when none was added.
     bool add_line(const QString &id, int qty, const QString &cond = QStringLiteral("NM"))
     {
-        BuySellModel &lines = w().buy_sell_model();
+        BuySellModel &lines = w().counter().buy_sell().model();
         const int before = lines.rowCount();
-        w().add_card_to_buy_sell_list(card(id));
+        w().counter().buy_sell().add_card(card(id));
         if (lines.rowCount() != before + 1)
             return false;
         lines.set_quantity(before, qty);
@@ -129,7 +130,7 @@ struct Fixture : torva::test::WindowFixture {
             dialog.quantity_spin()->setValue(qty);
             return true;
         });
-        w().add_custom_buy_sell_item();
+        w().counter().buy_sell().add_custom();
     }
 
     // Runs one statement on a second connection, as another program would.
@@ -218,12 +219,12 @@ private slots:
 void TestSessionFlow::empty_list_says_no_items()
 {
     Fixture f;
-    f.w()._process_session_transaction(1.0, QStringLiteral("Full 100%"));
+    f.w().counter().process_session_transaction(1.0, QStringLiteral("Full 100%"));
     QCOMPARE(f.prompter->records.size(), 1);
     QCOMPARE(f.prompter->records.first().kind, QStringLiteral("information"));
     QCOMPARE(f.prompter->records.first().title, QStringLiteral("No items"));
     QCOMPARE(f.prompter->records.first().text, QStringLiteral("There are no cards in the Buy/Sell list."));
-    QVERIFY(f.w().session_page->log()->records().isEmpty());
+    QVERIFY(ui::session_page(f.w())->log()->records().isEmpty());
 }
 
 void TestSessionFlow::sale_is_committed_recorded_and_cleared()
@@ -234,10 +235,10 @@ void TestSessionFlow::sale_is_committed_recorded_and_cleared()
     f.add_custom(QStringLiteral("Sleeves"), 1.5, 2);
     QSignalSpy loads(&w, &MainWindow::card_list_loaded);
     // After the deal the counter offers its receipt, naming the stored number.
-    w.settings.set(QStringLiteral("receipt_offer"), QStringLiteral("ask"));
+    w.settings().set(QStringLiteral("receipt_offer"), QStringLiteral("ask"));
     f.prompter->answers.enqueue(false);
 
-    w.on_member_deal_clicked();
+    w.counter().buy_sell().member_deal();
 
     QCOMPARE(f.titles(), (QStringList{QStringLiteral("Add Custom Item"), QStringLiteral("Receipt")}));
     QCOMPARE(f.prompter->records.last().text, QStringLiteral("Print or save a receipt for deal D-000001?"));
@@ -245,27 +246,27 @@ void TestSessionFlow::sale_is_committed_recorded_and_cleared()
     QCOMPARE(f.history_rows(), 1);
     QVERIFY(!f.session().has_pending_changes());
 
-    QCOMPARE(w.session_page->log()->rowCount(), 1);
-    const SessionTransaction t = w.session_page->log()->record_at(0);
+    QCOMPARE(ui::session_page(w)->log()->rowCount(), 1);
+    const SessionTransaction t = ui::session_page(w)->log()->record_at(0);
     QVERIFY(QDateTime::fromString(t.timestamp, QStringLiteral("yyyy-MM-dd hh:mm:ss")).isValid());
     QCOMPARE(t.mode, QStringLiteral("Sell"));
     QCOMPARE(t.total_price, 22.0);
     QCOMPARE(t.final_amount, 22.0 * 0.95);
     QCOMPARE(t.items.size(), 2);
 
-    QTableView *transactions = w.session_page->transactions_table();
+    QTableView *transactions = ui::session_page(w)->transactions_table();
     QCOMPARE(transactions->model()->rowCount(), 1);
     QCOMPARE(row_texts(transactions, 0),
              (QStringList{t.timestamp, "Sell", "Member 95%", "$22.00", "$20.90"}));
     QCOMPARE(transactions->selectionModel()->selectedRows().size(), 1);
     QCOMPARE(transactions->selectionModel()->selectedRows().first().row(), 0);
-    QTableWidget *details = w.session_page->details_table();
+    QTableWidget *details = ui::session_page(w)->details_table();
     QCOMPARE(details->rowCount(), 2);
     QCOMPARE(row_texts(details, 0), (QStringList{"Pikachu", "base1", "22", "", "LP", "$10.00", "2", "$19.00"}));
     QCOMPARE(row_texts(details, 1), (QStringList{"Sleeves", "", "", "", "NM", "$1.50", "2", "$3.00"}));
 
-    QCOMPARE(w.buy_sell_model().rowCount(), 0);
-    QCOMPARE(w._get_buy_sell_total_price(), 0.0);
+    QCOMPARE(w.counter().buy_sell().model().rowCount(), 0);
+    QCOMPARE(w.counter().buy_sell().total_price(), 0.0);
     QVERIFY(!loads.isEmpty());
     QCOMPARE(loads.first().at(0).toString(), QStringLiteral("my"));
 }
@@ -274,15 +275,15 @@ void TestSessionFlow::todays_deals_come_back_and_a_void_nets_them()
 {
     Fixture f;
     QVERIFY(f.add_line(QStringLiteral("pika"), 1));
-    f.w().on_member_deal_clicked();
-    QCOMPARE(f.w().session_page->log()->rowCount(), 1);
+    f.w().counter().buy_sell().member_deal();
+    QCOMPARE(ui::session_page(f.w())->log()->rowCount(), 1);
 
     // A restarted program reads today's deals back from the journal.
     f.open();
-    f.w().settings.set(QStringLiteral("receipt_offer"), QStringLiteral("never"));
+    f.w().settings().set(QStringLiteral("receipt_offer"), QStringLiteral("never"));
     MainWindow &w = f.w();
-    QCOMPARE(w.session_page->log()->rowCount(), 1);
-    QCOMPARE(w.session_page->log()->record_at(0).rate_label, QStringLiteral("Member 95%"));
+    QCOMPARE(ui::session_page(w)->log()->rowCount(), 1);
+    QCOMPARE(ui::session_page(w)->log()->record_at(0).rate_label, QStringLiteral("Member 95%"));
     auto *panel = w.findChild<DealsPanel *>(QStringLiteral("dealsPanel"));
     QVERIFY(panel);
     QCOMPARE(panel->model()->rowCount(), 1);
@@ -300,12 +301,12 @@ void TestSessionFlow::todays_deals_come_back_and_a_void_nets_them()
     QTest::keyClick(panel->search_edit(), Qt::Key_Return);
 
     QCOMPARE(f.stock(QStringLiteral("pika")), 2);
-    QCOMPARE(w.session_page->log()->rowCount(), 2);
-    const SessionTransaction voided = w.session_page->log()->record_at(1);
+    QCOMPARE(ui::session_page(w)->log()->rowCount(), 2);
+    const SessionTransaction voided = ui::session_page(w)->log()->record_at(1);
     QCOMPARE(voided.rate_label, QStringLiteral("Return of D-000001"));
-    QCOMPARE(row_texts(w.session_page->transactions_table(), 1).mid(2),
+    QCOMPARE(row_texts(ui::session_page(w)->transactions_table(), 1).mid(2),
              (QStringList{"Return of D-000001", "-$10.00", "-$9.50"}));
-    const auto [sales, purchases] = static_cast<CounterView &>(w).session_totals();
+    const auto [sales, purchases] = w.counter().session_totals();
     QCOMPARE(sales + 1.0, 1.0);
     QCOMPARE(purchases, 0.0);
     panel->show_today();
@@ -316,13 +317,13 @@ void TestSessionFlow::buy_of_graded_and_custom_lines()
 {
     Fixture f;
     MainWindow &w = f.w();
-    w.toggle_buy_sell_mode();
-    QCOMPARE(w.buy_sell_mode, DealMode::Buy);
-    w.add_card_to_buy_sell_list(f.card(QStringLiteral("mew")), 250.0, QStringLiteral("(PSA 10)"), LineKind::Psa, 10);
-    w.add_card_to_buy_sell_list(f.card(QStringLiteral("mew")), 30.0, QStringLiteral("(PSA 9)"), LineKind::Psa, 9);
-    QCOMPARE(w.buy_sell_model().rowCount(), 2);
+    w.counter().buy_sell().toggle_mode();
+    QCOMPARE(w.counter().buy_sell().mode, DealMode::Buy);
+    w.counter().buy_sell().add_card(f.card(QStringLiteral("mew")), 250.0, QStringLiteral("(PSA 10)"), LineKind::Psa, 10);
+    w.counter().buy_sell().add_card(f.card(QStringLiteral("mew")), 30.0, QStringLiteral("(PSA 9)"), LineKind::Psa, 9);
+    QCOMPARE(w.counter().buy_sell().model().rowCount(), 2);
 
-    w._process_session_transaction(0.6, QStringLiteral("Cash 60%"));
+    w.counter().process_session_transaction(0.6, QStringLiteral("Cash 60%"));
 
     QCOMPARE(f.prompter->records.size(), 0);
     Database db(f.url);
@@ -336,7 +337,7 @@ void TestSessionFlow::buy_of_graded_and_custom_lines()
     QCOMPARE(q.value(1).toInt(), 1);
     QCOMPARE(q.value(2).toDouble(), 250.0);
     QCOMPARE(q.value(3).toDouble(), 250.0);
-    const SessionTransaction t = w.session_page->log()->record_at(0);
+    const SessionTransaction t = ui::session_page(w)->log()->record_at(0);
     QCOMPARE(t.mode, QStringLiteral("Buy"));
     QCOMPARE(t.final_amount, 280.0 * 0.6);
     QCOMPARE(t.items.at(0).variant_or_psa, QStringLiteral("PSA 10"));
@@ -349,17 +350,17 @@ void TestSessionFlow::refusal_keeps_list_stock_and_session()
     MainWindow &w = f.w();
     QVERIFY(f.add_line(QStringLiteral("pika"), 3));
 
-    w._process_session_transaction(1.0, QStringLiteral("Full 100%"));
+    w.counter().process_session_transaction(1.0, QStringLiteral("Full 100%"));
 
     QCOMPARE(f.prompter->records.size(), 1);
     QCOMPARE(f.prompter->records.first().kind, QStringLiteral("warning"));
     QCOMPARE(f.prompter->records.first().title, QStringLiteral("Not enough quantity"));
     QCOMPARE(f.prompter->records.first().text,
              QStringLiteral("You are trying to sell 3 copies of 'Pikachu' but only have 2 raw copies."));
-    QCOMPARE(w.buy_sell_model().rowCount(), 1);
-    QCOMPARE(w.buy_sell_model().line_at(0).quantity, 3);
-    QVERIFY(w.session_page->log()->records().isEmpty());
-    QCOMPARE(w.session_page->transactions_table()->model()->rowCount(), 0);
+    QCOMPARE(w.counter().buy_sell().model().rowCount(), 1);
+    QCOMPARE(w.counter().buy_sell().model().line_at(0).quantity, 3);
+    QVERIFY(ui::session_page(w)->log()->records().isEmpty());
+    QCOMPARE(ui::session_page(w)->transactions_table()->model()->rowCount(), 0);
     QCOMPARE(f.stock(QStringLiteral("pika")), 2);
     QCOMPARE(f.history_rows(), 0);
     QVERIFY(!f.session().in_transaction());
@@ -372,14 +373,14 @@ void TestSessionFlow::no_resolvable_line()
     QVERIFY(f.add_line(QStringLiteral("gone"), 1));
     f.outside(QStringLiteral("DELETE FROM cards WHERE id = 'gone'"));
 
-    w._process_session_transaction(1.0, QStringLiteral("Full 100%"));
+    w.counter().process_session_transaction(1.0, QStringLiteral("Full 100%"));
 
     QCOMPARE(f.prompter->records.size(), 1);
     QCOMPARE(f.prompter->records.first().kind, QStringLiteral("warning"));
     QCOMPARE(f.prompter->records.first().title, QStringLiteral("Error"));
     QCOMPARE(f.prompter->records.first().text, QStringLiteral("Could not resolve any cards for this transaction."));
-    QCOMPARE(w.buy_sell_model().rowCount(), 1);
-    QVERIFY(w.session_page->log()->records().isEmpty());
+    QCOMPARE(w.counter().buy_sell().model().rowCount(), 1);
+    QVERIFY(ui::session_page(w)->log()->records().isEmpty());
 }
 
 void TestSessionFlow::line_of_a_deleted_card_is_dropped_and_cleared()
@@ -390,15 +391,15 @@ void TestSessionFlow::line_of_a_deleted_card_is_dropped_and_cleared()
     QVERIFY(f.add_line(QStringLiteral("mew"), 1));
     f.outside(QStringLiteral("DELETE FROM cards WHERE id = 'gone'"));
 
-    w._process_session_transaction(1.0, QStringLiteral("Full 100%"));
+    w.counter().process_session_transaction(1.0, QStringLiteral("Full 100%"));
 
     QCOMPARE(f.prompter->records.size(), 0);
-    const SessionTransaction t = w.session_page->log()->record_at(0);
+    const SessionTransaction t = ui::session_page(w)->log()->record_at(0);
     QCOMPARE(t.items.size(), 1);
     QCOMPARE(t.items.first().name, QStringLiteral("Mew"));
     QCOMPARE(t.total_price, 2.0);
     QCOMPARE(f.stock(QStringLiteral("mew")), 0);
-    QCOMPARE(w.buy_sell_model().rowCount(), 0);
+    QCOMPARE(w.counter().buy_sell().model().rowCount(), 0);
 }
 
 void TestSessionFlow::failed_write_reports_db_error()
@@ -411,7 +412,7 @@ void TestSessionFlow::failed_write_reports_db_error()
     f.outside(QStringLiteral("CREATE TRIGGER freeze BEFORE UPDATE ON cards WHEN NEW.id = 'pika' "
                              "BEGIN SELECT RAISE(ABORT, 'stock is frozen'); END"));
 
-    w._process_session_transaction(1.0, QStringLiteral("Full 100%"));
+    w.counter().process_session_transaction(1.0, QStringLiteral("Full 100%"));
 
     QCOMPARE(f.prompter->records.size(), 1);
     QCOMPARE(f.prompter->records.first().kind, QStringLiteral("critical"));
@@ -421,8 +422,8 @@ void TestSessionFlow::failed_write_reports_db_error()
     QVERIFY(f.prompter->records.first().text.contains(QStringLiteral("stock is frozen")));
     QCOMPARE(f.stock(QStringLiteral("mew")), 1);
     QCOMPARE(f.history_rows(), 0);
-    QCOMPARE(w.buy_sell_model().rowCount(), 2);
-    QVERIFY(w.session_page->log()->records().isEmpty());
+    QCOMPARE(w.counter().buy_sell().model().rowCount(), 2);
+    QVERIFY(ui::session_page(w)->log()->records().isEmpty());
     QVERIFY(!f.session().in_transaction());
 }
 
@@ -491,19 +492,19 @@ void TestSessionFlow::summary_email_is_sent()
     SmtpServer server;
     const QString problem = server.start();
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
-    w.email_service = server.service();
-    w.settings.set(QStringLiteral("device_name"), device_setting);
+    w.counter().set_email_service(server.service());
+    w.settings().set(QStringLiteral("device_name"), device_setting);
 
     QVERIFY(f.add_line(QStringLiteral("pika"), 2));
-    w._process_session_transaction(0.95, QStringLiteral("Member 95%"));
-    w.toggle_buy_sell_mode();
+    w.counter().process_session_transaction(0.95, QStringLiteral("Member 95%"));
+    w.counter().buy_sell().toggle_mode();
     f.add_custom(QStringLiteral("Binder"), 30.0, 1);
-    w._process_session_transaction(0.6, QStringLiteral("Cash 60%"));
-    QCOMPARE(w.session_page->log()->rowCount(), 2);
+    w.counter().process_session_transaction(0.6, QStringLiteral("Cash 60%"));
+    QCOMPARE(ui::session_page(w)->log()->rowCount(), 2);
     f.prompter->records.clear();
 
     StdoutCapture capture;
-    const bool sent = w.send_session_summary_email();
+    const bool sent = w.counter().send_session_summary_email();
     const QString printed = capture.finish();
 
     QVERIFY2(sent, qPrintable(printed));
@@ -528,8 +529,8 @@ void TestSessionFlow::summary_email_is_sent()
 
     // Stock afterwards: pika 0 copies; mew 1 at sticker 2 and its PSA 9 at 40;
     // gone 1 at sticker 4.
-    const QString ts1 = w.session_page->log()->record_at(0).timestamp;
-    const QString ts2 = w.session_page->log()->record_at(1).timestamp;
+    const QString ts1 = ui::session_page(w)->log()->record_at(0).timestamp;
+    const QString ts2 = ui::session_page(w)->log()->record_at(1).timestamp;
     const QStringList expected = {
         QStringLiteral("Device: ") + device,
         QString(),
@@ -572,10 +573,10 @@ void TestSessionFlow::summary_email_without_recipient()
 {
     Fixture f;
     MainWindow &w = f.w();
-    w.settings.set(QStringLiteral("email"), QStringLiteral("   "));
-    w.session_page->log()->add(record(QStringLiteral("Sell"), 10.0, 10.0));
+    w.settings().set(QStringLiteral("email"), QStringLiteral("   "));
+    ui::session_page(w)->log()->add(record(QStringLiteral("Sell"), 10.0, 10.0));
 
-    QVERIFY(!w.send_session_summary_email());
+    QVERIFY(!w.counter().send_session_summary_email());
     QCOMPARE(f.prompter->records.size(), 1);
     QCOMPARE(f.prompter->records.first().kind, QStringLiteral("warning"));
     QCOMPARE(f.prompter->records.first().title, QStringLiteral("No email configured"));
@@ -586,7 +587,7 @@ void TestSessionFlow::summary_email_for_empty_session()
 {
     Fixture f;
     MainWindow &w = f.w();
-    QVERIFY(w.send_session_summary_email());
+    QVERIFY(w.counter().send_session_summary_email());
     QCOMPARE(f.prompter->records.size(), 1);
     QCOMPARE(f.prompter->records.first().kind, QStringLiteral("information"));
     QCOMPARE(f.prompter->records.first().title, QStringLiteral("No email required"));
@@ -601,11 +602,11 @@ void TestSessionFlow::summary_email_smtp_failure()
     SmtpServer server;
     const QString problem = server.start();
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
-    w.email_service = server.service(QStringLiteral("wrong password"));
-    w.session_page->log()->add(record(QStringLiteral("Sell"), 10.0, 10.0));
+    w.counter().set_email_service(server.service(QStringLiteral("wrong password")));
+    ui::session_page(w)->log()->add(record(QStringLiteral("Sell"), 10.0, 10.0));
 
     StdoutCapture capture;
-    const bool sent = w.send_session_summary_email();
+    const bool sent = w.counter().send_session_summary_email();
     const QString printed = capture.finish();
 
     QVERIFY(!sent);
@@ -624,11 +625,11 @@ void TestSessionFlow::summary_email_inventory_failure()
 {
     Fixture f;
     MainWindow &w = f.w();
-    w.session_page->log()->add(record(QStringLiteral("Buy"), 10.0, 6.0));
+    ui::session_page(w)->log()->add(record(QStringLiteral("Buy"), 10.0, 6.0));
     f.outside(QStringLiteral("DROP TABLE card_variants"));
 
     StdoutCapture capture;
-    const bool sent = w.send_session_summary_email();
+    const bool sent = w.counter().send_session_summary_email();
     const QString printed = capture.finish();
 
     QVERIFY(!sent);
@@ -659,13 +660,13 @@ void TestSessionFlow::summary_email_with_database_offline()
     {
         Fixture f(url);
         MainWindow &w = f.w();
-        w.email_service = server.service();
+        w.counter().set_email_service(server.service());
         QVERIFY(f.add_line(QStringLiteral("pika"), 1));
-        w._process_session_transaction(1.0, QStringLiteral("Full 100%"));
+        w.counter().process_session_transaction(1.0, QStringLiteral("Full 100%"));
         QCOMPARE(f.prompter->records.size(), 0);
 
         QCOMPARE(torva::test::pg_ctl(QStringLiteral("stop")), 0);
-        QVERIFY(w.send_session_summary_email());
+        QVERIFY(w.counter().send_session_summary_email());
         QCOMPARE(f.titles(), (QStringList{"Database offline", "Ending session", "Session emailed"}));
         QCOMPARE(f.prompter->records.first().kind, QStringLiteral("warning"));
         QCOMPARE(f.prompter->records.first().text,
@@ -714,16 +715,16 @@ void TestSessionFlow::close_flow()
     Fixture f;
     MainWindow &w = f.w();
     if (!setup.startsWith(QLatin1String("empty")))
-        w.session_page->log()->add(record(QStringLiteral("Sell"), 10.0, 10.0));
+        ui::session_page(w)->log()->add(record(QStringLiteral("Sell"), 10.0, 10.0));
     if (setup.endsWith(QLatin1String("no recipient")))
-        w.settings.set(QStringLiteral("email"), QString());
+        w.settings().set(QStringLiteral("email"), QString());
     if (setup == QLatin1String("crash"))
         f.outside(QStringLiteral("DROP TABLE cards"));
     for (const QVariant &a : answers)
         f.prompter->answers.enqueue(a);
 
     StdoutCapture capture;
-    const bool result = w.confirm_close();
+    const bool result = w.counter().confirm_close();
     const QString printed = capture.finish();
 
     QCOMPARE(result, closes);

@@ -5,6 +5,7 @@
 #include "support/scripted_prompter.h"
 #include "ui/main_window.h"
 #include "support/window_fixture.h"
+#include "support/window_parts.h"
 #include "ui/pages/card_list_pages.h"
 #include "ui/pages/sets_page.h"
 #include "ui/widgets/image_utils.h"
@@ -96,14 +97,14 @@ struct Fixture : torva::test::WindowFixture {
     QStringList tile_names() const
     {
         QStringList out;
-        for (SetsWidget *tile : window->sets_page->tiles())
+        for (SetsWidget *tile : ui::sets_page(window)->tiles())
             out << tile->accessibleName();
         return out;
     }
 
     QStringList all_card_ids() const
     {
-        QStringList out = window->all_cards_model()->card_ids();
+        QStringList out = window->card_lists().all_model().card_ids();
         out.sort();
         return out;
     }
@@ -294,14 +295,14 @@ private slots:
         QCOMPARE(f.tile_names(), (QStringList{"Set sv2", "Set sv1", "Set old"}));
         QList<bool> alternate;
         QStringList figures;
-        for (SetsWidget *tile : w.sets_page->tiles()) {
+        for (SetsWidget *tile : ui::sets_page(w)->tiles()) {
             alternate << tile->alternate();
             figures << tile->owned_label()->text() + QStringLiteral(" | ") + tile->worth_label()->text();
         }
         QCOMPARE(alternate, (QList<bool>{false, true, false}));
         QCOMPARE(figures, (QStringList{"2 / 3 owned | Worth: $2,000.50", "1 / 3 owned | Worth: $20.00",
                                        "0 / 102 owned | Worth: $0.00"}));
-        QVBoxLayout *layout = w.sets_page->tiles_layout();
+        QVBoxLayout *layout = ui::sets_page(w)->tiles_layout();
         QVERIFY(layout->itemAt(layout->count() - 1)->spacerItem());
         QVERIFY(!f.session().in_transaction());
     }
@@ -317,15 +318,15 @@ private slots:
             db.commit();
         }
         // Another tab is current: the Sets tab keeps what it showed.
-        w.sort_combo->setCurrentIndex(w.sort_combo->findData(QStringLiteral("alpha")));
+        ui::sort_combo(w)->setCurrentIndex(ui::sort_combo(w)->findData(QStringLiteral("alpha")));
         QCOMPARE(f.tile_names(), (QStringList{"Set sv2", "Set sv1", "Set old"}));
 
-        const QPointer<SetsWidget> old_tile = w.sets_page->tiles().first();
-        w.tabs->setCurrentWidget(w.sets_page);
-        w.sort_combo->setCurrentIndex(w.sort_combo->findData(QStringLiteral("card_number")));
+        const QPointer<SetsWidget> old_tile = ui::sets_page(w)->tiles().first();
+        ui::tabs(w)->setCurrentWidget(ui::sets_page(w));
+        ui::sort_combo(w)->setCurrentIndex(ui::sort_combo(w)->findData(QStringLiteral("card_number")));
         QCOMPARE(f.tile_names(), (QStringList{"Set sv3", "Set sv2", "Set sv1", "Set old"}));
         QList<bool> alternate;
-        for (SetsWidget *tile : w.sets_page->tiles())
+        for (SetsWidget *tile : ui::sets_page(w)->tiles())
             alternate << tile->alternate();
         QCOMPARE(alternate, (QList<bool>{false, true, false, true}));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -336,14 +337,14 @@ private slots:
     {
         Fixture f;
         MainWindow &w = *f.window;
-        const QList<SetsWidget *> before = w.sets_page->tiles();
+        const QList<SetsWidget *> before = ui::sets_page(w)->tiles();
         {
             Database db(f.url);
             db.exec(QStringLiteral("ALTER TABLE sets RENAME TO sets_moved"));
             db.commit();
         }
-        w.sets_page->load_sets();
-        QCOMPARE(w.sets_page->tiles(), before);
+        ui::sets_page(w)->load_sets();
+        QCOMPARE(ui::sets_page(w)->tiles(), before);
         QVERIFY(!f.session().in_transaction());
     }
 
@@ -351,17 +352,17 @@ private slots:
     {
         Fixture f;
         MainWindow &w = *f.window;
-        w.tabs->setCurrentWidget(w.sets_page);
-        SetsWidget *sv1 = w.sets_page->tiles().at(1);
+        ui::tabs(w)->setCurrentWidget(ui::sets_page(w));
+        SetsWidget *sv1 = ui::sets_page(w)->tiles().at(1);
         QSignalSpy loads(&w, &MainWindow::card_list_loaded);
         QTest::mouseClick(sv1, Qt::LeftButton, {}, QPoint(5, 5));
 
-        QCOMPARE(w.tabs->currentWidget(), w.cards_page);
+        QCOMPARE(ui::tabs(w)->currentWidget(), ui::cards_page(w));
         QCOMPARE(loads.count(), 1); // the tab switch did not load it again
-        QCOMPARE(w.search_set_filter, QStringLiteral("?sv1"));
-        QVERIFY(w.search_set_edit->text().isEmpty());
-        QCOMPARE(w.page_size, 3);
-        QCOMPARE(w.total_cards_all, 3);
+        QCOMPARE(w.card_lists().filter.set_term, QStringLiteral("?sv1"));
+        QVERIFY(ui::search_set_edit(w)->text().isEmpty());
+        QCOMPARE(w.card_lists().page_size, 3);
+        QCOMPARE(w.card_lists().all_list().total_cards, 3);
         QCOMPARE(f.all_card_ids(), (QStringList{"sv1-1", "sv1-8", "sv1-9"}));
     }
 
@@ -370,24 +371,24 @@ private slots:
         Fixture f;
         MainWindow &w = *f.window;
         QSignalSpy loads(&w, &MainWindow::card_list_loaded);
-        w.show_cards_for_set(QStringLiteral("old"));
-        QCOMPARE(w.page_size, 1);
-        QCOMPARE(w.total_cards_all, 0);
-        QCOMPARE(w.current_page_all, 0);
-        QCOMPARE(w.all_cards_model()->rowCount(), 0);
-        QCOMPARE(w.tabs->currentWidget(), w.cards_page);
-        QVERIFY(w._cards_tab_loaded);
+        w.card_lists().show_cards_for_set(QStringLiteral("old"));
+        QCOMPARE(w.card_lists().page_size, 1);
+        QCOMPARE(w.card_lists().all_list().total_cards, 0);
+        QCOMPARE(w.card_lists().all_list().current_page, 0);
+        QCOMPARE(w.card_lists().all_model().rowCount(), 0);
+        QCOMPARE(ui::tabs(w)->currentWidget(), ui::cards_page(w));
+        QVERIFY(w.card_lists().cards_tab_loaded);
         QCOMPARE(loads.count(), 1);
 
-        w.show_cards_for_set(QStringLiteral("sv2"));
-        QCOMPARE(w.page_size, 2);
+        w.card_lists().show_cards_for_set(QStringLiteral("sv2"));
+        QCOMPARE(w.card_lists().page_size, 2);
         QCOMPARE(f.all_card_ids(), (QStringList{"sv2-1", "sv2-2"}));
 
         // A search reads the boxes again, so the set filter is gone.
-        w.search_cards();
-        QVERIFY(w.search_set_filter.isEmpty());
-        QCOMPARE(w.page_size, 25);
-        QCOMPARE(w.total_cards_all, 5);
+        w.card_lists().search_cards();
+        QVERIFY(w.card_lists().filter.set_term.isEmpty());
+        QCOMPARE(w.card_lists().page_size, 25);
+        QCOMPARE(w.card_lists().all_list().total_cards, 5);
         QCOMPARE(f.all_card_ids().size(), 5);
     }
 };

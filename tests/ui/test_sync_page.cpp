@@ -8,6 +8,7 @@
 #include "support/scripted_prompter.h"
 #include "support/test_databases.h"
 #include "support/window_fixture.h"
+#include "support/window_parts.h"
 #include "ui/dialogs/import_problems_dialog.h"
 #include "ui/dialogs/missing_sets_dialog.h"
 #include "ui/main_window.h"
@@ -198,7 +199,7 @@ struct SyncFixture : torva::test::WindowFixture {
         backend->use_catalogue_clients(std::make_shared<CatalogueClients>(pokemon, one_piece, [](int) {}));
     }
 
-    SyncPage &page() { return *window->sync_page; }
+    SyncPage &page() { return *ui::sync_page(window); }
     BulkImportTab &bulk() { return *page().bulk_import(); }
 
     template <typename T>
@@ -252,13 +253,13 @@ struct SyncFixture : torva::test::WindowFixture {
     QStringList set_tile_names() const
     {
         QStringList names;
-        for (SetsWidget *tile : window->sets_page->tiles())
+        for (SetsWidget *tile : ui::sets_page(window)->tiles())
             names << tile->accessibleName();
         return names;
     }
     QStringList listed_card_ids() const
     {
-        QStringList ids = window->all_cards_model()->card_ids();
+        QStringList ids = window->card_lists().all_model().card_ids();
         ids.sort();
         return ids;
     }

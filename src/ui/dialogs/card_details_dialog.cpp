@@ -64,11 +64,10 @@ void fit_height(QTableWidget *table, int rows)
 } // namespace
 
 CardDetailsDialog::CardDetailsDialog(FlowContext ctx, const Card &card, std::function<bool()> prefer_current,
-                                     AddLine add_line, QWidget *parent)
+                                     QWidget *parent)
     : QDialog(parent),
       m_ctx(ctx),
       m_prefer_current(std::move(prefer_current)),
-      m_add_line(std::move(add_line)),
       m_card(card)
 {
     setObjectName(QStringLiteral("cardDetailsDialog"));
@@ -216,19 +215,16 @@ void CardDetailsDialog::rebuild_tables()
     {
         const QSignalBlocker block(m_line_combo);
         m_line_combo->clear();
+        m_history_lines.clear();
         m_line_combo->addItem(QStringLiteral("Raw"));
-        m_line_combo->setItemData(0, to_string(LineKind::Raw), kLineKindRole);
+        m_history_lines.append({LineKind::Raw, std::nullopt, std::nullopt});
         for (int grade : kGrades) {
             m_line_combo->addItem(QStringLiteral("PSA %1").arg(grade));
-            const int i = m_line_combo->count() - 1;
-            m_line_combo->setItemData(i, to_string(LineKind::Psa), kLineKindRole);
-            m_line_combo->setItemData(i, grade, kLineGradeRole);
+            m_history_lines.append({LineKind::Psa, grade, std::nullopt});
         }
         for (const CardVariant &v : card.variants) {
             m_line_combo->addItem(QStringLiteral("Variant: %1").arg(v.name));
-            const int i = m_line_combo->count() - 1;
-            m_line_combo->setItemData(i, to_string(LineKind::Variant), kLineKindRole);
-            m_line_combo->setItemData(i, v.name, kLineVariantRole);
+            m_history_lines.append({LineKind::Variant, std::nullopt, v.name});
         }
         m_line_combo->setCurrentIndex(0);
     }
@@ -249,9 +245,8 @@ void CardDetailsDialog::rebuild_tables()
         }
         add_row(m_psa_table, row, QString::number(grade), quantity, current, sticker,
                 QStringLiteral("addPsa%1").arg(grade), [this, card, grade](double price, const QString &source) {
-                    if (m_add_line)
-                        m_add_line(card, price, QStringLiteral("(PSA %1)").arg(grade), LineKind::Psa, grade,
-                                   std::nullopt, source);
+                    emit line_requested(card, price, QStringLiteral("(PSA %1)").arg(grade), LineKind::Psa, grade,
+                                        std::nullopt, source);
                 });
     }
 
@@ -263,9 +258,8 @@ void CardDetailsDialog::rebuild_tables()
         const QString name = v.name;
         add_row(m_variant_table, row, name, v.quantity.value_or(0), current, shown_sticker(v.sticker_price, current),
                 QStringLiteral("addVariant%1").arg(row), [this, card, name](double price, const QString &source) {
-                    if (m_add_line)
-                        m_add_line(card, price, QStringLiteral("(Variant: %1)").arg(name), LineKind::Variant,
-                                   std::nullopt, name, source);
+                    emit line_requested(card, price, QStringLiteral("(Variant: %1)").arg(name), LineKind::Variant,
+                                        std::nullopt, name, source);
                 });
     }
     fit_height(m_variant_table, m_variant_table->rowCount());
@@ -289,20 +283,15 @@ void CardDetailsDialog::redraw_chart()
         return;
     }
     const int index = m_line_combo->currentIndex();
-    if (index < 0) {
+    if (index < 0 || index >= m_history_lines.size()) {
         m_chart->show_message(QStringLiteral("No history selected"));
         return;
     }
-    const LineKind kind = line_kind_from_string(m_line_combo->itemData(index, kLineKindRole).toString());
-    const QVariant grade = m_line_combo->itemData(index, kLineGradeRole);
-    const QVariant variant = m_line_combo->itemData(index, kLineVariantRole);
+    const HistoryLine &line = m_history_lines[index];
     QList<CardPriceHistory> rows;
     try {
         rows = call_backend(m_ctx.runner, [&] {
-            return m_ctx.backend.price_history(m_card.id, kind,
-                                               grade.isValid() ? std::optional<int>(grade.toInt()) : std::nullopt,
-                                               variant.isValid() ? std::optional<QString>(variant.toString())
-                                                                 : std::nullopt);
+            return m_ctx.backend.price_history(m_card.id, line.kind, line.grade, line.variant_name);
         });
     } catch (const BackendError &e) {
         unavailable(e);

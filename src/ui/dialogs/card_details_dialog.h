@@ -17,24 +17,22 @@ namespace torva {
 
 class PriceHistoryChart;
 
-// Item data roles of the line choice's entries.
-inline constexpr int kLineKindRole = Qt::UserRole;          // "raw", "psa" or "variant"
-inline constexpr int kLineGradeRole = Qt::UserRole + 1;     // int, "psa" entries
-inline constexpr int kLineVariantRole = Qt::UserRole + 2;   // text, "variant" entries
-
 // One card's graded and variant stock with prices, buttons that put a
 // graded or variant copy on the buy/sell list, the price history chart of
 // one stock line, and the refresh of every price of the card.
 class CardDetailsDialog : public QDialog {
     Q_OBJECT
 public:
-    // Puts a graded or variant copy on the buy/sell list:
-    // (card, unit price, label suffix, kind, grade, variant name, price source).
-    using AddLine = std::function<void(const Card &, double, const QString &, LineKind, std::optional<int>,
-                                       std::optional<QString>, const QString &)>;
+    // One entry of the history's line choice: the raw card, a grade or a variant.
+    struct HistoryLine {
+        LineKind kind = LineKind::Raw;
+        std::optional<int> grade;
+        std::optional<QString> variant_name;
+    };
+
     // `prefer_current` tells, at each rebuild, whether the panel prices lines
     // at the current price rather than the sticker price.
-    CardDetailsDialog(FlowContext ctx, const Card &card, std::function<bool()> prefer_current, AddLine add_line,
+    CardDetailsDialog(FlowContext ctx, const Card &card, std::function<bool()> prefer_current,
                       QWidget *parent = nullptr);
 
     // Reloads the card and refills the tables and the line choice (back on
@@ -47,6 +45,8 @@ public:
     QTableWidget *psa_table() const { return m_psa_table; }
     QTableWidget *variant_table() const { return m_variant_table; }
     QComboBox *line_combo() const { return m_line_combo; }
+    // What each entry of the line choice names, in its order.
+    const QList<HistoryLine> &history_lines() const { return m_history_lines; }
     QComboBox *series_combo() const { return m_series_combo; }
     PriceHistoryChart *chart() const { return m_chart; }
     QPushButton *update_button() const { return m_update_button; }
@@ -55,6 +55,13 @@ public:
     QLabel *rarity_label() const { return m_rarity_value; }
     const std::optional<Card> &fresh_card() const { return m_fresh; }
 
+signals:
+    // "Add to Buy/Sell" on a graded or variant row: the card as just read,
+    // the unit price, the label suffix, the kind, grade or variant name, and
+    // which price it is ("Current" or "Sticker").
+    void line_requested(const torva::Card &card, double price, const QString &label_suffix, torva::LineKind kind,
+                        std::optional<int> grade, std::optional<QString> variant_name, const QString &price_source);
+
 private:
     void fill_details(const Card &card);
     void add_row(QTableWidget *table, int row, const QString &first, int quantity, double current,
@@ -62,9 +69,9 @@ private:
 
     FlowContext m_ctx;
     std::function<bool()> m_prefer_current;
-    AddLine m_add_line;
     Card m_card;
     std::optional<Card> m_fresh;
+    QList<HistoryLine> m_history_lines;
 
     QLabel *m_set_value = nullptr;
     QLabel *m_number_value = nullptr;
