@@ -90,12 +90,6 @@ struct DealRequest {
     QList<SessionLine> settled_custom_lines;
 };
 
-// What a bulk card insert did.
-struct BulkCreateResult {
-    int inserted = 0;
-    QStringList skipped_existing; // ids already stored, left as they were
-};
-
 // What a data source offers beyond the common operations.
 struct BackendFeatures {
     bool shared_session = false;      // one session log shared by every counter

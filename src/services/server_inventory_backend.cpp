@@ -18,10 +18,6 @@ namespace torva {
 
 namespace {
 
-QJsonValue or_null(const std::optional<QString> &v) { return v ? QJsonValue(*v) : QJsonValue(); }
-QJsonValue or_null(const std::optional<double> &v) { return v ? QJsonValue(*v) : QJsonValue(); }
-QJsonValue text_or_null(const QString &v) { return v.isEmpty() ? QJsonValue() : QJsonValue(v); }
-
 QString flag(bool on) { return on ? QStringLiteral("True") : QStringLiteral("False"); }
 
 
@@ -74,15 +70,14 @@ public:
     {
         return [api = m_api, game] {
             return array_of(api->request("POST", QStringLiteral("/v1/sync/sets/check-missing"), {},
-                                         QJsonObject{{QStringLiteral("game"), to_string(game)}}));
+                                         catalogue_check_to_json({.game = to_string(game), .set_id = std::nullopt})));
         };
     }
     Fetch fetch_cards(SyncGame game, const QString &set_id) const override
     {
         return [api = m_api, game, set_id] {
-            return array_of(api->request(
-                "POST", QStringLiteral("/v1/sync/cards/check-missing"), {},
-                QJsonObject{{QStringLiteral("game"), to_string(game)}, {QStringLiteral("set_id"), set_id}}));
+            return array_of(api->request("POST", QStringLiteral("/v1/sync/cards/check-missing"), {},
+                                         catalogue_check_to_json({.game = to_string(game), .set_id = set_id})));
         };
     }
     QList<SyncSetRow> missing_sets(SyncGame, const QJsonArray &fetched) override
@@ -95,31 +90,28 @@ public:
     }
     int apply_sets(SyncGame, const QList<SyncSetRow> &rows) override
     {
-        QJsonArray sets;
-        for (const SyncSetRow &r : rows)
-            sets.append(sync_set_row_to_json(r));
-        const QJsonObject answer =
-            object_of(send("POST", QStringLiteral("/v1/sync/sets/apply"), QJsonObject{{QStringLiteral("sets"), sets}}));
-        return answer.value(QStringLiteral("inserted")).toInt();
+        return apply(QStringLiteral("/v1/sync/sets/apply"), sync_sets_to_json(rows)).inserted;
     }
     CardApplyCounts apply_cards(SyncGame, const QList<SyncCardRow> &rows, bool generate_reverse_holo) override
     {
-        QJsonArray cards;
-        for (const SyncCardRow &r : rows)
-            cards.append(sync_card_row_to_json(r));
-        const QJsonObject answer = object_of(send(
-            "POST", QStringLiteral("/v1/sync/cards/apply"),
-            QJsonObject{{QStringLiteral("cards"), cards}, {QStringLiteral("generate_reverse_holo"), generate_reverse_holo}}));
-        return {answer.value(QStringLiteral("inserted")).toInt(), answer.value(QStringLiteral("reverse_inserted")).toInt()};
+        const SyncApplied applied = apply(QStringLiteral("/v1/sync/cards/apply"),
+                                          sync_cards_to_json({rows, generate_reverse_holo}));
+        return {applied.inserted, applied.reverse_inserted.value_or(0)};
     }
 
 private:
-    std::optional<QJsonValue> send(const QByteArray &method, const QString &path, const QJsonObject &body)
+    SyncApplied apply(const QString &path, const QJsonObject &body)
     {
+        std::optional<QJsonValue> answer;
         try {
-            return m_api->request(method, path, {}, body);
+            answer = m_api->request("POST", path, {}, body);
         } catch (const ApiError &e) {
             throw backend_error_of(e);
+        }
+        try {
+            return sync_applied_from_json(object_of(answer));
+        } catch (const ApiFormatError &e) {
+            throw BackendError::failure(QString::fromUtf8(e.what()));
         }
     }
 
@@ -202,9 +194,7 @@ void send_crash_report_via_api(TorvaApiClient *api, const QString &subject, cons
     if (!api || !api->has_session())
         throw std::runtime_error("Not signed in; crash report saved locally only");
     api->request("POST", QStringLiteral("/v1/email/crash-report"), {},
-                 QJsonObject{{QStringLiteral("subject"), subject},
-                             {QStringLiteral("body"), body},
-                             {QStringLiteral("report"), crash_report_text(attachments)}});
+                 crash_report_to_json({subject, body, crash_report_text(attachments)}));
 }
 
 // ---------------------------------------------------------------- failures
@@ -540,7 +530,7 @@ QuantityChange ServerInventoryBackend::set_quantity(const QString &card_id, int 
 {
     const Card card = remember(card_answer(
         call("PATCH", QStringLiteral("/v1/cards/%1/quantity").arg(TorvaApiClient::path_id(card_id)), {},
-             QJsonObject{{QStringLiteral("quantity"), to}, {QStringLiteral("expected_quantity"), from}})));
+             quantity_change_to_json({.quantity = to, .expected = from}))));
     QuantityChange change;
     change.name = card.name;
     change.before = from;
@@ -552,7 +542,7 @@ QuantityChange ServerInventoryBackend::set_quantity(const QString &card_id, int 
 QString ServerInventoryBackend::set_price(const QString &card_id, std::optional<double> from, double to)
 {
     call("PATCH", QStringLiteral("/v1/cards/%1/price").arg(TorvaApiClient::path_id(card_id)), {},
-         QJsonObject{{QStringLiteral("current_value"), to}, {QStringLiteral("expected_current_value"), or_null(from)}});
+         price_change_to_json({.current_value = to, .checked = true, .expected = from}));
     std::lock_guard lock(m_cache_lock);
     const auto it = m_cache.find(card_id);
     if (it == m_cache.end())
@@ -634,9 +624,11 @@ int ServerInventoryBackend::save_market_prices(const QList<MarketPrice> &prices)
 {
     int saved = 0;
     for (const MarketPrice &p : prices) {
+        // A market price replaces whatever is stored: nothing to check it against.
+        const PriceChangeBody change{.current_value = p.current_value, .checked = false, .expected = std::nullopt};
         const auto patched = unless_missing([&] {
             return call("PATCH", QStringLiteral("/v1/cards/%1/price").arg(TorvaApiClient::path_id(p.card_id)), {},
-                        QJsonObject{{QStringLiteral("current_value"), p.current_value}});
+                        price_change_to_json(change));
         });
         if (!patched)
             continue; // deleted meanwhile
@@ -799,36 +791,12 @@ QSet<QString> ServerInventoryBackend::existing_card_ids(const QStringList &)
 
 BulkCreateResult ServerInventoryBackend::bulk_create_cards(const QList<ImportCardRow> &rows)
 {
-    auto when = [](const std::optional<QDateTime> &t) {
-        return t ? QJsonValue(t->toString(Qt::ISODate)) : QJsonValue();
-    };
-    QJsonArray cards;
-    for (const ImportCardRow &r : rows)
-        cards.append(QJsonObject{{QStringLiteral("id"), r.id},
-                                 {QStringLiteral("name"), r.name},
-                                 {QStringLiteral("set_id"), text_or_null(r.set_id)},
-                                 {QStringLiteral("uuid"), or_null(r.uuid)},
-                                 {QStringLiteral("card_number"), or_null(r.card_number)},
-                                 {QStringLiteral("condition"), or_null(r.condition)},
-                                 {QStringLiteral("edition"), or_null(r.edition)},
-                                 {QStringLiteral("quantity"), r.quantity},
-                                 {QStringLiteral("purchase_price"), or_null(r.purchase_price)},
-                                 {QStringLiteral("current_value"), or_null(r.current_value)},
-                                 {QStringLiteral("sticker_price"), or_null(r.sticker_price)},
-                                 {QStringLiteral("location"), or_null(r.location)},
-                                 {QStringLiteral("rarity"), or_null(r.rarity)},
-                                 {QStringLiteral("image_small_url"), or_null(r.image_small_url)},
-                                 {QStringLiteral("image_large_url"), or_null(r.image_large_url)},
-                                 {QStringLiteral("notes"), or_null(r.notes)},
-                                 {QStringLiteral("created_at"), when(r.created_at)},
-                                 {QStringLiteral("updated_at"), when(r.updated_at)}});
-    const QJsonObject answer =
-        object_of(call("POST", QStringLiteral("/v1/cards/bulk"), {}, QJsonObject{{QStringLiteral("cards"), cards}}));
-    BulkCreateResult result;
-    result.inserted = answer.value(QStringLiteral("inserted")).toInt();
-    for (const QJsonValue &v : answer.value(QStringLiteral("skipped_existing")).toArray())
-        result.skipped_existing.append(v.toString());
-    return result;
+    const QJsonObject answer = object_of(call("POST", QStringLiteral("/v1/cards/bulk"), {}, bulk_cards_to_json(rows)));
+    try {
+        return bulk_create_result_from_json(answer);
+    } catch (const ApiFormatError &e) {
+        throw BackendError::failure(QString::fromUtf8(e.what()));
+    }
 }
 
 // ---- held lists

@@ -316,22 +316,145 @@ LinePrice line_price(LineKind kind, std::optional<double> current, std::optional
     return p;
 }
 
-// The bodies that both sides read, by the reader that takes them.
-enum class Body { SyncSet, SyncCard, Prices };
+QStringList describe(const QuantityChangeBody &q)
+{
+    Lines l;
+    l.add("quantity", q.quantity).add("expected", q.expected);
+    return l.out;
+}
 
-void read_body(Body body, FieldReader &fields)
+QStringList describe(const PriceChangeBody &p)
+{
+    Lines l;
+    l.add("current_value", p.current_value).add("checked", p.checked).add("expected", p.expected);
+    return l.out;
+}
+
+QStringList describe(const QList<ImportCardRow> &rows)
+{
+    Lines l;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const ImportCardRow &r = rows[i];
+        Lines rl{QStringLiteral("row[%1].").arg(i), {}};
+        rl.add("id", r.id).add("name", r.name).add("set_id", r.set_id).add("uuid", r.uuid);
+        rl.add("card_number", r.card_number).add("condition", r.condition).add("edition", r.edition);
+        rl.add("location", r.location).add("rarity", r.rarity).add("image_small_url", r.image_small_url);
+        rl.add("image_large_url", r.image_large_url).add("notes", r.notes).add("quantity", r.quantity);
+        rl.add("purchase_price", r.purchase_price).add("current_value", r.current_value);
+        rl.add("sticker_price", r.sticker_price).add("created_at", r.created_at).add("updated_at", r.updated_at);
+        l.out << rl.out;
+    }
+    return l.out;
+}
+
+QStringList describe(const BulkCreateResult &r)
+{
+    Lines l;
+    l.add("inserted", r.inserted);
+    l.out << QStringLiteral("skipped_existing=") + r.skipped_existing.join(QLatin1Char(','));
+    return l.out;
+}
+
+QStringList describe(const CatalogueCheckBody &c)
+{
+    Lines l;
+    l.add("game", c.game).add("set_id", c.set_id);
+    return l.out;
+}
+
+QStringList describe(const QList<SyncSetRow> &rows)
+{
+    QStringList out;
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        for (const QString &line : describe(rows[i]))
+            out << QStringLiteral("set[%1].").arg(i) + line;
+    return out;
+}
+
+QStringList describe(const SyncCardsBody &b)
+{
+    Lines l;
+    l.add("generate_reverse_holo", b.generate_reverse_holo);
+    for (qsizetype i = 0; i < b.rows.size(); ++i)
+        for (const QString &line : describe(b.rows[i]))
+            l.out << QStringLiteral("card[%1].").arg(i) + line;
+    return l.out;
+}
+
+QStringList describe(const SyncApplied &a)
+{
+    Lines l;
+    l.add("inserted", a.inserted).add("reverse_inserted", a.reverse_inserted);
+    return l.out;
+}
+
+QStringList describe(const CrashReportBody &r)
+{
+    Lines l;
+    l.add("subject", r.subject).add("body", r.body).add("report", r.report);
+    return l.out;
+}
+
+// The bodies that both sides read, by the reader that takes them.
+enum class Body {
+    SyncSet,
+    SyncCard,
+    Prices,
+    Quantity,
+    Price,
+    BulkCards,
+    BulkResult,
+    CheckSets,
+    CheckCards,
+    SyncSets,
+    SyncCards,
+    SyncApplied,
+    CrashReport,
+};
+
+// A bulk import's rows name stored sets only when they are these.
+bool set_stored(const QString &set_id) { return set_id == QLatin1String("sv1"); }
+
+// What the reader made of the body, field by field.
+QStringList read_body(Body body, FieldReader &fields)
 {
     switch (body) {
     case Body::SyncSet:
-        sync_set_row_from_json(fields);
-        break;
+        return describe(sync_set_row_from_json(fields));
     case Body::SyncCard:
-        sync_card_row_from_json(fields);
-        break;
+        return describe(sync_card_row_from_json(fields));
     case Body::Prices:
-        price_changes_from_json(fields);
-        break;
+        return describe(price_changes_from_json(fields));
+    case Body::Quantity:
+        return describe(quantity_change_from_json(fields));
+    case Body::Price:
+        return describe(price_change_from_json(fields));
+    case Body::BulkCards:
+        return describe(bulk_cards_from_json(fields, set_stored));
+    case Body::BulkResult:
+        return describe(bulk_create_result_from_json(fields));
+    case Body::CheckSets:
+        return describe(catalogue_check_from_json(fields, false));
+    case Body::CheckCards:
+        return describe(catalogue_check_from_json(fields, true));
+    case Body::SyncSets:
+        return describe(sync_sets_from_json(fields));
+    case Body::SyncCards:
+        return describe(sync_cards_from_json(fields));
+    case Body::SyncApplied:
+        return describe(sync_applied_from_json(fields));
+    case Body::CrashReport:
+        return describe(crash_report_from_json(fields));
     }
+    return {};
+}
+
+ImportCardRow import_row(const QString &id, const QString &name)
+{
+    ImportCardRow r;
+    r.id = id;
+    r.name = name;
+    return r;
 }
 
 } // namespace
@@ -457,6 +580,9 @@ private slots:
     void price_changes_summary_form();
     void body_refusals_data();
     void body_refusals();
+    void body_round_trip_data();
+    void body_round_trip();
+    void body_written_forms();
     void unreadable_body_date();
     void deal_body_round_trip_data();
     void deal_body_round_trip();
@@ -1145,6 +1271,189 @@ void TestApiRecords::body_refusals_data()
                       R"( {"loc": ["body.lines", "line_kind"], "msg": "field required"},)"
                       R"( {"loc": ["body.lines", "line_kind"], "msg": "must be raw, psa or variant"},)"
                       R"( {"loc": ["body.lines", "log_history"], "msg": "must be true or false"}])");
+    QTest::newRow("quantity: missing, expected count fractional")
+        << Body::Quantity << QByteArray(R"({"expected_quantity": 1.5})")
+        << QByteArray(R"([{"loc": ["body", "quantity"], "msg": "field required"},)"
+                      R"( {"loc": ["body", "expected_quantity"], "msg": "must be a whole number"}])");
+    QTest::newRow("price: in words, expected price in words")
+        << Body::Price << QByteArray(R"({"current_value": "free", "expected_current_value": "1"})")
+        << QByteArray(R"([{"loc": ["body", "current_value"], "msg": "must be a number"},)"
+                      R"( {"loc": ["body", "expected_current_value"], "msg": "must be a number"}])");
+    QTest::newRow("bulk: cards no list")
+        << Body::BulkCards << QByteArray(R"({"cards": {"id": "x"}})")
+        << QByteArray(R"([{"loc": ["body", "cards"], "msg": "must be a list"}])");
+    QTest::newRow("bulk: rows without id, quantity in words, no date-time")
+        << Body::BulkCards
+        << QByteArray(R"({"cards": [{"name": "A", "quantity": "two"},)"
+                      R"( {"id": "b", "name": "B", "created_at": "soon"}]})")
+        << QByteArray(R"([{"loc": ["body.cards", "id"], "msg": "field required"},)"
+                      R"( {"loc": ["body.cards", "quantity"], "msg": "must be a whole number"},)"
+                      R"( {"loc": ["body.cards", "created_at"], "msg": "is not a date-time"}])");
+    QTest::newRow("bulk: blank name, a set not stored")
+        << Body::BulkCards << QByteArray(R"({"cards": [{"id": "a", "name": "  ", "set_id": " sv9 "}]})")
+        << QByteArray(R"([{"loc": ["body.cards", "name"], "msg": "must not be blank"},)"
+                      R"( {"loc": ["body.cards", "set_id"], "msg": "no set 'sv9' is stored"}])");
+    QTest::newRow("bulk answer: a skipped id that is no text")
+        << Body::BulkResult << QByteArray(R"({"inserted": 1, "skipped_existing": ["a", 2]})")
+        << QByteArray(R"([{"loc": ["body", "skipped_existing"], "msg": "must be a list of text"}])");
+    QTest::newRow("catalogue check of a set: no set, game a number")
+        << Body::CheckCards << QByteArray(R"({"game": 1})")
+        << QByteArray(R"([{"loc": ["body", "set_id"], "msg": "field required"},)"
+                      R"( {"loc": ["body", "game"], "msg": "must be text"}])");
+    QTest::newRow("catalogue check of the sets without a game")
+        << Body::CheckSets << QByteArray(R"({"set_id": "sv1"})")
+        << QByteArray(R"([{"loc": ["body", "game"], "msg": "field required"}])");
+    QTest::newRow("synced sets: a row without set_id, one no object")
+        << Body::SyncSets << QByteArray(R"({"sets": [{"name": "x"}, "sv2"]})")
+        << QByteArray(R"([{"loc": ["body.sets", "set_id"], "msg": "field required"},)"
+                      R"( {"loc": ["body", "sets"], "msg": "must be an object"},)"
+                      R"( {"loc": ["body.sets", "set_id"], "msg": "field required"}])");
+    QTest::newRow("synced cards: flag in words, price in words")
+        << Body::SyncCards
+        << QByteArray(R"({"generate_reverse_holo": "yes",)"
+                      R"( "cards": [{"id": "c", "set_id": "s", "initial_price": "2"}]})")
+        << QByteArray(R"([{"loc": ["body", "generate_reverse_holo"], "msg": "must be true or false"},)"
+                      R"( {"loc": ["body.cards", "initial_price"], "msg": "must be a number"}])");
+    QTest::newRow("synced cards without cards")
+        << Body::SyncCards << QByteArray(R"({"generate_reverse_holo": true})")
+        << QByteArray(R"([{"loc": ["body", "cards"], "msg": "field required"}])");
+    QTest::newRow("catalogue answer: counts in words")
+        << Body::SyncApplied << QByteArray(R"({"inserted": "3", "reverse_inserted": 1.5})")
+        << QByteArray(R"([{"loc": ["body", "inserted"], "msg": "must be a whole number"},)"
+                      R"( {"loc": ["body", "reverse_inserted"], "msg": "must be a whole number"}])");
+    QTest::newRow("crash report without subject, report a number")
+        << Body::CrashReport << QByteArray(R"({"body": "b", "report": 7})")
+        << QByteArray(R"([{"loc": ["body", "subject"], "msg": "field required"},)"
+                      R"( {"loc": ["body", "report"], "msg": "must be text"}])");
+}
+
+void TestApiRecords::body_round_trip_data()
+{
+    QTest::addColumn<Body>("body");
+    QTest::addColumn<QJsonObject>("json"); // as the writer writes it
+    QTest::addColumn<QStringList>("expected");
+
+    const auto row = [](const char *name, Body body, const QJsonObject &json, const QStringList &expected) {
+        QTest::newRow(name) << body << json << expected;
+    };
+    const QuantityChangeBody checked_count{.quantity = 3, .expected = 5};
+    row("quantity checked against the count shown", Body::Quantity, quantity_change_to_json(checked_count),
+        describe(checked_count));
+    const QuantityChangeBody to_zero{.quantity = 0, .expected = std::nullopt};
+    row("quantity to 0, unchecked", Body::Quantity, quantity_change_to_json(to_zero), describe(to_zero));
+
+    const PriceChangeBody checked_price{.current_value = 2.5, .checked = true, .expected = 1.25};
+    row("price checked against the price shown", Body::Price, price_change_to_json(checked_price),
+        describe(checked_price));
+    const PriceChangeBody had_none{.current_value = 4.0, .checked = true, .expected = std::nullopt};
+    row("price checked against none", Body::Price, price_change_to_json(had_none), describe(had_none));
+    const PriceChangeBody market{.current_value = 0.0, .checked = false, .expected = std::nullopt};
+    row("market price, unchecked", Body::Price, price_change_to_json(market), describe(market));
+
+    ImportCardRow full = import_row(QStringLiteral("sv1-1"), QStringLiteral("Bulbasaur"));
+    full.set_id = QStringLiteral("sv1");
+    full.uuid = QStringLiteral("0b7c6d9e-0000-4000-8000-000000000001");
+    full.card_number = QStringLiteral("001/198");
+    full.condition = QStringLiteral("NM");
+    full.edition = QStringLiteral("1st");
+    full.location = QStringLiteral("Binder 3");
+    full.rarity = QStringLiteral("Common");
+    full.image_small_url = QStringLiteral("https://img.example/s.png");
+    full.image_large_url = QStringLiteral("https://img.example/l.png");
+    full.notes = QStringLiteral("Ünïcode note");
+    full.quantity = 4;
+    full.purchase_price = 0.1;
+    full.current_value = 0.25;
+    full.sticker_price = 0.0;
+    full.created_at = QDateTime(QDate(2024, 5, 1), QTime(10, 0, 30), Qt::UTC);
+    full.updated_at = QDateTime(QDate(2025, 1, 7), QTime(23, 59, 59), Qt::UTC);
+    const ImportCardRow loose = import_row(QStringLiteral("loose-1"), QStringLiteral("No set yet"));
+    row("bulk: every member, then a row without set or extras", Body::BulkCards,
+        bulk_cards_to_json({full, loose}), describe(QList<ImportCardRow>{full, loose}));
+    row("bulk: no rows", Body::BulkCards, bulk_cards_to_json({}), QStringList());
+
+    BulkCreateResult result;
+    result.inserted = 2;
+    result.skipped_existing = QStringList{QStringLiteral("sv1-2"), QStringLiteral("promo/7")};
+    row("bulk answer with skipped ids", Body::BulkResult, bulk_create_result_to_json(result), describe(result));
+    row("bulk answer of nothing", Body::BulkResult, bulk_create_result_to_json({}), describe(BulkCreateResult()));
+
+    const CatalogueCheckBody sets_check{.game = QStringLiteral("one_piece"), .set_id = std::nullopt};
+    row("catalogue check of a game's sets", Body::CheckSets, catalogue_check_to_json(sets_check),
+        describe(sets_check));
+    const CatalogueCheckBody cards_check{.game = QStringLiteral("pokemon"), .set_id = QStringLiteral("sv1")};
+    row("catalogue check of a set's cards", Body::CheckCards, catalogue_check_to_json(cards_check),
+        describe(cards_check));
+
+    SyncSetRow set;
+    set.set_id = QStringLiteral("sv9");
+    set.name = QStringLiteral("Journey Together");
+    set.series = QStringLiteral("Scarlet & Violet");
+    set.release_date = QDate(2025, 3, 28);
+    set.total = 190;
+    set.printedTotal = 159;
+    set.logo_url = QStringLiteral("https://img.example/logo.png");
+    SyncSetRow bare;
+    bare.set_id = QStringLiteral("op01");
+    row("synced sets, one bare", Body::SyncSets, sync_sets_to_json({set, bare}),
+        describe(QList<SyncSetRow>{set, bare}));
+
+    SyncCardRow card;
+    card.id = QStringLiteral("sv9-1");
+    card.name = QStringLiteral("Caterpie");
+    card.set_id = QStringLiteral("sv9");
+    card.number = QStringLiteral("1");
+    card.rarity = QStringLiteral("Common");
+    card.image_small_url = QStringLiteral("https://img.example/1s.png");
+    card.initial_price = 0.12;
+    const SyncCardsBody cards{.rows = {card}, .generate_reverse_holo = true};
+    row("synced cards with reverse-holo twins", Body::SyncCards, sync_cards_to_json(cards), describe(cards));
+    const SyncCardsBody none{.rows = {}, .generate_reverse_holo = false};
+    row("no synced cards", Body::SyncCards, sync_cards_to_json(none), describe(none));
+
+    const SyncApplied sets_applied{.inserted = 3, .reverse_inserted = std::nullopt};
+    row("sets added", Body::SyncApplied, sync_applied_to_json(sets_applied), describe(sets_applied));
+    const SyncApplied cards_applied{.inserted = 12, .reverse_inserted = 0};
+    row("cards added, no twins", Body::SyncApplied, sync_applied_to_json(cards_applied), describe(cards_applied));
+
+    const CrashReportBody crash{.subject = QStringLiteral("TORVA crashed"), .body = QStringLiteral("Stack:\n#0 main"),
+                                .report = QString()};
+    row("crash report without files", Body::CrashReport, crash_report_to_json(crash), describe(crash));
+}
+
+void TestApiRecords::body_round_trip()
+{
+    QFETCH(Body, body);
+    QFETCH(QJsonObject, json);
+    QFETCH(QStringList, expected);
+    // Through the text, as it travels.
+    FieldReader fields(QJsonDocument::fromJson(QJsonDocument(json).toJson()).object());
+    QCOMPARE(read_body(body, fields), expected);
+    QVERIFY2(fields.ok(), qPrintable(fields.error_text()));
+}
+
+void TestApiRecords::body_written_forms()
+{
+    // Null, absent and blank are told apart on the wire: the server reads
+    // no "expected_current_value" as "not checked", a null one as "none".
+    PriceChangeBody price{.current_value = 3.0, .checked = false, .expected = std::nullopt};
+    QCOMPARE(price_change_to_json(price), (QJsonObject{{"current_value", 3.0}}));
+    price.checked = true;
+    QCOMPARE(price_change_to_json(price),
+             (QJsonObject{{"current_value", 3.0}, {"expected_current_value", QJsonValue()}}));
+    QCOMPARE(quantity_change_to_json({.quantity = 2, .expected = 1}),
+             (QJsonObject{{"quantity", 2}, {"expected_quantity", 1}}));
+    ImportCardRow row = import_row(QStringLiteral("a"), QStringLiteral("A"));
+    row.created_at = QDateTime(QDate(2024, 5, 1), QTime(10, 0), Qt::UTC);
+    const QJsonObject card = bulk_cards_to_json({row}).value(QStringLiteral("cards")).toArray().first().toObject();
+    QCOMPARE(card.value(QStringLiteral("set_id")), QJsonValue()); // no set: null, not ""
+    QCOMPARE(card.value(QStringLiteral("uuid")), QJsonValue());
+    QCOMPARE(card.value(QStringLiteral("created_at")).toString(), QStringLiteral("2024-05-01T10:00:00Z"));
+    QCOMPARE(card.value(QStringLiteral("quantity")).toInt(), 0);
+    QCOMPARE(card.keys(), QStringList({"card_number", "condition", "created_at", "current_value", "edition", "id",
+                                       "image_large_url", "image_small_url", "location", "name", "notes",
+                                       "purchase_price", "quantity", "rarity", "set_id", "sticker_price",
+                                       "updated_at", "uuid"}));
 }
 
 void TestApiRecords::body_refusals()
@@ -1169,6 +1478,21 @@ void TestApiRecords::body_refusals()
         case Body::Prices:
             price_changes_from_json(again.object());
             break;
+        case Body::BulkResult:
+            bulk_create_result_from_json(again.object());
+            break;
+        case Body::SyncApplied:
+            sync_applied_from_json(again.object());
+            break;
+        case Body::Quantity:
+        case Body::Price:
+        case Body::BulkCards:
+        case Body::CheckSets:
+        case Body::CheckCards:
+        case Body::SyncSets:
+        case Body::SyncCards:
+        case Body::CrashReport:
+            return; // only the server reads these
         }
         QFAIL("no ApiFormatError");
     } catch (const ApiFormatError &e) {

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -206,6 +207,8 @@ private slots:
     void themes_data();
     void themes();
     void theme_switch_reaches_an_open_list();
+    void resting_tiles_are_copies_of_direct_paint_data();
+    void resting_tiles_are_copies_of_direct_paint();
     void empty_text();
 
 private:
@@ -1074,6 +1077,56 @@ void TestCardTile::theme_switch_reaches_an_open_list()
     QTRY_COMPARE(t.picture().pixelColor(g.frame.center().x(), g.frame.top() + 4), dark_card_colors().tile_bg);
     // The same tiles as before, in the same places.
     QCOMPARE(t.geometry(0).quantity, t.view->quantity_box()->geometry());
+}
+
+void TestCardTile::resting_tiles_are_copies_of_direct_paint_data()
+{
+    themes_data();
+}
+
+// Resting tiles are painted once and copied in later frames; the copies must
+// be exactly what painting the tile in place gives, and follow a new price.
+void TestCardTile::resting_tiles_are_copies_of_direct_paint()
+{
+    QFETCH(QString, theme);
+    ThemeReset reset;
+    apply_theme_setting(theme);
+    Card long_name = sample_card(QStringLiteral("sv1-5"));
+    long_name.name = QStringLiteral("Charizard ex Special Illustration Rare with a very long name");
+    Card none = sample_card(QStringLiteral("sv1-6"));
+    none.quantity = 0;
+    none.current_value.reset();
+    Tiles t({sample_card(), long_name, none}, {{QStringLiteral("sv1-4"), {2, 1, 0}}});
+    QVERIFY(t.show());
+    t.leave();
+
+    const auto compare_with_direct_paint = [&t] {
+        const QImage shown = t.picture().convertToFormat(QImage::Format_RGB32);
+        for (int row = 0; row < t.model.rowCount(); ++row) {
+            QImage direct(shown.size(), QImage::Format_RGB32);
+            direct.fill(card_colors().list_bg);
+            QPainter painter(&direct);
+            QStyleOptionViewItem option;
+            option.initFrom(t.view);
+            option.rect = t.rect(row);
+            option.font = t.view->font();
+            option.widget = t.view;
+            option.state = QStyle::State_Enabled;
+            t.view->tile_delegate()->paint(&painter, option, t.index(row));
+            painter.end();
+            if (shown.copy(option.rect) != direct.copy(option.rect))
+                return false;
+        }
+        return true;
+    };
+    QVERIFY(compare_with_direct_paint());
+    // Painted again from the kept copies.
+    QVERIFY(compare_with_direct_paint());
+
+    Card repriced = sample_card();
+    repriced.current_value = 99.75;
+    t.model.update_card(repriced);
+    QVERIFY(compare_with_direct_paint());
 }
 
 void TestCardTile::empty_text()

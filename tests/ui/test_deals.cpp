@@ -17,11 +17,11 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTableView>
-#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -67,7 +67,71 @@ std::function<bool(QDialog &)> choose(QList<std::pair<int, bool>> rows)
     };
 }
 
+JournalLine journal_line(const QString &name, LineKind kind, int qty, double unit)
+{
+    JournalLine l;
+    l.name = name;
+    l.line_kind = kind;
+    l.quantity = qty;
+    l.unit_price = unit;
+    l.line_price = unit * qty;
+    l.condition = QStringLiteral("NM");
+    return l;
+}
+
+JournalDeal journal_deal(qint64 number, const QString &kind, const QList<JournalLine> &lines)
+{
+    JournalDeal d;
+    d.id = QStringLiteral("deal-%1").arg(number);
+    d.number = number;
+    d.kind = kind;
+    d.ts = QDateTime(QDate(2025, 3, 1), QTime(14, 5, 9), Qt::UTC);
+    d.device_name = QStringLiteral("front");
+    d.rate_label = QStringLiteral("Full 100%");
+    d.lines = lines;
+    for (const JournalLine &l : lines) {
+        d.total_price += l.line_price;
+        d.final_amount += l.line_price;
+    }
+    return d;
+}
+
+// What each row of a table's model shows, cells joined by "|".
+QStringList model_rows(const QAbstractItemModel *model)
+{
+    QStringList rows;
+    for (int r = 0; r < model->rowCount(); ++r) {
+        QStringList cells;
+        for (int c = 0; c < model->columnCount(); ++c)
+            cells << model->index(r, c).data().toString();
+        rows << cells.join(QLatin1Char('|'));
+    }
+    return rows;
+}
+
+QStringList header_texts(const QAbstractItemModel *model)
+{
+    QStringList out;
+    for (int c = 0; c < model->columnCount(); ++c)
+        out << model->headerData(c, Qt::Horizontal).toString();
+    return out;
+}
+
+// The columns whose cells are right-aligned.
+QList<int> right_aligned_columns(const QAbstractItemModel *model)
+{
+    QList<int> out;
+    for (int c = 0; c < model->columnCount(); ++c) {
+        const QVariant a = model->index(0, c).data(Qt::TextAlignmentRole);
+        if (a.isValid() && (a.value<Qt::Alignment>() & Qt::AlignRight))
+            out << c;
+    }
+    return out;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(JournalDeal)
 
 class TestDeals : public QObject {
     Q_OBJECT
@@ -80,6 +144,9 @@ private slots:
     void a_partial_return_and_a_void_from_the_dialog_data();
     void a_partial_return_and_a_void_from_the_dialog();
     void an_unknown_outcome_keeps_the_return_id();
+    void the_deal_window_shows_lines_and_returns_data();
+    void the_deal_window_shows_lines_and_returns();
+    void a_return_listed_opens_by_its_row();
 
 private:
     FlowContext context(InventoryBackend &backend) { return {backend, *m_prompter, m_runner, m_events, nullptr}; }
@@ -175,7 +242,7 @@ void TestDeals::a_partial_return_and_a_void_from_the_dialog()
         auto *dialog = qobject_cast<DealDialog *>(&d);
         if (!dialog)
             return false;
-        lines_shown = dialog->lines_table()->rowCount();
+        lines_shown = dialog->lines_table()->model()->rowCount();
         dialog->return_button()->click();
         return true;
     });
@@ -187,8 +254,8 @@ void TestDeals::a_partial_return_and_a_void_from_the_dialog()
         auto *dialog = qobject_cast<DealDialog *>(&d);
         if (!dialog)
             return false;
-        returned_shown = dialog->lines_table()->item(0, 5)->text();
-        returns_shown = dialog->returns_table()->rowCount();
+        returned_shown = dialog->lines_table()->model()->index(0, DealLinesModel::Returned).data().toString();
+        returns_shown = dialog->returns_table()->model()->rowCount();
         dialog->void_button()->click();
         return true;
     });
@@ -240,6 +307,92 @@ void TestDeals::an_unknown_outcome_keeps_the_return_id()
     QCOMPARE(fake.return_requests.size(), 2);
     QCOMPARE(fake.return_requests.at(0).return_id, fake.return_requests.at(1).return_id);
     QCOMPARE(m_prompter->titles().count(QStringLiteral("Return outcome unknown")), 1);
+}
+
+void TestDeals::the_deal_window_shows_lines_and_returns_data()
+{
+    QTest::addColumn<JournalDeal>("deal");
+    QTest::addColumn<QStringList>("lines"); // cells joined by "|"
+
+    JournalLine graded = journal_line(QStringLiteral("Charizard"), LineKind::Psa, 2, 120.0);
+    graded.psa_grade = 9;
+    graded.set_id = QStringLiteral("base1");
+    graded.card_number = QStringLiteral("4");
+    graded.returned_quantity = 1;
+    JournalLine holo = journal_line(QStringLiteral("Pikachu"), LineKind::Variant, 1, 2.5);
+    holo.variant_name = QStringLiteral("Reverse Holo");
+    holo.set_id = QStringLiteral("sv1");
+    holo.condition = QStringLiteral("LP");
+    JournalLine sleeves = journal_line(QStringLiteral("Sleeves"), LineKind::Custom, 3, 1.5);
+    sleeves.card_number = QString(); // a custom line: no set, an empty number
+    JournalDeal sale = journal_deal(42, QStringLiteral("deal"), {graded, holo, sleeves});
+    QTest::newRow("a sale, one line partly returned")
+        << sale
+        << QStringList{"Charizard|base1 #4|PSA 9|NM|2|1|$120.00|$240.00",
+                       "Pikachu|sv1|Reverse Holo|LP|1|0|$2.50|$2.50", "Sleeves|||NM|3|0|$1.50|$4.50"};
+
+    JournalLine back = journal_line(QStringLiteral("Charizard"), LineKind::Psa, 1, -120.0);
+    back.psa_grade = 9;
+    back.restock = false;
+    JournalDeal refund = journal_deal(43, QStringLiteral("return"), {back});
+    QTest::newRow("a return with a line written off")
+        << refund << QStringList{"Charizard||PSA 9|NM, written off|1||-$120.00|-$120.00"};
+}
+
+void TestDeals::the_deal_window_shows_lines_and_returns()
+{
+    QFETCH(JournalDeal, deal);
+    QFETCH(QStringList, lines);
+    JournalDeal first = journal_deal(50, QStringLiteral("return"), {});
+    first.device_name = QStringLiteral("back");
+    first.final_amount = -120.0;
+    JournalDeal second = journal_deal(51, QStringLiteral("return"), {});
+    second.final_amount = -2.5;
+    DealDialog dialog(deal, {first, second});
+
+    QTableView *table = dialog.lines_table();
+    QCOMPARE(table->objectName(), QStringLiteral("dealLines"));
+    QCOMPARE(header_texts(table->model()), (QStringList{"Card", "Set / No.", "Grade / variant", "Condition", "Qty",
+                                                        "Returned", "Unit", "Line"}));
+    QCOMPARE(model_rows(table->model()), lines);
+    QCOMPARE(right_aligned_columns(table->model()), (QList<int>{4, 5, 6, 7}));
+    QCOMPARE(table->selectionBehavior(), QAbstractItemView::SelectRows);
+    QCOMPARE(table->editTriggers(), QAbstractItemView::NoEditTriggers);
+
+    if (deal.is_return()) {
+        QVERIFY(!dialog.returns_table());
+        return;
+    }
+    QTableView *returns = dialog.returns_table();
+    QVERIFY(returns);
+    QCOMPARE(returns->objectName(), QStringLiteral("dealReturns"));
+    QCOMPARE(header_texts(returns->model()), (QStringList{"Return", "When", "Counter", "Refunded"}));
+    const QString when = QLocale().toString(first.ts.toLocalTime(), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    QCOMPARE(model_rows(returns->model()), (QStringList{QStringLiteral("D-000050|%1|back|-$120.00").arg(when),
+                                                        QStringLiteral("D-000051|%1|front|-$2.50").arg(when)}));
+    QCOMPARE(right_aligned_columns(returns->model()), QList<int>{3});
+}
+
+void TestDeals::a_return_listed_opens_by_its_row()
+{
+    const JournalDeal sale =
+        journal_deal(42, QStringLiteral("deal"), {journal_line(QStringLiteral("Charizard"), LineKind::Raw, 2, 5.0)});
+    const QList<JournalDeal> returns_given{journal_deal(50, QStringLiteral("return"), {}),
+                                           journal_deal(51, QStringLiteral("return"), {})};
+    DealDialog dialog(sale, returns_given);
+    QSignalSpy opened(&dialog, &DealDialog::deal_requested);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+
+    QTableView *returns = dialog.returns_table();
+    const QModelIndex second = returns->model()->index(1, 2);
+    // A person's double-click: the first click, then the second as a double-click
+    // (QTest sends only the latter).
+    const QPoint at = returns->visualRect(second).center();
+    QTest::mouseClick(returns->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(returns->viewport(), Qt::LeftButton, {}, at);
+    QCOMPARE(opened.size(), 1);
+    QCOMPARE(opened.first().first().toString(), QStringLiteral("deal-51"));
 }
 
 QTEST_MAIN(TestDeals)

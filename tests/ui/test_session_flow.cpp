@@ -36,7 +36,6 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTableView>
-#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -156,15 +155,7 @@ struct Fixture : torva::test::WindowFixture {
     QStringList titles() const { return prompter->titles(); }
 };
 
-QStringList row_texts(QTableWidget *table, int row)
-{
-    QStringList out;
-    for (int col = 0; col < table->columnCount(); ++col)
-        out << (table->item(row, col) ? table->item(row, col)->text() : QString());
-    return out;
-}
-
-// What a row of the transactions table shows.
+// What a row of a table shows, read from its model.
 QStringList row_texts(QTableView *table, int row)
 {
     QStringList out;
@@ -260,8 +251,8 @@ void TestSessionFlow::sale_is_committed_recorded_and_cleared()
              (QStringList{t.timestamp, "Sell", "Member 95%", "$22.00", "$20.90"}));
     QCOMPARE(transactions->selectionModel()->selectedRows().size(), 1);
     QCOMPARE(transactions->selectionModel()->selectedRows().first().row(), 0);
-    QTableWidget *details = ui::session_page(w)->details_table();
-    QCOMPARE(details->rowCount(), 2);
+    QTableView *details = ui::session_page(w)->details_table();
+    QCOMPARE(details->model()->rowCount(), 2);
     QCOMPARE(row_texts(details, 0), (QStringList{"Pikachu", "base1", "22", "", "LP", "$10.00", "2", "$19.00"}));
     QCOMPARE(row_texts(details, 1), (QStringList{"Sleeves", "", "", "", "NM", "$1.50", "2", "$3.00"}));
 
@@ -452,16 +443,22 @@ void TestSessionFlow::session_page_shows_selected_transaction()
     QCOMPARE(transactions->model()->rowCount(), 2);
     QCOMPARE(row_texts(transactions, 1), (QStringList{"2025-03-01 14:05:09", "Buy", "Cash 60%", "$10.00", "$6.00"}));
     QCOMPARE(transactions->selectionModel()->selectedRows().first().row(), 1);
-    QCOMPARE(page.details_table()->rowCount(), 2);
+    QCOMPARE(page.details_table()->model()->rowCount(), 2);
     QCOMPARE(row_texts(page.details_table(), 0), (QStringList{"Binder", "", "", "", "", "$5.00", "2", "$10.00"}));
+    QCOMPARE(page.details_table()->objectName(), QStringLiteral("sessionDetailsTable"));
+    QStringList headers;
+    for (int col = 0; col < page.details_table()->model()->columnCount(); ++col)
+        headers << page.details_table()->model()->headerData(col, Qt::Horizontal).toString();
+    QCOMPARE(headers, (QStringList{"Card Name", "Set", "Number", "Variant/PSA", "Condition", "Base Price", "Quantity",
+                                   "Line Price"}));
 
     // Selecting the first row shows its lines.
     transactions->selectRow(0);
-    QCOMPARE(page.details_table()->rowCount(), 1);
+    QCOMPARE(page.details_table()->model()->rowCount(), 1);
     QCOMPARE(row_texts(page.details_table(), 0),
              (QStringList{"Pikachu", "base1", "58", "PSA 9", "NM", "$12.35", "1", "$12.35"}));
     page.show_session_details(5);
-    QCOMPARE(page.details_table()->rowCount(), 0);
+    QCOMPARE(page.details_table()->model()->rowCount(), 0);
 }
 
 void TestSessionFlow::session_totals_by_mode()

@@ -8,6 +8,7 @@
 
 #include "core/card_draft.h"
 #include "core/deal_records.h"
+#include "core/import_rows.h"
 #include "core/price_changes.h"
 #include "core/records.h"
 #include "core/session_records.h"
@@ -110,6 +111,48 @@ QJsonObject price_changes_to_json(const PriceChanges &changes);
 PriceChanges price_changes_from_json(FieldReader &body);
 PriceChanges price_changes_from_json(const QJsonObject &obj);
 
+// A catalogue check: "game" and, for one set's cards, "set_id".
+struct CatalogueCheckBody {
+    QString game;                  // the game's key, as the catalogue sync names it
+    std::optional<QString> set_id; // none: the sets
+};
+QJsonObject catalogue_check_to_json(const CatalogueCheckBody &check);
+// `with_set`: a set's cards are checked, and "set_id" is required.
+CatalogueCheckBody catalogue_check_from_json(FieldReader &body, bool with_set);
+
+// Catalogue sets to add: "sets", each a missing set as above.
+QJsonObject sync_sets_to_json(const QList<SyncSetRow> &rows);
+QList<SyncSetRow> sync_sets_from_json(FieldReader &body);
+
+// Catalogue cards to add: "cards", each a missing card as above, and
+// "generate_reverse_holo" (false when missing).
+struct SyncCardsBody {
+    QList<SyncCardRow> rows;
+    bool generate_reverse_holo = false;
+};
+QJsonObject sync_cards_to_json(const SyncCardsBody &cards);
+SyncCardsBody sync_cards_from_json(FieldReader &body);
+
+// What adding catalogue rows stored: "inserted" and, for cards,
+// "reverse_inserted" (the reverse-holo twins made). Missing counts are 0.
+struct SyncApplied {
+    int inserted = 0;
+    std::optional<int> reverse_inserted; // none: not sent
+};
+QJsonObject sync_applied_to_json(const SyncApplied &applied);
+SyncApplied sync_applied_from_json(FieldReader &body);
+SyncApplied sync_applied_from_json(const QJsonObject &obj);
+
+// A crash report to mail: "subject", "body" and "report" (the collected
+// files as one text; empty when missing).
+struct CrashReportBody {
+    QString subject;
+    QString body;
+    QString report;
+};
+QJsonObject crash_report_to_json(const CrashReportBody &report);
+CrashReportBody crash_report_from_json(FieldReader &body);
+
 // A set to add: "set_id", "set_name", "series", "logo_url", "symbol_url"
 // (text or null), "release_date" (ISO date or null), "total",
 // "total_printed" (whole number or null).
@@ -142,6 +185,44 @@ QJsonObject held_session_body_to_json(const HeldSession &hold);
 HeldSession held_session_body_from_json(FieldReader &body,
                                         const std::function<bool(const QString &)> &card_stored = {});
 HeldSession held_session_body_from_json(const QJsonObject &obj);
+
+// A new count of a card's plain copies: "quantity" and
+// "expected_quantity", the count the program showed (none: not checked).
+struct QuantityChangeBody {
+    int quantity = 0;
+    std::optional<int> expected;
+};
+QJsonObject quantity_change_to_json(const QuantityChangeBody &change);
+QuantityChangeBody quantity_change_from_json(FieldReader &body);
+
+// A new market price of a card: "current_value" and, when the program
+// checks what it showed, "expected_current_value" (null: no price).
+struct PriceChangeBody {
+    double current_value = 0.0;
+    bool checked = false; // false: "expected_current_value" is left out
+    std::optional<double> expected;
+};
+QJsonObject price_change_to_json(const PriceChangeBody &change);
+PriceChangeBody price_change_from_json(FieldReader &body);
+
+// Cards to import: "cards", each "id", "name", "set_id" (null for none),
+// "uuid", "card_number", "condition", "edition", "location", "rarity",
+// "image_small_url", "image_large_url", "notes" (text or null),
+// "quantity", "purchase_price", "current_value", "sticker_price" (number
+// or null), "created_at" and "updated_at" (ISO date-time or null).
+QJsonObject bulk_cards_to_json(const QList<ImportCardRow> &rows);
+// Ids, names and sets are read trimmed; a missing quantity is 0. A blank id
+// or name, a date-time that cannot be read and a set `set_stored` does not
+// know are refused, each in the row's place.
+QList<ImportCardRow> bulk_cards_from_json(FieldReader &body,
+                                          const std::function<bool(const QString &)> &set_stored = {});
+
+// What an import stored: "inserted" and "skipped_existing" (the ids that
+// were stored already).
+QJsonObject bulk_create_result_to_json(const BulkCreateResult &result);
+// A missing count is 0, a missing list empty.
+BulkCreateResult bulk_create_result_from_json(FieldReader &body);
+BulkCreateResult bulk_create_result_from_json(const QJsonObject &obj);
 
 // One set's stock figures: "set_id", "owned_count", "worth" (null read as
 // 0). Read back, the summary's set holds only its set_id.

@@ -7,47 +7,26 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
-#include <QLocale>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QVBoxLayout>
 
 namespace torva {
 
-QString journal_line_detail(const JournalLine &line)
-{
-    if (line.line_kind == LineKind::Psa && line.psa_grade)
-        return QStringLiteral("PSA %1").arg(*line.psa_grade);
-    if (line.line_kind == LineKind::Variant && line.variant_name)
-        return *line.variant_name;
-    return QString();
-}
-
 namespace {
 
-QTableWidget *make_table(const QStringList &headers, const QString &object_name, QWidget *parent)
+// A read-only table of whole rows on `model`, its first column taking the room.
+QTableView *make_table(QAbstractItemModel *model, const QString &object_name, QWidget *parent)
 {
-    auto *table = new QTableWidget(0, static_cast<int>(headers.size()), parent);
+    auto *table = new QTableView(parent);
     table->setObjectName(object_name);
-    table->setHorizontalHeaderLabels(headers);
+    model->setParent(table);
+    table->setModel(model);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->verticalHeader()->hide();
     table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     return table;
-}
-
-void put(QTableWidget *table, int row, int column, const QString &text, bool number = false)
-{
-    auto *item = new QTableWidgetItem(text);
-    if (number)
-        item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    table->setItem(row, column, item);
-}
-
-QString when(const QDateTime &utc)
-{
-    return QLocale().toString(utc.toLocalTime(), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
 }
 
 } // namespace
@@ -68,7 +47,7 @@ DealDialog::DealDialog(const JournalDeal &deal, const QList<JournalDeal> &return
     };
     add(QStringLiteral("Deal:"), deal_number_text(deal.number), QStringLiteral("dealNumber"));
     add(QStringLiteral("Kind:"), deal_kind_text(deal), QStringLiteral("dealKind"));
-    add(QStringLiteral("When:"), when(deal.ts), QStringLiteral("dealTime"));
+    add(QStringLiteral("When:"), journal_time_text(deal.ts), QStringLiteral("dealTime"));
     add(QStringLiteral("Counter:"), deal.device_name.isEmpty() ? QStringLiteral("\u2013") : deal.device_name,
         QStringLiteral("dealDevice"));
     if (!deal.user_email.isEmpty())
@@ -79,50 +58,22 @@ DealDialog::DealDialog(const JournalDeal &deal, const QList<JournalDeal> &return
         QStringLiteral("dealAmount"));
     layout->addLayout(form);
 
-    const QStringList headers{QStringLiteral("Card"),     QStringLiteral("Set / No."), QStringLiteral("Grade / variant"),
-                              QStringLiteral("Condition"), QStringLiteral("Qty"),      QStringLiteral("Returned"),
-                              QStringLiteral("Unit"),      QStringLiteral("Line")};
-    m_lines = make_table(headers, QStringLiteral("dealLines"), this);
+    m_lines = make_table(new DealLinesModel(deal), QStringLiteral("dealLines"), this);
     m_lines->setAccessibleName(QStringLiteral("Lines of %1").arg(deal_number_text(deal.number)));
-    m_lines->setRowCount(static_cast<int>(deal.lines.size()));
-    int row = 0;
-    for (const JournalLine &l : deal.lines) {
-        QString where = l.set_id.value_or(QString());
-        if (l.card_number && !l.card_number->isEmpty())
-            where += QStringLiteral(" #") + *l.card_number;
-        put(m_lines, row, 0, l.name);
-        put(m_lines, row, 1, where.trimmed());
-        put(m_lines, row, 2, journal_line_detail(l));
-        put(m_lines, row, 3, deal.is_return() && !l.restock ? QStringLiteral("%1, written off").arg(l.condition) : l.condition);
-        put(m_lines, row, 4, QString::number(l.quantity), true);
-        put(m_lines, row, 5, deal.is_return() ? QString() : QString::number(l.returned_quantity), true);
-        put(m_lines, row, 6, signed_money(l.unit_price), true);
-        put(m_lines, row, 7, signed_money(l.line_price), true);
-        ++row;
-    }
     layout->addWidget(m_lines, 1);
 
     if (!deal.is_return()) {
         auto *group = new QGroupBox(QStringLiteral("Returns from this deal"), this);
         auto *group_layout = new QVBoxLayout(group);
-        m_returns = make_table({QStringLiteral("Return"), QStringLiteral("When"), QStringLiteral("Counter"),
-                                QStringLiteral("Refunded")},
-                               QStringLiteral("dealReturns"), group);
+        auto *returns_model = new DealReturnsModel(returns);
+        m_returns = make_table(returns_model, QStringLiteral("dealReturns"), group);
         m_returns->setAccessibleName(QStringLiteral("Returns from %1").arg(deal_number_text(deal.number)));
-        m_returns->setRowCount(static_cast<int>(returns.size()));
-        row = 0;
-        for (const JournalDeal &r : returns) {
-            put(m_returns, row, 0, deal_number_text(r.number));
-            put(m_returns, row, 1, when(r.ts));
-            put(m_returns, row, 2, r.device_name);
-            put(m_returns, row, 3, signed_money(r.final_amount), true);
-            ++row;
-        }
         if (returns.isEmpty())
             group->setTitle(QStringLiteral("Returns from this deal: none"));
-        // The rows are the returns given, in order.
-        connect(m_returns, &QTableWidget::cellDoubleClicked, this,
-                [this, returns](int r, int) { emit deal_requested(returns.at(r).id); });
+        // The row's return, as the model holds it: no id is read back from a cell.
+        connect(m_returns, &QAbstractItemView::doubleClicked, this, [this, returns_model](const QModelIndex &index) {
+            emit deal_requested(returns_model->return_at(index.row()).id);
+        });
         // A few rows are enough; the deal's lines get the room.
         m_returns->setMaximumHeight(m_returns->horizontalHeader()->sizeHint().height()
                                     + 4 * m_returns->verticalHeader()->defaultSectionSize() + 2 * m_returns->frameWidth());

@@ -1,13 +1,14 @@
 #pragma once
 
 #include "services/deal_journal.h"
+#include "ui/models/deal_detail_models.h"
 
 #include <QDialog>
 #include <QList>
 
 class QLabel;
 class QPushButton;
-class QTableWidget;
+class QTableView;
 
 namespace torva {
 
@@ -20,8 +21,11 @@ public:
     DealDialog(const JournalDeal &deal, const QList<JournalDeal> &returns, QWidget *parent = nullptr);
 
     const JournalDeal &deal() const { return m_deal; }
-    QTableWidget *lines_table() const { return m_lines; }
-    QTableWidget *returns_table() const { return m_returns; }
+    // The deal's lines, a view on a DealLinesModel.
+    QTableView *lines_table() const { return m_lines; }
+    // The returns made from the deal, a view on a DealReturnsModel; none
+    // for a return.
+    QTableView *returns_table() const { return m_returns; }
     QPushButton *return_button() const { return m_return_button; }
     QPushButton *void_button() const { return m_void_button; }
     QPushButton *receipt_button() const { return m_receipt_button; }
@@ -35,14 +39,11 @@ signals:
 
 private:
     JournalDeal m_deal;
-    QTableWidget *m_lines = nullptr;
-    QTableWidget *m_returns = nullptr;
+    QTableView *m_lines = nullptr;
+    QTableView *m_returns = nullptr;
     QPushButton *m_return_button = nullptr;
     QPushButton *m_void_button = nullptr;
     QPushButton *m_receipt_button = nullptr;
 };
-
-// "PSA 9", "Reverse Holo" or "" for a plain card.
-QString journal_line_detail(const JournalLine &line);
 
 } // namespace torva

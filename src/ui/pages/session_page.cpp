@@ -1,6 +1,7 @@
 #include "ui/pages/session_page.h"
 
 #include "services/session_report.h"
+#include "ui/models/session_lines_model.h"
 #include "ui/models/session_log_model.h"
 
 #include <QHBoxLayout>
@@ -9,30 +10,9 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTableView>
-#include <QTableWidget>
 #include <QVBoxLayout>
 
 namespace torva {
-
-namespace {
-
-QTableWidget *make_table(QWidget *parent, const QStringList &headers, const QString &name)
-{
-    auto *table = new QTableWidget(0, static_cast<int>(headers.size()), parent);
-    table->setObjectName(name);
-    table->setHorizontalHeaderLabels(headers);
-    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table->horizontalHeader()->setStretchLastSection(true);
-    return table;
-}
-
-void set_row(QTableWidget *table, int row, const QStringList &cells)
-{
-    for (int col = 0; col < cells.size(); ++col)
-        table->setItem(row, col, new QTableWidgetItem(cells.at(col)));
-}
-
-} // namespace
 
 SessionPage::SessionPage(bool server_mode, QWidget *parent) : QWidget(parent), shared(server_mode)
 {
@@ -68,11 +48,12 @@ SessionPage::SessionPage(bool server_mode, QWidget *parent) : QWidget(parent), s
     layout->addWidget(m_transactions, 1);
 
     layout->addWidget(new QLabel(QStringLiteral("Session Details"), this));
-    m_details = make_table(this,
-                           {QStringLiteral("Card Name"), QStringLiteral("Set"), QStringLiteral("Number"),
-                            QStringLiteral("Variant/PSA"), QStringLiteral("Condition"), QStringLiteral("Base Price"),
-                            QStringLiteral("Quantity"), QStringLiteral("Line Price")},
-                           QStringLiteral("sessionDetailsTable"));
+    m_lines = new SessionLinesModel(this);
+    m_details = new QTableView(this);
+    m_details->setObjectName(QStringLiteral("sessionDetailsTable"));
+    m_details->setModel(m_lines);
+    m_details->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_details->horizontalHeader()->setStretchLastSection(true);
     m_details->setAccessibleName(QStringLiteral("Session Details"));
     layout->addWidget(m_details, 1);
 
@@ -124,17 +105,11 @@ void SessionPage::on_selection_changed()
 
 void SessionPage::show_session_details(int row)
 {
-    m_details->setRowCount(0);
-    if (row < 0 || row >= m_log->rowCount())
+    if (row < 0 || row >= m_log->rowCount()) {
+        m_lines->set_lines({});
         return;
-    const QList<SessionLine> &items = m_log->record_at(row).items;
-    m_details->setRowCount(static_cast<int>(items.size()));
-    for (int row = 0; row < items.size(); ++row) {
-        const SessionLine &l = items.at(row);
-        set_row(m_details, row,
-                {l.name, l.set.value_or(QString()), l.number.value_or(QString()), l.variant_or_psa, l.condition,
-                 session_money(l.base_price), QString::number(l.quantity), session_money(l.line_price)});
     }
+    m_lines->set_lines(m_log->record_at(row).items);
     m_details->resizeColumnsToContents();
 }
 

@@ -7,10 +7,10 @@
 class QLabel;
 class QPushButton;
 class QTableView;
-class QTableWidget;
 
 namespace torva {
 
+class SessionLinesModel;
 class SessionLogModel;
 
 // The Session tab: the session's transactions and the lines of the selected one.
@@ -20,7 +20,9 @@ public:
     explicit SessionPage(bool server_mode, QWidget *parent = nullptr);
 
     QTableView *transactions_table() const { return m_transactions; }
-    QTableWidget *details_table() const { return m_details; }
+    // The selected transaction's lines, a view on details().
+    QTableView *details_table() const { return m_details; }
+    SessionLinesModel *details() const { return m_lines; }
 
     // Server mode: the shop's shared session, fixed when the page is built.
     const bool shared;
@@ -33,7 +35,7 @@ public:
 
     // The selected transaction's row; -1 for none.
     int selected_row() const;
-    // Fills the details table from record `row`; empties it when there is none.
+    // Shows the lines of record `row`; none when there is no such record.
     void show_session_details(int row);
 
     // ---- server mode
@@ -57,7 +59,8 @@ private:
     QPushButton *m_end = nullptr;
     SessionLogModel *m_log = nullptr;
     QTableView *m_transactions = nullptr;
-    QTableWidget *m_details = nullptr;
+    SessionLinesModel *m_lines = nullptr;
+    QTableView *m_details = nullptr;
 };
 
 } // namespace torva

@@ -30,8 +30,9 @@ constexpr int kSpacing = 6;      // between the parts of a card tile
 constexpr int kTextSpacing = 2;  // between the lines under a stack
 constexpr int kFramePadX = 20;   // inside the frame, left and right
 constexpr int kFramePadY = 12;   // inside the frame, top and bottom
-// Pictures kept scaled for painting; the rest are read again from the disk cache.
-constexpr int kThumbnailsKept = 600;
+// Pictures kept scaled for painting, in KiB (about 110 tiles, several
+// screens); the rest are read again from the disk cache when they come back.
+constexpr int kThumbnailKiBKept = 16 * 1024;
 
 // As a one-line label sizes itself.
 QSize label_size(const QFont &font, const QString &text)
@@ -98,7 +99,7 @@ struct CardTileDelegate::Metrics {
     QHash<int, QSize> spin_sizes; // by the digits of the box's upper bound
 };
 
-CardTileDelegate::CardTileDelegate(QObject *parent) : QStyledItemDelegate(parent), m_thumbnails(kThumbnailsKept) {}
+CardTileDelegate::CardTileDelegate(QObject *parent) : QStyledItemDelegate(parent), m_thumbnails(kThumbnailKiBKept) {}
 
 CardTileDelegate::~CardTileDelegate() = default;
 
@@ -345,19 +346,31 @@ QPixmap CardTileDelegate::thumbnail(const Card &card) const
     ++m_requests;
 
     // Deleted on the GUI thread whichever side lets go last.
-    std::shared_ptr<ThumbnailSignals> carrier(new ThumbnailSignals, [](ThumbnailSignals *c) { c->deleteLater(); });
+    const auto on_gui_thread = [](ThumbnailSignals *c) { c->deleteLater(); };
+    std::shared_ptr<ThumbnailSignals> carrier(new ThumbnailSignals, on_gui_thread);
+    std::shared_ptr<ThumbnailSignals> scaled(new ThumbnailSignals, on_gui_thread);
+    // Scaled on the pool thread as it arrives, so a scroll that asks for many
+    // pictures leaves the GUI thread only the pixmaps to take.
+    connect(
+        carrier.get(), &ThumbnailSignals::finished, carrier.get(),
+        [scaled](const QImage &image, const QString &address) {
+            emit scaled->finished(
+                image.isNull() ? image : image.scaled(kThumbnailSize, Qt::KeepAspectRatio, Qt::SmoothTransformation),
+                address);
+        },
+        Qt::DirectConnection);
     auto *self = const_cast<CardTileDelegate *>(this);
     connect(
-        carrier.get(), &ThumbnailSignals::finished, self,
+        scaled.get(), &ThumbnailSignals::finished, self,
         [self, key](const QImage &image, const QString &) {
             self->m_pending.remove(key);
             if (image.isNull()) {
                 self->m_failed.insert(key);
                 return; // the placeholder stays
             }
-            self->m_thumbnails.insert(key, new QPixmap(QPixmap::fromImage(
-                                               image.scaled(kThumbnailSize, Qt::KeepAspectRatio,
-                                                            Qt::SmoothTransformation))));
+            auto *picture = new QPixmap(QPixmap::fromImage(image));
+            const qint64 bytes = qint64(picture->width()) * picture->height() * std::max(1, picture->depth() / 8);
+            self->m_thumbnails.insert(key, picture, static_cast<int>(std::max<qint64>(1, bytes / 1024)));
             emit self->thumbnail_arrived();
         },
         Qt::QueuedConnection);
@@ -445,10 +458,80 @@ void CardTileDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     else
         paint_card(*painter, option, row, motion);
     painter->restore();
+    ++m_tiles_painted;
 }
 
 void CardTileDelegate::paint_card(QPainter &painter, const QStyleOptionViewItem &option, const CardRow &row,
                                   const TileMotion &motion) const
+{
+    // A tile nobody touches looks the same every frame: it is painted once
+    // over the list's own background and copied from then on.
+    const auto *area = dynamic_cast<const QWidget *>(painter.device());
+    const bool resting = motion.lift == 0 && !motion.hovered && !motion.typed_quantity && !motion.button_down &&
+                         !motion.button_hovered && !(option.state & QStyle::State_HasFocus);
+    if (resting && area && area->autoFillBackground() && painter.transform().isIdentity()) {
+        const QBrush background = area->palette().brush(area->backgroundRole());
+        if (background.style() == Qt::SolidPattern) {
+            if (const QPixmap *tile = kept_tile(option, row, background.color())) {
+                painter.drawPixmap(option.rect.topLeft(), *tile);
+                return;
+            }
+        }
+    }
+    draw_card(painter, option, row, motion);
+}
+
+const QPixmap *CardTileDelegate::kept_tile(const QStyleOptionViewItem &option, const CardRow &row,
+                                           const QColor &background) const
+{
+    const qreal ratio = option.widget ? option.widget->devicePixelRatioF() : qreal(1);
+    // A fractional scale would place the copy between pixels.
+    if (ratio != std::floor(ratio))
+        return nullptr;
+    const Card &card = row.card;
+    const QPixmap picture = thumbnail(card);
+    // Everything the tile shows, and what it is painted with.
+    const QString key = QStringList{card.id,
+                                    card.name,
+                                    tile_set_line(card),
+                                    shows_price_badge() ? badge_text(card) : QString(),
+                                    sticker_text(card),
+                                    stock_text(row, card.plain_stock()),
+                                    QString::number(static_cast<int>(row.kind)),
+                                    QString::number(picture.isNull() ? 0 : picture.cacheKey()),
+                                    QStringLiteral("%1x%2@%3").arg(option.rect.width()).arg(option.rect.height()).arg(ratio),
+                                    option.font.key(),
+                                    QString::number(option.palette.cacheKey()),
+                                    QString::number(static_cast<int>(option.palette.currentColorGroup())),
+                                    QString::number(background.rgba()),
+                                    QString::number(reinterpret_cast<quintptr>(&card_colors())),
+                                    QString::number(reinterpret_cast<quintptr>(option.widget ? option.widget->style()
+                                                                                             : QApplication::style())),
+                                    QString::number(static_cast<int>(option.direction))}
+                            .join(QChar(0x1f));
+    if (const QPixmap *kept = m_tiles.object(key))
+        return kept;
+    // Room for the tiles of about two screens of the view.
+    const QSize screen = option.widget ? option.widget->size() * ratio : QSize(1920, 1080);
+    m_tiles.setMaxCost(std::max(8 * 1024, 2 * screen.width() * screen.height() * 4 / 1024));
+    auto *tile = new QPixmap(option.rect.size() * ratio);
+    tile->setDevicePixelRatio(ratio);
+    tile->fill(background);
+    {
+        QPainter p(tile);
+        p.setFont(option.font);
+        QStyleOptionViewItem at_origin = option;
+        at_origin.rect.moveTo(0, 0);
+        draw_card(p, at_origin, row, TileMotion{});
+    }
+    const int cost = std::max(1, static_cast<int>(qint64(tile->width()) * tile->height() * 4 / 1024));
+    if (!m_tiles.insert(key, tile, cost))
+        return nullptr;
+    return m_tiles.object(key);
+}
+
+void CardTileDelegate::draw_card(QPainter &painter, const QStyleOptionViewItem &option, const CardRow &row,
+                                 const TileMotion &motion) const
 {
     const CardColors &c = card_colors();
     const Metrics &m = metrics(option.font);

@@ -105,6 +105,8 @@ public:
     QPixmap thumbnail(const Card &card) const;
     int pending_thumbnails() const { return static_cast<int>(m_pending.size()); }
     int thumbnail_requests() const { return m_requests; }
+    // Tiles painted so far (a frame is done when its tiles are).
+    int tiles_painted() const { return m_tiles_painted; }
     // A picture that failed may be fetched again, by the next page.
     void forget_failed_thumbnails() { m_failed.clear(); }
 
@@ -119,6 +121,10 @@ private:
     const Metrics &metrics(const QFont &font) const;
     void paint_card(QPainter &painter, const QStyleOptionViewItem &option, const CardRow &row,
                     const TileMotion &motion) const;
+    void draw_card(QPainter &painter, const QStyleOptionViewItem &option, const CardRow &row,
+                   const TileMotion &motion) const;
+    // The resting tile as painted once over `background`, or null where it is not kept.
+    const QPixmap *kept_tile(const QStyleOptionViewItem &option, const CardRow &row, const QColor &background) const;
     void paint_stack(QPainter &painter, const QStyleOptionViewItem &option, const CardRow &row,
                      const TileMotion &motion) const;
     void paint_shadow(QPainter &painter, const QRect &frame, const TileMotion &motion,
@@ -133,7 +139,10 @@ private:
     mutable QSet<QString> m_pending;
     mutable QSet<QString> m_failed;
     mutable int m_requests = 0;
+    mutable int m_tiles_painted = 0;
     mutable QHash<QString, QPixmap> m_shadows;
+    // Resting tiles, painted once: a scroll frame then copies them (cost in KiB).
+    mutable QCache<QString, QPixmap> m_tiles;
     mutable std::unique_ptr<Metrics> m_metrics;
     mutable std::unique_ptr<QSpinBox> m_probe; // measures the quantity box
     mutable QStyle *m_probe_style = nullptr;
