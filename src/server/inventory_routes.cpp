@@ -218,27 +218,23 @@ void add_inventory_routes(RouteTable &table)
     });
     table.add("PATCH", QStringLiteral("/v1/cards/{}/quantity"), Access::Member, [](Request &r) {
         BodyReader b = r.body();
-        const int quantity = b.integer(QStringLiteral("quantity"));
+        const QuantityChangeBody change = quantity_change_from_json(b);
         b.finish();
-        if (quantity < 0)
+        if (change.quantity < 0)
             throw HttpError(422, QStringLiteral("quantity cannot be below 0."));
-        const std::optional<int> expected = b.opt_integer(QStringLiteral("expected_quantity"));
-        b.finish();
         const Card card = card_or_404(r.worker, r.ids[0]);
         // With the quantity the program showed, a change made meanwhile is
         // refused instead of overwritten.
-        r.worker.backend.set_quantity(card.id, expected.value_or(card.plain_stock()), quantity);
+        r.worker.backend.set_quantity(card.id, change.expected.value_or(card.plain_stock()), change.quantity);
         return Reply{card_json(r, card_or_404(r.worker, card.id))};
     });
     table.add("PATCH", QStringLiteral("/v1/cards/{}/price"), Access::Member, [](Request &r) {
         BodyReader b = r.body();
-        const double value = b.number(QStringLiteral("current_value"));
-        // "expected_current_value": the price the program showed (null: none).
-        const bool checked = b.object().contains(QStringLiteral("expected_current_value"));
-        const std::optional<double> expected = b.opt_number(QStringLiteral("expected_current_value"));
+        // Checked against the price the program showed, when it sent one.
+        const PriceChangeBody change = price_change_from_json(b);
         b.finish();
         const Card card = card_or_404(r.worker, r.ids[0]);
-        r.worker.backend.set_price(card.id, checked ? expected : card.current_value, value);
+        r.worker.backend.set_price(card.id, change.checked ? change.expected : card.current_value, change.current_value);
         return Reply::none();
     });
     table.add("POST", QStringLiteral("/v1/cards/{}/hold"), Access::Member, [](Request &r) {
@@ -294,49 +290,10 @@ void add_inventory_routes(RouteTable &table)
             if (const QString s = v[QStringLiteral("set_id")].toString().trimmed(); !s.isEmpty() && !named_sets.contains(s))
                 named_sets.append(s);
         const QStringList missing_sets = r.worker.backend.missing_set_ids(named_sets);
-        QList<ImportCardRow> rows;
-        for (const QJsonValue &v : b.list(QStringLiteral("cards"))) {
-            BodyReader c = b.nested(v, QStringLiteral("cards"));
-            ImportCardRow row;
-            row.id = c.text(QStringLiteral("id")).trimmed();
-            row.name = c.text(QStringLiteral("name")).trimmed();
-            row.set_id = c.opt_text(QStringLiteral("set_id")).value_or(QString()).trimmed();
-            row.uuid = c.opt_text(QStringLiteral("uuid"));
-            row.card_number = c.opt_text(QStringLiteral("card_number"));
-            row.condition = c.opt_text(QStringLiteral("condition"));
-            row.edition = c.opt_text(QStringLiteral("edition"));
-            row.location = c.opt_text(QStringLiteral("location"));
-            row.rarity = c.opt_text(QStringLiteral("rarity"));
-            row.image_small_url = c.opt_text(QStringLiteral("image_small_url"));
-            row.image_large_url = c.opt_text(QStringLiteral("image_large_url"));
-            row.notes = c.opt_text(QStringLiteral("notes"));
-            row.quantity = c.opt_integer(QStringLiteral("quantity")).value_or(0);
-            row.purchase_price = c.opt_number(QStringLiteral("purchase_price"));
-            row.current_value = c.opt_number(QStringLiteral("current_value"));
-            row.sticker_price = c.opt_number(QStringLiteral("sticker_price"));
-            for (const char *key : {"created_at", "updated_at"}) {
-                const std::optional<QString> text = c.opt_text(QLatin1String(key));
-                if (!text)
-                    continue;
-                const std::optional<QDateTime> when = parse_import_datetime(*text);
-                if (!when)
-                    c.reject(QLatin1String(key), QStringLiteral("is not a date-time"));
-                (qstrcmp(key, "created_at") == 0 ? row.created_at : row.updated_at) = when;
-            }
-            // Missing ones are listed already; these are present but blank.
-            if (c.ok() && row.id.isEmpty())
-                c.reject(QStringLiteral("id"), QStringLiteral("must not be blank"));
-            if (c.ok() && row.name.isEmpty())
-                c.reject(QStringLiteral("name"), QStringLiteral("must not be blank"));
-            if (missing_sets.contains(row.set_id))
-                c.reject(QStringLiteral("set_id"), QStringLiteral("no set '%1' is stored").arg(row.set_id));
-            b.merge_errors(c);
-            rows.append(row);
-        }
+        const QList<ImportCardRow> rows =
+            bulk_cards_from_json(b, [&](const QString &set_id) { return !missing_sets.contains(set_id); });
         b.finish();
-        const BulkCreateResult result = r.worker.backend.bulk_create_cards(rows);
-        return Reply{QJsonObject{{QStringLiteral("inserted"), result.inserted},
-                                 {QStringLiteral("skipped_existing"), QJsonArray::fromStringList(result.skipped_existing)}}};
+        return Reply{bulk_create_result_to_json(r.worker.backend.bulk_create_cards(rows))};
     });
 
     // ---- held lists

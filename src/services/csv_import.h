@@ -4,6 +4,8 @@
 // column names: reading files, parsing, normalising rows, the template.
 // No widgets and no database here; the Sync page and the backends use it.
 
+#include "core/import_rows.h"
+
 #include <QDateTime>
 #include <QHash>
 #include <QSet>
@@ -57,26 +59,6 @@ struct CsvTable {
 // user-facing text on a missing or single-column header and on malformed
 // quoting.
 CsvTable parse_csv(const QString &text);
-
-// One normalised record, ready to become a card.
-struct ImportCardRow {
-    QString id;
-    QString name;
-    QString set_id;
-    std::optional<QString> uuid, card_number, condition, edition, location, rarity, image_small_url,
-        image_large_url, notes;
-    int quantity = 0;
-    std::optional<double> purchase_price, current_value, sticker_price;
-    std::optional<QDateTime> created_at, updated_at; // UTC
-    // Its record in the file (1: the first after the header), so a refusal
-    // can name it; 0 when it came from elsewhere.
-    int record = 0;
-    // The line of the file it starts on; 0 when it came from elsewhere.
-    qsizetype line = 0;
-
-    // The column's value for display and transport; invalid when absent.
-    QVariant value(const QString &column) const;
-};
 
 struct ImportSummary {
     int rows_total = 0;
@@ -140,10 +122,9 @@ enum class ImportNumberKind { Count, Money };
 // could be one or a thousand and is refused.
 ImportNumber read_import_number(const QString &text, QChar separator, ImportNumberKind kind);
 
-// Numbers in plain notation ("." as the decimal point, exponent allowed) and
-// date-times as the import reads them; nullopt when unreadable.
+// A number in plain notation ("." as the decimal point, exponent allowed);
+// nullopt when unreadable.
 std::optional<double> parse_import_number(const QString &text);
-std::optional<QDateTime> parse_import_datetime(const QString &text);
 
 // The preview's columns: the nine fixed ones, then the other accepted
 // columns the first row carries, in header order, 18 at most.

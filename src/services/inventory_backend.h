@@ -99,12 +99,6 @@ struct DealRequest {
     std::optional<double> credit_amount;
 };
 
-// What a bulk card insert did.
-struct BulkCreateResult {
-    int inserted = 0;
-    QStringList skipped_existing; // ids already stored, left as they were
-};
-
 // What a data source offers beyond the common operations.
 struct BackendFeatures {
     bool shared_session = false;      // one session log shared by every counter

@@ -19,10 +19,6 @@ namespace torva {
 
 namespace {
 
-QJsonValue or_null(const std::optional<QString> &v) { return v ? QJsonValue(*v) : QJsonValue(); }
-QJsonValue or_null(const std::optional<double> &v) { return v ? QJsonValue(*v) : QJsonValue(); }
-QJsonValue text_or_null(const QString &v) { return v.isEmpty() ? QJsonValue() : QJsonValue(v); }
-
 QString flag(bool on) { return on ? QStringLiteral("True") : QStringLiteral("False"); }
 
 
@@ -542,7 +538,7 @@ QuantityChange ServerInventoryBackend::set_quantity(const QString &card_id, int 
 {
     const Card card = remember(card_answer(
         call("PATCH", QStringLiteral("/v1/cards/%1/quantity").arg(TorvaApiClient::path_id(card_id)), {},
-             QJsonObject{{QStringLiteral("quantity"), to}, {QStringLiteral("expected_quantity"), from}})));
+             quantity_change_to_json({.quantity = to, .expected = from}))));
     QuantityChange change;
     change.name = card.name;
     change.before = from;
@@ -554,7 +550,7 @@ QuantityChange ServerInventoryBackend::set_quantity(const QString &card_id, int 
 QString ServerInventoryBackend::set_price(const QString &card_id, std::optional<double> from, double to)
 {
     call("PATCH", QStringLiteral("/v1/cards/%1/price").arg(TorvaApiClient::path_id(card_id)), {},
-         QJsonObject{{QStringLiteral("current_value"), to}, {QStringLiteral("expected_current_value"), or_null(from)}});
+         price_change_to_json({.current_value = to, .checked = true, .expected = from}));
     std::lock_guard lock(m_cache_lock);
     const auto it = m_cache.find(card_id);
     if (it == m_cache.end())
@@ -636,9 +632,11 @@ int ServerInventoryBackend::save_market_prices(const QList<MarketPrice> &prices)
 {
     int saved = 0;
     for (const MarketPrice &p : prices) {
+        // A market price replaces whatever is stored: nothing to check it against.
+        const PriceChangeBody change{.current_value = p.current_value, .checked = false, .expected = std::nullopt};
         const auto patched = unless_missing([&] {
             return call("PATCH", QStringLiteral("/v1/cards/%1/price").arg(TorvaApiClient::path_id(p.card_id)), {},
-                        QJsonObject{{QStringLiteral("current_value"), p.current_value}});
+                        price_change_to_json(change));
         });
         if (!patched)
             continue; // deleted meanwhile
@@ -805,36 +803,12 @@ QSet<QString> ServerInventoryBackend::existing_card_ids(const QStringList &)
 
 BulkCreateResult ServerInventoryBackend::bulk_create_cards(const QList<ImportCardRow> &rows)
 {
-    auto when = [](const std::optional<QDateTime> &t) {
-        return t ? QJsonValue(t->toString(Qt::ISODate)) : QJsonValue();
-    };
-    QJsonArray cards;
-    for (const ImportCardRow &r : rows)
-        cards.append(QJsonObject{{QStringLiteral("id"), r.id},
-                                 {QStringLiteral("name"), r.name},
-                                 {QStringLiteral("set_id"), text_or_null(r.set_id)},
-                                 {QStringLiteral("uuid"), or_null(r.uuid)},
-                                 {QStringLiteral("card_number"), or_null(r.card_number)},
-                                 {QStringLiteral("condition"), or_null(r.condition)},
-                                 {QStringLiteral("edition"), or_null(r.edition)},
-                                 {QStringLiteral("quantity"), r.quantity},
-                                 {QStringLiteral("purchase_price"), or_null(r.purchase_price)},
-                                 {QStringLiteral("current_value"), or_null(r.current_value)},
-                                 {QStringLiteral("sticker_price"), or_null(r.sticker_price)},
-                                 {QStringLiteral("location"), or_null(r.location)},
-                                 {QStringLiteral("rarity"), or_null(r.rarity)},
-                                 {QStringLiteral("image_small_url"), or_null(r.image_small_url)},
-                                 {QStringLiteral("image_large_url"), or_null(r.image_large_url)},
-                                 {QStringLiteral("notes"), or_null(r.notes)},
-                                 {QStringLiteral("created_at"), when(r.created_at)},
-                                 {QStringLiteral("updated_at"), when(r.updated_at)}});
-    const QJsonObject answer =
-        object_of(call("POST", QStringLiteral("/v1/cards/bulk"), {}, QJsonObject{{QStringLiteral("cards"), cards}}));
-    BulkCreateResult result;
-    result.inserted = answer.value(QStringLiteral("inserted")).toInt();
-    for (const QJsonValue &v : answer.value(QStringLiteral("skipped_existing")).toArray())
-        result.skipped_existing.append(v.toString());
-    return result;
+    const QJsonObject answer = object_of(call("POST", QStringLiteral("/v1/cards/bulk"), {}, bulk_cards_to_json(rows)));
+    try {
+        return bulk_create_result_from_json(answer);
+    } catch (const ApiFormatError &e) {
+        throw BackendError::failure(QString::fromUtf8(e.what()));
+    }
 }
 
 // ---- held lists

@@ -316,22 +316,79 @@ LinePrice line_price(LineKind kind, std::optional<double> current, std::optional
     return p;
 }
 
-// The bodies that both sides read, by the reader that takes them.
-enum class Body { SyncSet, SyncCard, Prices };
+QStringList describe(const QuantityChangeBody &q)
+{
+    Lines l;
+    l.add("quantity", q.quantity).add("expected", q.expected);
+    return l.out;
+}
 
-void read_body(Body body, FieldReader &fields)
+QStringList describe(const PriceChangeBody &p)
+{
+    Lines l;
+    l.add("current_value", p.current_value).add("checked", p.checked).add("expected", p.expected);
+    return l.out;
+}
+
+QStringList describe(const QList<ImportCardRow> &rows)
+{
+    Lines l;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const ImportCardRow &r = rows[i];
+        Lines rl{QStringLiteral("row[%1].").arg(i), {}};
+        rl.add("id", r.id).add("name", r.name).add("set_id", r.set_id).add("uuid", r.uuid);
+        rl.add("card_number", r.card_number).add("condition", r.condition).add("edition", r.edition);
+        rl.add("location", r.location).add("rarity", r.rarity).add("image_small_url", r.image_small_url);
+        rl.add("image_large_url", r.image_large_url).add("notes", r.notes).add("quantity", r.quantity);
+        rl.add("purchase_price", r.purchase_price).add("current_value", r.current_value);
+        rl.add("sticker_price", r.sticker_price).add("created_at", r.created_at).add("updated_at", r.updated_at);
+        l.out << rl.out;
+    }
+    return l.out;
+}
+
+QStringList describe(const BulkCreateResult &r)
+{
+    Lines l;
+    l.add("inserted", r.inserted);
+    l.out << QStringLiteral("skipped_existing=") + r.skipped_existing.join(QLatin1Char(','));
+    return l.out;
+}
+
+// The bodies that both sides read, by the reader that takes them.
+enum class Body { SyncSet, SyncCard, Prices, Quantity, Price, BulkCards, BulkResult };
+
+// A bulk import's rows name stored sets only when they are these.
+bool set_stored(const QString &set_id) { return set_id == QLatin1String("sv1"); }
+
+// What the reader made of the body, field by field.
+QStringList read_body(Body body, FieldReader &fields)
 {
     switch (body) {
     case Body::SyncSet:
-        sync_set_row_from_json(fields);
-        break;
+        return describe(sync_set_row_from_json(fields));
     case Body::SyncCard:
-        sync_card_row_from_json(fields);
-        break;
+        return describe(sync_card_row_from_json(fields));
     case Body::Prices:
-        price_changes_from_json(fields);
-        break;
+        return describe(price_changes_from_json(fields));
+    case Body::Quantity:
+        return describe(quantity_change_from_json(fields));
+    case Body::Price:
+        return describe(price_change_from_json(fields));
+    case Body::BulkCards:
+        return describe(bulk_cards_from_json(fields, set_stored));
+    case Body::BulkResult:
+        return describe(bulk_create_result_from_json(fields));
     }
+    return {};
+}
+
+ImportCardRow import_row(const QString &id, const QString &name)
+{
+    ImportCardRow r;
+    r.id = id;
+    r.name = name;
+    return r;
 }
 
 } // namespace
@@ -457,6 +514,9 @@ private slots:
     void price_changes_summary_form();
     void body_refusals_data();
     void body_refusals();
+    void body_round_trip_data();
+    void body_round_trip();
+    void body_written_forms();
     void unreadable_body_date();
     void deal_body_round_trip_data();
     void deal_body_round_trip();
@@ -1145,6 +1205,116 @@ void TestApiRecords::body_refusals_data()
                       R"( {"loc": ["body.lines", "line_kind"], "msg": "field required"},)"
                       R"( {"loc": ["body.lines", "line_kind"], "msg": "must be raw, psa or variant"},)"
                       R"( {"loc": ["body.lines", "log_history"], "msg": "must be true or false"}])");
+    QTest::newRow("quantity: missing, expected count fractional")
+        << Body::Quantity << QByteArray(R"({"expected_quantity": 1.5})")
+        << QByteArray(R"([{"loc": ["body", "quantity"], "msg": "field required"},)"
+                      R"( {"loc": ["body", "expected_quantity"], "msg": "must be a whole number"}])");
+    QTest::newRow("price: in words, expected price in words")
+        << Body::Price << QByteArray(R"({"current_value": "free", "expected_current_value": "1"})")
+        << QByteArray(R"([{"loc": ["body", "current_value"], "msg": "must be a number"},)"
+                      R"( {"loc": ["body", "expected_current_value"], "msg": "must be a number"}])");
+    QTest::newRow("bulk: cards no list")
+        << Body::BulkCards << QByteArray(R"({"cards": {"id": "x"}})")
+        << QByteArray(R"([{"loc": ["body", "cards"], "msg": "must be a list"}])");
+    QTest::newRow("bulk: rows without id, quantity in words, no date-time")
+        << Body::BulkCards
+        << QByteArray(R"({"cards": [{"name": "A", "quantity": "two"}, {"id": "b", "name": "B", "created_at": "soon"}]})")
+        << QByteArray(R"([{"loc": ["body.cards", "id"], "msg": "field required"},)"
+                      R"( {"loc": ["body.cards", "quantity"], "msg": "must be a whole number"},)"
+                      R"( {"loc": ["body.cards", "created_at"], "msg": "is not a date-time"}])");
+    QTest::newRow("bulk: blank name, a set not stored")
+        << Body::BulkCards << QByteArray(R"({"cards": [{"id": "a", "name": "  ", "set_id": " sv9 "}]})")
+        << QByteArray(R"([{"loc": ["body.cards", "name"], "msg": "must not be blank"},)"
+                      R"( {"loc": ["body.cards", "set_id"], "msg": "no set 'sv9' is stored"}])");
+    QTest::newRow("bulk answer: a skipped id that is no text")
+        << Body::BulkResult << QByteArray(R"({"inserted": 1, "skipped_existing": ["a", 2]})")
+        << QByteArray(R"([{"loc": ["body", "skipped_existing"], "msg": "must be a list of text"}])");
+}
+
+void TestApiRecords::body_round_trip_data()
+{
+    QTest::addColumn<Body>("body");
+    QTest::addColumn<QJsonObject>("json"); // as the writer writes it
+    QTest::addColumn<QStringList>("expected");
+
+    const auto row = [](const char *name, Body body, const QJsonObject &json, const QStringList &expected) {
+        QTest::newRow(name) << body << json << expected;
+    };
+    const QuantityChangeBody checked_count{.quantity = 3, .expected = 5};
+    row("quantity checked against the count shown", Body::Quantity, quantity_change_to_json(checked_count),
+        describe(checked_count));
+    const QuantityChangeBody to_zero{.quantity = 0, .expected = std::nullopt};
+    row("quantity to 0, unchecked", Body::Quantity, quantity_change_to_json(to_zero), describe(to_zero));
+
+    const PriceChangeBody checked_price{.current_value = 2.5, .checked = true, .expected = 1.25};
+    row("price checked against the price shown", Body::Price, price_change_to_json(checked_price),
+        describe(checked_price));
+    const PriceChangeBody had_none{.current_value = 4.0, .checked = true, .expected = std::nullopt};
+    row("price checked against none", Body::Price, price_change_to_json(had_none), describe(had_none));
+    const PriceChangeBody market{.current_value = 0.0, .checked = false, .expected = std::nullopt};
+    row("market price, unchecked", Body::Price, price_change_to_json(market), describe(market));
+
+    ImportCardRow full = import_row(QStringLiteral("sv1-1"), QStringLiteral("Bulbasaur"));
+    full.set_id = QStringLiteral("sv1");
+    full.uuid = QStringLiteral("0b7c6d9e-0000-4000-8000-000000000001");
+    full.card_number = QStringLiteral("001/198");
+    full.condition = QStringLiteral("NM");
+    full.edition = QStringLiteral("1st");
+    full.location = QStringLiteral("Binder 3");
+    full.rarity = QStringLiteral("Common");
+    full.image_small_url = QStringLiteral("https://img.example/s.png");
+    full.image_large_url = QStringLiteral("https://img.example/l.png");
+    full.notes = QStringLiteral("Ünïcode note");
+    full.quantity = 4;
+    full.purchase_price = 0.1;
+    full.current_value = 0.25;
+    full.sticker_price = 0.0;
+    full.created_at = QDateTime(QDate(2024, 5, 1), QTime(10, 0, 30), Qt::UTC);
+    full.updated_at = QDateTime(QDate(2025, 1, 7), QTime(23, 59, 59), Qt::UTC);
+    const ImportCardRow loose = import_row(QStringLiteral("loose-1"), QStringLiteral("No set yet"));
+    row("bulk: every member, then a row without set or extras", Body::BulkCards,
+        bulk_cards_to_json({full, loose}), describe(QList<ImportCardRow>{full, loose}));
+    row("bulk: no rows", Body::BulkCards, bulk_cards_to_json({}), QStringList());
+
+    BulkCreateResult result;
+    result.inserted = 2;
+    result.skipped_existing = QStringList{QStringLiteral("sv1-2"), QStringLiteral("promo/7")};
+    row("bulk answer with skipped ids", Body::BulkResult, bulk_create_result_to_json(result), describe(result));
+    row("bulk answer of nothing", Body::BulkResult, bulk_create_result_to_json({}), describe(BulkCreateResult()));
+}
+
+void TestApiRecords::body_round_trip()
+{
+    QFETCH(Body, body);
+    QFETCH(QJsonObject, json);
+    QFETCH(QStringList, expected);
+    // Through the text, as it travels.
+    FieldReader fields(QJsonDocument::fromJson(QJsonDocument(json).toJson()).object());
+    QCOMPARE(read_body(body, fields), expected);
+    QVERIFY2(fields.ok(), qPrintable(fields.error_text()));
+}
+
+void TestApiRecords::body_written_forms()
+{
+    // Null, absent and blank are told apart on the wire: the server reads
+    // no "expected_current_value" as "not checked", a null one as "none".
+    PriceChangeBody price{.current_value = 3.0, .checked = false, .expected = std::nullopt};
+    QCOMPARE(price_change_to_json(price), (QJsonObject{{"current_value", 3.0}}));
+    price.checked = true;
+    QCOMPARE(price_change_to_json(price), (QJsonObject{{"current_value", 3.0}, {"expected_current_value", QJsonValue()}}));
+    QCOMPARE(quantity_change_to_json({.quantity = 2, .expected = 1}),
+             (QJsonObject{{"quantity", 2}, {"expected_quantity", 1}}));
+    ImportCardRow row = import_row(QStringLiteral("a"), QStringLiteral("A"));
+    row.created_at = QDateTime(QDate(2024, 5, 1), QTime(10, 0), Qt::UTC);
+    const QJsonObject card = bulk_cards_to_json({row}).value(QStringLiteral("cards")).toArray().first().toObject();
+    QCOMPARE(card.value(QStringLiteral("set_id")), QJsonValue()); // no set: null, not ""
+    QCOMPARE(card.value(QStringLiteral("uuid")), QJsonValue());
+    QCOMPARE(card.value(QStringLiteral("created_at")).toString(), QStringLiteral("2024-05-01T10:00:00Z"));
+    QCOMPARE(card.value(QStringLiteral("quantity")).toInt(), 0);
+    QCOMPARE(card.keys(), QStringList({"card_number", "condition", "created_at", "current_value", "edition", "id",
+                                       "image_large_url", "image_small_url", "location", "name", "notes",
+                                       "purchase_price", "quantity", "rarity", "set_id", "sticker_price",
+                                       "updated_at", "uuid"}));
 }
 
 void TestApiRecords::body_refusals()
@@ -1169,6 +1339,13 @@ void TestApiRecords::body_refusals()
         case Body::Prices:
             price_changes_from_json(again.object());
             break;
+        case Body::BulkResult:
+            bulk_create_result_from_json(again.object());
+            break;
+        case Body::Quantity:
+        case Body::Price:
+        case Body::BulkCards:
+            return; // only the server reads these
         }
         QFAIL("no ApiFormatError");
     } catch (const ApiFormatError &e) {

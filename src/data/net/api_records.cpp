@@ -1116,6 +1116,148 @@ HeldSession held_session_body_from_json(const QJsonObject &obj)
     return read_whole(obj, [](FieldReader &f) { return held_session_body_from_json(f); });
 }
 
+QJsonObject quantity_change_to_json(const QuantityChangeBody &change)
+{
+    return {{QStringLiteral("quantity"), change.quantity},
+            {QStringLiteral("expected_quantity"), or_null(change.expected)}};
+}
+
+QuantityChangeBody quantity_change_from_json(FieldReader &b)
+{
+    QuantityChangeBody change;
+    change.quantity = b.integer(QStringLiteral("quantity"));
+    change.expected = b.opt_integer(QStringLiteral("expected_quantity"));
+    return change;
+}
+
+QJsonObject price_change_to_json(const PriceChangeBody &change)
+{
+    QJsonObject o{{QStringLiteral("current_value"), change.current_value}};
+    if (change.checked)
+        o.insert(QStringLiteral("expected_current_value"), or_null(change.expected));
+    return o;
+}
+
+PriceChangeBody price_change_from_json(FieldReader &b)
+{
+    PriceChangeBody change;
+    change.current_value = b.number(QStringLiteral("current_value"));
+    change.checked = b.has(QStringLiteral("expected_current_value"));
+    change.expected = b.opt_number(QStringLiteral("expected_current_value"));
+    return change;
+}
+
+namespace {
+
+// An import row's optional members by the names they travel under, in the
+// order they are read (and refused).
+const std::pair<QString, std::optional<QString> ImportCardRow::*> kImportTexts[] = {
+    {QStringLiteral("uuid"), &ImportCardRow::uuid},
+    {QStringLiteral("card_number"), &ImportCardRow::card_number},
+    {QStringLiteral("condition"), &ImportCardRow::condition},
+    {QStringLiteral("edition"), &ImportCardRow::edition},
+    {QStringLiteral("location"), &ImportCardRow::location},
+    {QStringLiteral("rarity"), &ImportCardRow::rarity},
+    {QStringLiteral("image_small_url"), &ImportCardRow::image_small_url},
+    {QStringLiteral("image_large_url"), &ImportCardRow::image_large_url},
+    {QStringLiteral("notes"), &ImportCardRow::notes},
+};
+const std::pair<QString, std::optional<double> ImportCardRow::*> kImportPrices[] = {
+    {QStringLiteral("purchase_price"), &ImportCardRow::purchase_price},
+    {QStringLiteral("current_value"), &ImportCardRow::current_value},
+    {QStringLiteral("sticker_price"), &ImportCardRow::sticker_price},
+};
+const std::pair<QString, std::optional<QDateTime> ImportCardRow::*> kImportTimes[] = {
+    {QStringLiteral("created_at"), &ImportCardRow::created_at},
+    {QStringLiteral("updated_at"), &ImportCardRow::updated_at},
+};
+
+ImportCardRow import_row_from_json(FieldReader &c, const std::function<bool(const QString &)> &set_stored)
+{
+    ImportCardRow row;
+    row.id = c.text(QStringLiteral("id")).trimmed();
+    row.name = c.text(QStringLiteral("name")).trimmed();
+    row.set_id = c.opt_text(QStringLiteral("set_id")).value_or(QString()).trimmed();
+    for (const auto &[key, member] : kImportTexts)
+        row.*member = c.opt_text(key);
+    row.quantity = c.opt_integer(QStringLiteral("quantity")).value_or(0);
+    for (const auto &[key, member] : kImportPrices)
+        row.*member = c.opt_number(key);
+    for (const auto &[key, member] : kImportTimes) {
+        const std::optional<QString> text = c.opt_text(key);
+        if (!text)
+            continue;
+        row.*member = parse_import_datetime(*text);
+        if (!(row.*member))
+            c.reject(key, QStringLiteral("is not a date-time"));
+    }
+    // Missing ones are listed already; these are present but blank.
+    if (c.ok() && row.id.isEmpty())
+        c.reject(QStringLiteral("id"), QStringLiteral("must not be blank"));
+    if (c.ok() && row.name.isEmpty())
+        c.reject(QStringLiteral("name"), QStringLiteral("must not be blank"));
+    if (set_stored && !row.set_id.isEmpty() && !set_stored(row.set_id))
+        c.reject(QStringLiteral("set_id"), QStringLiteral("no set '%1' is stored").arg(row.set_id));
+    return row;
+}
+
+} // namespace
+
+QJsonObject bulk_cards_to_json(const QList<ImportCardRow> &rows)
+{
+    QJsonArray cards;
+    for (const ImportCardRow &r : rows) {
+        QJsonObject o{{QStringLiteral("id"), r.id},
+                      {QStringLiteral("name"), r.name},
+                      {QStringLiteral("set_id"), r.set_id.isEmpty() ? QJsonValue() : QJsonValue(r.set_id)},
+                      {QStringLiteral("quantity"), r.quantity}};
+        for (const auto &[key, member] : kImportTexts)
+            o.insert(key, or_null(r.*member));
+        for (const auto &[key, member] : kImportPrices)
+            o.insert(key, or_null(r.*member));
+        for (const auto &[key, member] : kImportTimes)
+            o.insert(key, r.*member ? QJsonValue((r.*member)->toString(Qt::ISODate)) : QJsonValue());
+        cards.append(o);
+    }
+    return {{QStringLiteral("cards"), cards}};
+}
+
+QList<ImportCardRow> bulk_cards_from_json(FieldReader &b, const std::function<bool(const QString &)> &set_stored)
+{
+    QList<ImportCardRow> rows;
+    for (const QJsonValue &v : b.list(QStringLiteral("cards"))) {
+        FieldReader c = b.nested(v, QStringLiteral("cards"));
+        rows.append(import_row_from_json(c, set_stored));
+        b.merge_errors(c);
+    }
+    return rows;
+}
+
+QJsonObject bulk_create_result_to_json(const BulkCreateResult &result)
+{
+    return {{QStringLiteral("inserted"), result.inserted},
+            {QStringLiteral("skipped_existing"), QJsonArray::fromStringList(result.skipped_existing)}};
+}
+
+BulkCreateResult bulk_create_result_from_json(FieldReader &b)
+{
+    BulkCreateResult result;
+    result.inserted = b.opt_integer(QStringLiteral("inserted")).value_or(0);
+    for (const QJsonValue &v : b.list(QStringLiteral("skipped_existing"), false)) {
+        if (!v.isString()) {
+            b.reject(QStringLiteral("skipped_existing"), QStringLiteral("must be a list of text"));
+            break;
+        }
+        result.skipped_existing.append(v.toString());
+    }
+    return result;
+}
+
+BulkCreateResult bulk_create_result_from_json(const QJsonObject &obj)
+{
+    return read_whole(obj, [](FieldReader &f) { return bulk_create_result_from_json(f); });
+}
+
 QJsonObject set_stats_to_json(const SetSummary &summary)
 {
     return {{QStringLiteral("set_id"), summary.set.set_id},

@@ -9,6 +9,7 @@
 #include "core/card_draft.h"
 #include "core/customer_records.h"
 #include "core/deal_records.h"
+#include "core/import_rows.h"
 #include "core/price_changes.h"
 #include "core/records.h"
 #include "core/session_records.h"
@@ -143,6 +144,44 @@ QJsonObject held_session_body_to_json(const HeldSession &hold);
 HeldSession held_session_body_from_json(FieldReader &body,
                                         const std::function<bool(const QString &)> &card_stored = {});
 HeldSession held_session_body_from_json(const QJsonObject &obj);
+
+// A new count of a card's plain copies: "quantity" and
+// "expected_quantity", the count the program showed (none: not checked).
+struct QuantityChangeBody {
+    int quantity = 0;
+    std::optional<int> expected;
+};
+QJsonObject quantity_change_to_json(const QuantityChangeBody &change);
+QuantityChangeBody quantity_change_from_json(FieldReader &body);
+
+// A new market price of a card: "current_value" and, when the program
+// checks what it showed, "expected_current_value" (null: no price).
+struct PriceChangeBody {
+    double current_value = 0.0;
+    bool checked = false; // false: "expected_current_value" is left out
+    std::optional<double> expected;
+};
+QJsonObject price_change_to_json(const PriceChangeBody &change);
+PriceChangeBody price_change_from_json(FieldReader &body);
+
+// Cards to import: "cards", each "id", "name", "set_id" (null for none),
+// "uuid", "card_number", "condition", "edition", "location", "rarity",
+// "image_small_url", "image_large_url", "notes" (text or null),
+// "quantity", "purchase_price", "current_value", "sticker_price" (number
+// or null), "created_at" and "updated_at" (ISO date-time or null).
+QJsonObject bulk_cards_to_json(const QList<ImportCardRow> &rows);
+// Ids, names and sets are read trimmed; a missing quantity is 0. A blank id
+// or name, a date-time that cannot be read and a set `set_stored` does not
+// know are refused, each in the row's place.
+QList<ImportCardRow> bulk_cards_from_json(FieldReader &body,
+                                          const std::function<bool(const QString &)> &set_stored = {});
+
+// What an import stored: "inserted" and "skipped_existing" (the ids that
+// were stored already).
+QJsonObject bulk_create_result_to_json(const BulkCreateResult &result);
+// A missing count is 0, a missing list empty.
+BulkCreateResult bulk_create_result_from_json(FieldReader &body);
+BulkCreateResult bulk_create_result_from_json(const QJsonObject &obj);
 
 // One set's stock figures: "set_id", "owned_count", "worth" (null read as
 // 0). Read back, the summary's set holds only its set_id.
