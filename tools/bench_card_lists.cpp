@@ -26,6 +26,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListView>
@@ -38,9 +39,12 @@
 #include <QLabel>
 #include <QThreadPool>
 #include <QTimer>
+#include <QScrollBar>
 #include <httplib.h>
 #include <sqlite3.h>
 #include <thread>
+#include <malloc.h>
+#include <unistd.h>
 
 using namespace torva;
 
@@ -78,6 +82,63 @@ double time_ms(Fn &&fn)
     t.start();
     fn();
     return static_cast<double>(t.nsecsElapsed()) / 1e6;
+}
+
+double elapsed_ms(const QElapsedTimer &t)
+{
+    return static_cast<double>(t.nsecsElapsed()) / 1e6;
+}
+
+// Runs the event loop, as the window does after a user action, until
+// `view` has painted tiles beyond `before` (at most 10 s).
+void until_painted(const CardTileView *view, int before, const QElapsedTimer &clock)
+{
+    while (view->tile_delegate()->tiles_painted() == before && clock.elapsed() < 10000)
+        QCoreApplication::processEvents();
+}
+
+// A user action that rebuilds `view`, timed from its start until the view
+// has painted its first screenful of the new tiles.
+template <typename Fn>
+double time_to_paint(const CardTileView *view, Fn &&fn)
+{
+    settle();
+    QElapsedTimer t;
+    t.start();
+    fn();
+    // Paints of the old tiles while the action ran do not count.
+    until_painted(view, view->tile_delegate()->tiles_painted(), t);
+    return elapsed_ms(t);
+}
+
+// Tiles whose cells lie at least partly on screen.
+int tiles_in_view(const CardTileView *view)
+{
+    const QRect area = view->viewport()->rect();
+    int shown = 0;
+    for (int row = 0; row < view->model()->rowCount(); ++row)
+        shown += view->visualRect(view->model()->index(row, 0)).intersects(area) ? 1 : 0;
+    return shown;
+}
+
+// Resident memory of this process in MiB.
+double resident_mib()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return static_cast<double>(fields.value(1).toLongLong() * sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Until every picture asked for has arrived (at most 60 s).
+void until_pictures_in(const CardTileView *view)
+{
+    QElapsedTimer t;
+    t.start();
+    while ((view->tile_delegate()->pending_thumbnails() > 0 || active_thumbnail_loaders() > 0) && t.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    settle();
 }
 
 // Runs one statement through the bare SQLite library and steps every row.
@@ -186,6 +247,82 @@ void bench_slow_thumbnails(const QString &root)
     listener.join();
 }
 
+// One whole page load of My Cards or Cards, its first page counted again,
+// from the query until its tiles are painted.
+double load_first_page(MainWindow &w, bool mine, int size)
+{
+    CardListsFeature &lists = w.card_lists();
+    w.tabs->setCurrentWidget(mine ? static_cast<QWidget *>(w.my_cards_page) : w.cards_page);
+    lists.page_size = size;
+    for (CardListController *list : {&lists.my_list(), &lists.all_list()}) {
+        list->count_sig.reset();
+        list->current_page = 0;
+    }
+    return time_to_paint(mine ? w.my_cards_list : w.all_cards_list,
+                         [&] { mine ? lists.load_my_cards() : lists.load_all_cards(); });
+}
+
+// Shows a window as the user sees it: painted, at the benchmark's size.
+void show_window(MainWindow &w)
+{
+    w.resize(1600, 1000);
+    w.show();
+    settle();
+}
+
+// The large set opened in a fresh window: its memory beside an empty list,
+// then every frame of scrolling through it while its pictures come in.
+void bench_scroll_and_memory(const QString &url)
+{
+    MainWindow window(std::make_unique<SqlInventoryBackend>(url), std::make_shared<SilentPrompter>());
+    show_window(window);
+    CardListsFeature &lists = window.card_lists();
+    CardTileView *view = window.all_cards_list;
+
+    lists.show_cards_for_set(QStringLiteral("bench-no-such-set"));
+    until_pictures_in(view);
+    malloc_trim(0);
+    const double empty = resident_mib();
+
+    QElapsedTimer clock;
+    clock.start();
+    lists.show_cards_for_set(QString::fromLatin1(kLargeSet));
+    until_painted(view, view->tile_delegate()->tiles_painted(), clock);
+    until_pictures_in(view);
+    malloc_trim(0);
+    const double first_screen = resident_mib();
+
+    // A frame: one step of the scroll bar, then the whole view painted again.
+    QScrollBar *bar = view->verticalScrollBar();
+    const int step = 120;
+    std::vector<double> frames, between;
+    for (int value = step; value <= bar->maximum(); value += step) {
+        QElapsedTimer t;
+        t.start();
+        bar->setValue(value);
+        view->viewport()->repaint();
+        frames.push_back(elapsed_ms(t));
+        // The event loop's turn between frames: pictures asked for arrive.
+        t.restart();
+        QCoreApplication::processEvents();
+        between.push_back(elapsed_ms(t));
+    }
+    until_pictures_in(view);
+    const double scrolled_raw = resident_mib();
+    malloc_trim(0);
+    const double scrolled = resident_mib();
+    const CardTileDelegate *delegate = view->tile_delegate();
+    std::printf("\nScrolling the 2,000-card set by %d px (%zu frames, %d pictures read):\n", step, frames.size(),
+                delegate->thumbnail_requests());
+    std::printf("  frame (scroll + repaint of the view): median %.2f ms, max %.2f ms\n", median(frames),
+                *std::max_element(frames.begin(), frames.end()));
+    std::printf("  event loop between frames: median %.2f ms, max %.2f ms\n", median(between),
+                *std::max_element(between.begin(), between.end()));
+    std::printf("Memory (resident, MiB): empty list %.1f; 2,000 tiles, first screen %.1f (+%.1f); "
+                "scrolled through %.1f (+%.1f, +%.1f before trimming the heap)\n",
+                empty, first_screen, first_screen - empty, scrolled, scrolled - empty, scrolled_raw - empty);
+}
+
 } // namespace
 
 // The same window in server mode, against the inventory server on the same
@@ -218,22 +355,15 @@ void bench_server_mode(MainWindow &db_window, const QString &dir, const QString 
     {
         MainWindow window(std::make_unique<ServerInventoryBackend>(api), prompter,
                           std::make_unique<ServerCallRunner>(*prompter, *api));
-        window.resize(1600, 1000);
-        std::printf("\n%-34s %10s %10s %10s\n", "whole page load (median ms)", "database", "server", "ratio");
+        show_window(window);
+        std::printf("\n%-34s %10s %10s %10s\n", "query to painted (median ms)", "database", "server", "ratio");
         for (const bool mine : {true, false}) {
             for (const int size : {25, 200}) {
                 std::vector<double> local, remote;
                 const qint64 requests_before = api->requests_sent();
                 for (int r = 0; r < runs; ++r) {
-                    for (MainWindow *w : {&db_window, &window}) {
-                        w->page_size = size;
-                        w->_my_cards_count_sig.reset();
-                        w->_all_cards_count_sig.reset();
-                        w->current_page_my = 0;
-                        w->current_page_all = 0;
-                        const double ms = time_ms([&] { mine ? w->load_cards() : w->load_cards_all(); });
-                        (w == &window ? remote : local).push_back(ms);
-                    }
+                    local.push_back(load_first_page(db_window, mine, size));
+                    remote.push_back(load_first_page(window, mine, size));
                 }
                 const double l = median(local), rm = median(remote);
                 std::printf("%-34s %10.1f %10.1f %9.2fx   (%lld requests for %d loads)\n",
@@ -248,8 +378,16 @@ void bench_server_mode(MainWindow &db_window, const QString &dir, const QString 
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        // A full-HD screen: the offscreen one is 800 x 800 unless told otherwise.
+        const QString screen = QDir::temp().filePath(QStringLiteral("torva-bench-screen.json"));
+        QFile config(screen);
+        if (config.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            config.write(R"({"screens": [{"name": "bench", "x": 0, "y": 0, "width": 1920, "height": 1080,)"
+                         R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+        config.close();
+        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + screen.toLocal8Bit());
+    }
     QApplication app(argc, argv);
     configure_background_threads();
     QStringList args = QApplication::arguments();
@@ -274,7 +412,7 @@ int main(int argc, char **argv)
             runs = std::max(1, args[i + 1].toInt());
     }
     QDir().mkpath(dir);
-    init_paths(dir);
+    const Paths &paths = init_paths(dir);
     const QString file = QDir(dir).absoluteFilePath(QStringLiteral("bench-%1.db").arg(seed.cards));
     const QString url = QStringLiteral("sqlite:///") + file;
     if (!QFileInfo::exists(file)) {
@@ -288,62 +426,64 @@ int main(int argc, char **argv)
 
     {
         // Existing benchmark files get any index added since they were built,
-        // and the large set when they were seeded without it.
+        // and the large set, with its pictures, when they were seeded without.
         Database db(url);
         init_db(db);
-        const bool has_large = db.scalar(QStringLiteral("SELECT COUNT(*) FROM sets WHERE set_id = ?"),
-                                         {QString::fromLatin1(kLargeSet)})
-                                   .toLongLong()
-                               > 0;
-        if (has_large)
+        const QVariantList set{QString::fromLatin1(kLargeSet)};
+        const bool has_large =
+            db.scalar(QStringLiteral("SELECT COUNT(*) FROM cards WHERE set_id = ? AND image_small_url IS NOT NULL"), set)
+                .toLongLong()
+            == kLargeSetCards;
+        if (has_large) {
             db.rollback();
-        else
-            seed_large_set(db, QString::fromLatin1(kLargeSet), kLargeSetCards);
+        } else {
+            std::printf("Seeding the %d-card set with pictures ...\n", kLargeSetCards);
+            std::fflush(stdout);
+            db.exec(QStringLiteral("DELETE FROM cards WHERE set_id = ?"), set);
+            db.exec(QStringLiteral("DELETE FROM sets WHERE set_id = ?"), set);
+            seed_large_set(db, QString::fromLatin1(kLargeSet), kLargeSetCards, paths.images_dir);
+        }
     }
     auto owned = std::make_unique<SqlInventoryBackend>(url);
     SqlInventoryBackend &mode = *owned;
     MainWindow window(std::move(owned), std::make_shared<SilentPrompter>());
-    window.resize(1600, 1000);
+    show_window(window);
+    CardListsFeature &lists = window.card_lists();
 
     sqlite3 *raw = nullptr;
     sqlite3_open_v2(file.toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
     register_sqlite_functions(raw);
+    // The statements a list load runs (count, page, stock), through the bare library.
+    const auto raw_load = [&](const CardPageRequest &req) {
+        Database &db = mode.database();
+        const CardPage page = mode.load_card_page(req);
+        QStringList ids;
+        for (const Card &c : page.cards)
+            ids << c.id;
+        const qint64 matching = page.matching_count.value_or(0);
+        const bool every_match = matching > 0 && req.page_size >= matching;
+        return time_ms([&] {
+            run_raw(raw, count_statement(db, req.filter));
+            run_raw(raw, page_statement(db, req.filter, 0, req.page_size, false, every_match));
+            for (const SqlStatement &st : stock_statements(db, ids))
+                run_raw(raw, st);
+        });
+    };
 
     std::printf("\n%-34s %10s %10s %10s %10s\n", "step (median ms)", "query", "raw sqlite", "rebuild", "total");
     for (const bool mine : {true, false}) {
         for (const int size : {25, 200}) {
             std::vector<double> query, rawq, total;
             for (int r = 0; r < runs; ++r) {
-                window.page_size = size;
                 CardPageRequest req;
+                req.filter = lists.filter;
                 req.filter.in_stock_only = mine;
-                req.filter.sort_mode = window.sort_mode;
                 req.page_size = size;
                 req.want_count = true;
                 query.push_back(time_ms([&] { (void)mode.load_card_page(req); }));
-                // The same statements through the bare library: count, page, stock.
-                Database &db = mode.database();
-                const CardPage page = mode.load_card_page(req);
-                QStringList ids;
-                for (const Card &c : page.cards)
-                    ids << c.id;
-                rawq.push_back(time_ms([&] {
-                    run_raw(raw, count_statement(db, req.filter));
-                    run_raw(raw, page_statement(db, req.filter, 0, size));
-                    for (const SqlStatement &st : stock_statements(ids))
-                        run_raw(raw, st);
-                }));
-                // The whole load: count, page, stock, tiles.
-                window._my_cards_count_sig.reset();
-                window._all_cards_count_sig.reset();
-                window.current_page_my = 0;
-                window.current_page_all = 0;
-                total.push_back(time_ms([&] {
-                    if (mine)
-                        window.load_cards();
-                    else
-                        window.load_cards_all();
-                }));
+                rawq.push_back(raw_load(req));
+                // The whole load: count, page, stock, tiles, painted.
+                total.push_back(load_first_page(window, mine, size));
             }
             const double q = median(query), t = median(total);
             std::printf("%-34s %10.1f %10.1f %10.1f %10.1f\n",
@@ -373,16 +513,18 @@ int main(int argc, char **argv)
     }
 
     // A search and a sort change on the Cards tab at the default page size.
-    window.page_size = 25;
+    lists.page_size = 25;
     window.tabs->setCurrentWidget(window.cards_page);
     std::vector<double> search, sort;
     for (int r = 0; r < runs; ++r) {
         window.search_name_edit->setText(r % 2 ? QStringLiteral("fox") : QStringLiteral("serpent ex"));
-        search.push_back(time_ms([&] { window.search_cards(); }));
+        search.push_back(time_to_paint(window.all_cards_list, [&] { lists.search_cards(); }));
         window.clear_button->click();
-        window.search_cards();
+        lists.search_cards();
         const int index = window.sort_combo->currentIndex();
-        sort.push_back(time_ms([&] { window.sort_combo->setCurrentIndex((index + 1) % window.sort_combo->count()); }));
+        sort.push_back(time_to_paint(window.all_cards_list, [&] {
+            window.sort_combo->setCurrentIndex((index + 1) % window.sort_combo->count());
+        }));
     }
     std::printf("%-34s %10s %10s %10s %10.1f\n", "Cards search (25 tiles)", "", "", "", median(search));
     std::printf("%-34s %10s %10s %10s %10.1f\n", "Cards sort change (25 tiles)", "", "", "", median(sort));
@@ -392,33 +534,57 @@ int main(int argc, char **argv)
         req.page_size = 200;
         req.want_count = true;
         const CardPage page = mode.load_card_page(req);
-        CardListModel *model = window.all_cards_model();
+        CardListModel &model = lists.all_model();
         std::vector<double> rows, paint;
+        window.tabs->setCurrentWidget(window.cards_page);
         for (int r = 0; r < runs; ++r) {
-            rows.push_back(time_ms([&] { model->set_page(page, false); }));
-            paint.push_back(time_ms([&] { (void)window.all_cards_list->viewport()->grab(); }));
+            rows.push_back(time_ms([&] { model.set_page(page, false); }));
+            paint.push_back(time_to_paint(window.all_cards_list, [&] { model.set_page(page, false); }) - rows.back());
         }
-        std::printf("%-34s rows %.1f, paint %.1f\n", "200 tiles split (median ms)", median(rows), median(paint));
+        std::printf("%-34s rows %.1f, layout and paint %.1f\n", "200 tiles split (median ms)", median(rows),
+                    median(paint));
     }
 
-    std::printf("\nMy Cards matching: %lld, Cards matching: %lld\n", static_cast<long long>(window.total_cards_my),
-                static_cast<long long>(window.total_cards_all));
+    std::printf("\nMy Cards matching: %lld, Cards matching: %lld\n",
+                static_cast<long long>(lists.my_list().total_cards), static_cast<long long>(lists.all_list().total_cards));
 
-    // A whole set of 2,000 cards opened from the Sets tab onto the Cards tab.
+    // A whole set of 2,000 cards opened from the Sets tab onto the Cards tab,
+    // counted again as after another list: until the rows are built, then
+    // until the first screenful of its tiles is painted.
     {
-        std::vector<double> open, paint;
+        std::vector<double> rows, first_paint, rawq;
+        int on_screen = 0, painted = 0;
+        CardTileView *view = window.all_cards_list;
         for (int r = 0; r < runs; ++r) {
             window.tabs->setCurrentWidget(window.sets_page);
-            open.push_back(time_ms([&] { window.show_cards_for_set(QString::fromLatin1(kLargeSet)); }));
-            paint.push_back(time_ms([&] { (void)window.all_cards_list->viewport()->grab(); }));
+            lists.all_list().count_sig.reset();
+            settle();
+            QElapsedTimer t;
+            t.start();
+            lists.show_cards_for_set(QString::fromLatin1(kLargeSet));
+            rows.push_back(elapsed_ms(t));
+            const int before = view->tile_delegate()->tiles_painted();
+            until_painted(view, before, t);
+            first_paint.push_back(elapsed_ms(t));
+            painted = view->tile_delegate()->tiles_painted() - before;
+            on_screen = tiles_in_view(view);
+
+            CardPageRequest req;
+            req.filter = lists.filter;
+            req.page_size = lists.page_size;
+            req.want_count = true;
+            rawq.push_back(raw_load(req));
         }
-        std::printf("%-34s %10s %10s %10s %10.1f   (%d tiles, painted in %.1f)\n", "Open a 2,000-card set", "", "",
-                    "", median(open), window.all_cards_model()->rowCount(), median(paint));
-        window.search_set_filter.clear();
-        window.page_size = 25;
+        std::printf("%-34s %10s %10.1f %10s %10.1f   (%d tiles; rows built in %.1f; %d tiles on screen, %d "
+                    "painted)\n",
+                    "Open a 2,000-card set", "", median(rawq), "", median(first_paint),
+                    lists.all_model().rowCount(), median(rows), on_screen, painted);
+        lists.filter.set_term.clear();
+        lists.page_size = 25;
     }
     sqlite3_close(raw);
 
+    bench_scroll_and_memory(url);
     bench_server_mode(window, dir, url, runs);
 
     if (!args.contains(QStringLiteral("--no-thumbs")))

@@ -84,6 +84,21 @@ void draw_card_picture(const QString &path, const QString &name, const QString &
     image.save(path);
 }
 
+// Addresses under a reserved domain: the drawn files in the cache answer
+// them, so nothing is ever fetched.
+void give_pictures(Card &c, const QString &images_dir, int n, int set_index)
+{
+    const QString set_id = c.set_id.value_or(QString());
+    const QString base = QStringLiteral("https://images.torva-shop.example/%1/%2").arg(set_id).arg(n);
+    c.image_small_url = base + QStringLiteral(".png");
+    c.image_large_url = base + QStringLiteral("_hires.png");
+    const QString folder = QDir(images_dir).filePath(set_id);
+    QDir().mkpath(folder);
+    const QString small = QDir(folder).filePath(c.id + QStringLiteral("_small.png"));
+    draw_card_picture(small, c.name, c.card_number.value_or(QString()), set_index);
+    QFile::copy(small, QDir(folder).filePath(c.id + QStringLiteral("_large.png")));
+}
+
 } // namespace
 
 void seed_inventory(Database &db, const SeedOptions &o)
@@ -114,19 +129,8 @@ void seed_inventory(Database &db, const SeedOptions &o)
             // A few promo-style numbers with letters.
             c.card_number = n % 37 == 0 ? QStringLiteral("SWSH%1").arg(n) : QString::number(n);
             c.rarity = QString::fromLatin1(kRarities[static_cast<size_t>(n) % std::size(kRarities)]);
-            if (!o.images_dir.isEmpty()) {
-                // Addresses under a reserved domain: the drawn files in the
-                // cache answer them, so nothing is ever fetched.
-                const QString base = QStringLiteral("https://images.torva-shop.example/%1/%2").arg(plan.id).arg(n);
-                c.image_small_url = base + QStringLiteral(".png");
-                c.image_large_url = base + QStringLiteral("_hires.png");
-                const QString folder = QDir(o.images_dir).filePath(plan.id);
-                QDir().mkpath(folder);
-                draw_card_picture(QDir(folder).filePath(c.id + QStringLiteral("_small.png")), c.name,
-                                  *c.card_number, si);
-                QFile::copy(QDir(folder).filePath(c.id + QStringLiteral("_small.png")),
-                            QDir(folder).filePath(c.id + QStringLiteral("_large.png")));
-            }
+            if (!o.images_dir.isEmpty())
+                give_pictures(c, o.images_dir, n, si);
             const bool in_stock = unit(rng) < o.in_stock_fraction;
             c.quantity = in_stock ? 1 + static_cast<int>(unit(rng) * 4) : 0;
             const double market = std::round(std::pow(unit(rng), 3) * 25000.0) / 100.0;
@@ -158,7 +162,7 @@ void seed_inventory(Database &db, const SeedOptions &o)
     db.commit();
 }
 
-void seed_large_set(Database &db, const QString &set_id, int cards)
+void seed_large_set(Database &db, const QString &set_id, int cards, const QString &images_dir)
 {
     Set s;
     s.set_id = set_id;
@@ -178,6 +182,8 @@ void seed_large_set(Database &db, const QString &set_id, int cards)
         c.rarity = QString::fromLatin1(kRarities[static_cast<size_t>(n) % std::size(kRarities)]);
         c.quantity = n % 10 == 0 ? 1 : 0;
         c.current_value = (n % 500) / 4.0;
+        if (!images_dir.isEmpty())
+            give_pictures(c, images_dir, n, 0);
         insert_card(db, c);
     }
     db.commit();

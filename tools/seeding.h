@@ -23,7 +23,8 @@ struct SeedOptions {
 void seed_inventory(Database &db, const SeedOptions &options);
 
 // One set of `cards` cards, a few in stock, for opening a whole large set on
-// the Cards tab; commits. Expects the set not to exist yet.
-void seed_large_set(Database &db, const QString &set_id, int cards);
+// the Cards tab; commits. Expects the set not to exist yet. With
+// `images_dir`, every card gets a drawn picture there, as in SeedOptions.
+void seed_large_set(Database &db, const QString &set_id, int cards, const QString &images_dir = {});
 
 } // namespace torva

@@ -234,7 +234,8 @@ void add_inventory_routes(RouteTable &table)
         const PriceChangeBody change = price_change_from_json(b);
         b.finish();
         const Card card = card_or_404(r.worker, r.ids[0]);
-        r.worker.backend.set_price(card.id, change.checked ? change.expected : card.current_value, change.current_value);
+        const std::optional<double> shown = change.checked ? change.expected : card.current_value;
+        r.worker.backend.set_price(card.id, shown, change.current_value);
         return Reply::none();
     });
     table.add("POST", QStringLiteral("/v1/cards/{}/hold"), Access::Member, [](Request &r) {

@@ -411,9 +411,10 @@ void add_session_routes(RouteTable &table)
     // ---- mail sent with the server's SMTP settings
     table.add("POST", QStringLiteral("/v1/email/crash-report"), Access::Member, [](Request &r) {
         BodyReader b = r.body();
-        const QString subject = b.text(QStringLiteral("subject"));
-        QString body = b.text(QStringLiteral("body"));
-        QString report = b.opt_text(QStringLiteral("report")).value_or(QString());
+        const CrashReportBody crash = crash_report_from_json(b);
+        const QString &subject = crash.subject;
+        QString body = crash.body;
+        QString report = crash.report;
         check_mail_text(b, subject, body);
         b.finish();
         const Config &cfg = r.worker.config.common;

@@ -7,13 +7,11 @@ namespace torva::server {
 
 namespace {
 
-SyncGame game_of(BodyReader &b)
+SyncGame game_of(const CatalogueCheckBody &check)
 {
-    const QString key = b.text(QStringLiteral("game"));
-    b.finish();
-    const std::optional<SyncGame> game = sync_game_from_string(key);
+    const std::optional<SyncGame> game = sync_game_from_string(check.game);
     if (!game)
-        throw HttpError(422, QStringLiteral("Unknown game '%1'.").arg(key));
+        throw HttpError(422, QStringLiteral("Unknown game '%1'.").arg(check.game));
     return *game;
 }
 
@@ -35,7 +33,9 @@ void add_sync_routes(RouteTable &table)
     // ---- catalogue sync
     table.add("POST", QStringLiteral("/v1/sync/sets/check-missing"), Access::Member, [](Request &r) {
         BodyReader b = r.body();
-        const SyncGame game = game_of(b);
+        const CatalogueCheckBody check = catalogue_check_from_json(b, false);
+        b.finish();
+        const SyncGame game = game_of(check);
         CatalogueSync &sync = r.worker.backend.catalogue_sync();
         QJsonArray out;
         for (const SyncSetRow &row : sync.missing_sets(game, sync.fetch_sets(game)()))
@@ -44,23 +44,19 @@ void add_sync_routes(RouteTable &table)
     });
     table.add("POST", QStringLiteral("/v1/sync/sets/apply"), Access::Member, [](Request &r) {
         BodyReader b = r.body();
-        QList<SyncSetRow> rows;
-        for (const QJsonValue &v : b.list(QStringLiteral("sets"))) {
-            FieldReader s = b.nested(v, QStringLiteral("sets"));
-            const SyncSetRow row = refuse_unreadable([&] { return sync_set_row_from_json(s); });
-            b.merge_errors(s);
-            rows.append(row);
-        }
+        const QList<SyncSetRow> rows = refuse_unreadable([&] { return sync_sets_from_json(b); });
         b.finish();
         // The game decides the log tags only; One Piece ids carry their prefix.
         const int inserted = r.worker.backend.catalogue_sync().apply_sets(
             game_of_rows(rows.isEmpty() ? QString() : rows.first().set_id), rows);
-        return Reply{QJsonObject{{QStringLiteral("inserted"), inserted}}};
+        return Reply{sync_applied_to_json({.inserted = inserted, .reverse_inserted = std::nullopt})};
     });
     table.add("POST", QStringLiteral("/v1/sync/cards/check-missing"), Access::Member, [](Request &r) {
         BodyReader b = r.body();
-        const QString set_id = b.text(QStringLiteral("set_id"));
-        const SyncGame game = game_of(b);
+        const CatalogueCheckBody check = catalogue_check_from_json(b, true);
+        b.finish();
+        const SyncGame game = game_of(check);
+        const QString set_id = check.set_id.value_or(QString());
         CatalogueSync &sync = r.worker.backend.catalogue_sync();
         QJsonArray out;
         for (const SyncCardRow &row : sync.missing_cards(game, set_id, sync.fetch_cards(game, set_id)()))
@@ -69,19 +65,12 @@ void add_sync_routes(RouteTable &table)
     });
     table.add("POST", QStringLiteral("/v1/sync/cards/apply"), Access::Member, [](Request &r) {
         BodyReader b = r.body();
-        const bool reverse = b.boolean(QStringLiteral("generate_reverse_holo"), false);
-        QList<SyncCardRow> rows;
-        for (const QJsonValue &v : b.list(QStringLiteral("cards"))) {
-            FieldReader c = b.nested(v, QStringLiteral("cards"));
-            const SyncCardRow row = sync_card_row_from_json(c);
-            b.merge_errors(c);
-            rows.append(row);
-        }
+        const SyncCardsBody body = sync_cards_from_json(b);
         b.finish();
-        const SyncGame game = game_of_rows(rows.isEmpty() ? QString() : rows.first().set_id);
-        const CardApplyCounts counts = r.worker.backend.catalogue_sync().apply_cards(game, rows, reverse);
-        return Reply{QJsonObject{{QStringLiteral("inserted"), counts.cards},
-                                 {QStringLiteral("reverse_inserted"), counts.reverse}}};
+        const SyncGame game = game_of_rows(body.rows.isEmpty() ? QString() : body.rows.first().set_id);
+        const CardApplyCounts counts =
+            r.worker.backend.catalogue_sync().apply_cards(game, body.rows, body.generate_reverse_holo);
+        return Reply{sync_applied_to_json({.inserted = counts.cards, .reverse_inserted = counts.reverse})};
     });
 }
 

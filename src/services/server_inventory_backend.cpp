@@ -71,15 +71,14 @@ public:
     {
         return [api = m_api, game] {
             return array_of(api->request("POST", QStringLiteral("/v1/sync/sets/check-missing"), {},
-                                         QJsonObject{{QStringLiteral("game"), to_string(game)}}));
+                                         catalogue_check_to_json({.game = to_string(game), .set_id = std::nullopt})));
         };
     }
     Fetch fetch_cards(SyncGame game, const QString &set_id) const override
     {
         return [api = m_api, game, set_id] {
-            return array_of(api->request(
-                "POST", QStringLiteral("/v1/sync/cards/check-missing"), {},
-                QJsonObject{{QStringLiteral("game"), to_string(game)}, {QStringLiteral("set_id"), set_id}}));
+            return array_of(api->request("POST", QStringLiteral("/v1/sync/cards/check-missing"), {},
+                                         catalogue_check_to_json({.game = to_string(game), .set_id = set_id})));
         };
     }
     QList<SyncSetRow> missing_sets(SyncGame, const QJsonArray &fetched) override
@@ -92,31 +91,28 @@ public:
     }
     int apply_sets(SyncGame, const QList<SyncSetRow> &rows) override
     {
-        QJsonArray sets;
-        for (const SyncSetRow &r : rows)
-            sets.append(sync_set_row_to_json(r));
-        const QJsonObject answer =
-            object_of(send("POST", QStringLiteral("/v1/sync/sets/apply"), QJsonObject{{QStringLiteral("sets"), sets}}));
-        return answer.value(QStringLiteral("inserted")).toInt();
+        return apply(QStringLiteral("/v1/sync/sets/apply"), sync_sets_to_json(rows)).inserted;
     }
     CardApplyCounts apply_cards(SyncGame, const QList<SyncCardRow> &rows, bool generate_reverse_holo) override
     {
-        QJsonArray cards;
-        for (const SyncCardRow &r : rows)
-            cards.append(sync_card_row_to_json(r));
-        const QJsonObject answer = object_of(send(
-            "POST", QStringLiteral("/v1/sync/cards/apply"),
-            QJsonObject{{QStringLiteral("cards"), cards}, {QStringLiteral("generate_reverse_holo"), generate_reverse_holo}}));
-        return {answer.value(QStringLiteral("inserted")).toInt(), answer.value(QStringLiteral("reverse_inserted")).toInt()};
+        const SyncApplied applied = apply(QStringLiteral("/v1/sync/cards/apply"),
+                                          sync_cards_to_json({rows, generate_reverse_holo}));
+        return {applied.inserted, applied.reverse_inserted.value_or(0)};
     }
 
 private:
-    std::optional<QJsonValue> send(const QByteArray &method, const QString &path, const QJsonObject &body)
+    SyncApplied apply(const QString &path, const QJsonObject &body)
     {
+        std::optional<QJsonValue> answer;
         try {
-            return m_api->request(method, path, {}, body);
+            answer = m_api->request("POST", path, {}, body);
         } catch (const ApiError &e) {
             throw backend_error_of(e);
+        }
+        try {
+            return sync_applied_from_json(object_of(answer));
+        } catch (const ApiFormatError &e) {
+            throw BackendError::failure(QString::fromUtf8(e.what()));
         }
     }
 
@@ -199,9 +195,7 @@ void send_crash_report_via_api(TorvaApiClient *api, const QString &subject, cons
     if (!api || !api->has_session())
         throw std::runtime_error("Not signed in; crash report saved locally only");
     api->request("POST", QStringLiteral("/v1/email/crash-report"), {},
-                 QJsonObject{{QStringLiteral("subject"), subject},
-                             {QStringLiteral("body"), body},
-                             {QStringLiteral("report"), crash_report_text(attachments)}});
+                 crash_report_to_json({subject, body, crash_report_text(attachments)}));
 }
 
 // ---------------------------------------------------------------- failures

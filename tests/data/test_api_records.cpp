@@ -355,8 +355,62 @@ QStringList describe(const BulkCreateResult &r)
     return l.out;
 }
 
+QStringList describe(const CatalogueCheckBody &c)
+{
+    Lines l;
+    l.add("game", c.game).add("set_id", c.set_id);
+    return l.out;
+}
+
+QStringList describe(const QList<SyncSetRow> &rows)
+{
+    QStringList out;
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        for (const QString &line : describe(rows[i]))
+            out << QStringLiteral("set[%1].").arg(i) + line;
+    return out;
+}
+
+QStringList describe(const SyncCardsBody &b)
+{
+    Lines l;
+    l.add("generate_reverse_holo", b.generate_reverse_holo);
+    for (qsizetype i = 0; i < b.rows.size(); ++i)
+        for (const QString &line : describe(b.rows[i]))
+            l.out << QStringLiteral("card[%1].").arg(i) + line;
+    return l.out;
+}
+
+QStringList describe(const SyncApplied &a)
+{
+    Lines l;
+    l.add("inserted", a.inserted).add("reverse_inserted", a.reverse_inserted);
+    return l.out;
+}
+
+QStringList describe(const CrashReportBody &r)
+{
+    Lines l;
+    l.add("subject", r.subject).add("body", r.body).add("report", r.report);
+    return l.out;
+}
+
 // The bodies that both sides read, by the reader that takes them.
-enum class Body { SyncSet, SyncCard, Prices, Quantity, Price, BulkCards, BulkResult };
+enum class Body {
+    SyncSet,
+    SyncCard,
+    Prices,
+    Quantity,
+    Price,
+    BulkCards,
+    BulkResult,
+    CheckSets,
+    CheckCards,
+    SyncSets,
+    SyncCards,
+    SyncApplied,
+    CrashReport,
+};
 
 // A bulk import's rows name stored sets only when they are these.
 bool set_stored(const QString &set_id) { return set_id == QLatin1String("sv1"); }
@@ -379,6 +433,18 @@ QStringList read_body(Body body, FieldReader &fields)
         return describe(bulk_cards_from_json(fields, set_stored));
     case Body::BulkResult:
         return describe(bulk_create_result_from_json(fields));
+    case Body::CheckSets:
+        return describe(catalogue_check_from_json(fields, false));
+    case Body::CheckCards:
+        return describe(catalogue_check_from_json(fields, true));
+    case Body::SyncSets:
+        return describe(sync_sets_from_json(fields));
+    case Body::SyncCards:
+        return describe(sync_cards_from_json(fields));
+    case Body::SyncApplied:
+        return describe(sync_applied_from_json(fields));
+    case Body::CrashReport:
+        return describe(crash_report_from_json(fields));
     }
     return {};
 }
@@ -1218,7 +1284,8 @@ void TestApiRecords::body_refusals_data()
         << QByteArray(R"([{"loc": ["body", "cards"], "msg": "must be a list"}])");
     QTest::newRow("bulk: rows without id, quantity in words, no date-time")
         << Body::BulkCards
-        << QByteArray(R"({"cards": [{"name": "A", "quantity": "two"}, {"id": "b", "name": "B", "created_at": "soon"}]})")
+        << QByteArray(R"({"cards": [{"name": "A", "quantity": "two"},)"
+                      R"( {"id": "b", "name": "B", "created_at": "soon"}]})")
         << QByteArray(R"([{"loc": ["body.cards", "id"], "msg": "field required"},)"
                       R"( {"loc": ["body.cards", "quantity"], "msg": "must be a whole number"},)"
                       R"( {"loc": ["body.cards", "created_at"], "msg": "is not a date-time"}])");
@@ -1229,6 +1296,35 @@ void TestApiRecords::body_refusals_data()
     QTest::newRow("bulk answer: a skipped id that is no text")
         << Body::BulkResult << QByteArray(R"({"inserted": 1, "skipped_existing": ["a", 2]})")
         << QByteArray(R"([{"loc": ["body", "skipped_existing"], "msg": "must be a list of text"}])");
+    QTest::newRow("catalogue check of a set: no set, game a number")
+        << Body::CheckCards << QByteArray(R"({"game": 1})")
+        << QByteArray(R"([{"loc": ["body", "set_id"], "msg": "field required"},)"
+                      R"( {"loc": ["body", "game"], "msg": "must be text"}])");
+    QTest::newRow("catalogue check of the sets without a game")
+        << Body::CheckSets << QByteArray(R"({"set_id": "sv1"})")
+        << QByteArray(R"([{"loc": ["body", "game"], "msg": "field required"}])");
+    QTest::newRow("synced sets: a row without set_id, one no object")
+        << Body::SyncSets << QByteArray(R"({"sets": [{"name": "x"}, "sv2"]})")
+        << QByteArray(R"([{"loc": ["body.sets", "set_id"], "msg": "field required"},)"
+                      R"( {"loc": ["body", "sets"], "msg": "must be an object"},)"
+                      R"( {"loc": ["body.sets", "set_id"], "msg": "field required"}])");
+    QTest::newRow("synced cards: flag in words, price in words")
+        << Body::SyncCards
+        << QByteArray(R"({"generate_reverse_holo": "yes",)"
+                      R"( "cards": [{"id": "c", "set_id": "s", "initial_price": "2"}]})")
+        << QByteArray(R"([{"loc": ["body", "generate_reverse_holo"], "msg": "must be true or false"},)"
+                      R"( {"loc": ["body.cards", "initial_price"], "msg": "must be a number"}])");
+    QTest::newRow("synced cards without cards")
+        << Body::SyncCards << QByteArray(R"({"generate_reverse_holo": true})")
+        << QByteArray(R"([{"loc": ["body", "cards"], "msg": "field required"}])");
+    QTest::newRow("catalogue answer: counts in words")
+        << Body::SyncApplied << QByteArray(R"({"inserted": "3", "reverse_inserted": 1.5})")
+        << QByteArray(R"([{"loc": ["body", "inserted"], "msg": "must be a whole number"},)"
+                      R"( {"loc": ["body", "reverse_inserted"], "msg": "must be a whole number"}])");
+    QTest::newRow("crash report without subject, report a number")
+        << Body::CrashReport << QByteArray(R"({"body": "b", "report": 7})")
+        << QByteArray(R"([{"loc": ["body", "subject"], "msg": "field required"},)"
+                      R"( {"loc": ["body", "report"], "msg": "must be text"}])");
 }
 
 void TestApiRecords::body_round_trip_data()
@@ -1281,6 +1377,48 @@ void TestApiRecords::body_round_trip_data()
     result.skipped_existing = QStringList{QStringLiteral("sv1-2"), QStringLiteral("promo/7")};
     row("bulk answer with skipped ids", Body::BulkResult, bulk_create_result_to_json(result), describe(result));
     row("bulk answer of nothing", Body::BulkResult, bulk_create_result_to_json({}), describe(BulkCreateResult()));
+
+    const CatalogueCheckBody sets_check{.game = QStringLiteral("one_piece"), .set_id = std::nullopt};
+    row("catalogue check of a game's sets", Body::CheckSets, catalogue_check_to_json(sets_check),
+        describe(sets_check));
+    const CatalogueCheckBody cards_check{.game = QStringLiteral("pokemon"), .set_id = QStringLiteral("sv1")};
+    row("catalogue check of a set's cards", Body::CheckCards, catalogue_check_to_json(cards_check),
+        describe(cards_check));
+
+    SyncSetRow set;
+    set.set_id = QStringLiteral("sv9");
+    set.name = QStringLiteral("Journey Together");
+    set.series = QStringLiteral("Scarlet & Violet");
+    set.release_date = QDate(2025, 3, 28);
+    set.total = 190;
+    set.printedTotal = 159;
+    set.logo_url = QStringLiteral("https://img.example/logo.png");
+    SyncSetRow bare;
+    bare.set_id = QStringLiteral("op01");
+    row("synced sets, one bare", Body::SyncSets, sync_sets_to_json({set, bare}),
+        describe(QList<SyncSetRow>{set, bare}));
+
+    SyncCardRow card;
+    card.id = QStringLiteral("sv9-1");
+    card.name = QStringLiteral("Caterpie");
+    card.set_id = QStringLiteral("sv9");
+    card.number = QStringLiteral("1");
+    card.rarity = QStringLiteral("Common");
+    card.image_small_url = QStringLiteral("https://img.example/1s.png");
+    card.initial_price = 0.12;
+    const SyncCardsBody cards{.rows = {card}, .generate_reverse_holo = true};
+    row("synced cards with reverse-holo twins", Body::SyncCards, sync_cards_to_json(cards), describe(cards));
+    const SyncCardsBody none{.rows = {}, .generate_reverse_holo = false};
+    row("no synced cards", Body::SyncCards, sync_cards_to_json(none), describe(none));
+
+    const SyncApplied sets_applied{.inserted = 3, .reverse_inserted = std::nullopt};
+    row("sets added", Body::SyncApplied, sync_applied_to_json(sets_applied), describe(sets_applied));
+    const SyncApplied cards_applied{.inserted = 12, .reverse_inserted = 0};
+    row("cards added, no twins", Body::SyncApplied, sync_applied_to_json(cards_applied), describe(cards_applied));
+
+    const CrashReportBody crash{.subject = QStringLiteral("TORVA crashed"), .body = QStringLiteral("Stack:\n#0 main"),
+                                .report = QString()};
+    row("crash report without files", Body::CrashReport, crash_report_to_json(crash), describe(crash));
 }
 
 void TestApiRecords::body_round_trip()
@@ -1301,7 +1439,8 @@ void TestApiRecords::body_written_forms()
     PriceChangeBody price{.current_value = 3.0, .checked = false, .expected = std::nullopt};
     QCOMPARE(price_change_to_json(price), (QJsonObject{{"current_value", 3.0}}));
     price.checked = true;
-    QCOMPARE(price_change_to_json(price), (QJsonObject{{"current_value", 3.0}, {"expected_current_value", QJsonValue()}}));
+    QCOMPARE(price_change_to_json(price),
+             (QJsonObject{{"current_value", 3.0}, {"expected_current_value", QJsonValue()}}));
     QCOMPARE(quantity_change_to_json({.quantity = 2, .expected = 1}),
              (QJsonObject{{"quantity", 2}, {"expected_quantity", 1}}));
     ImportCardRow row = import_row(QStringLiteral("a"), QStringLiteral("A"));
@@ -1342,9 +1481,17 @@ void TestApiRecords::body_refusals()
         case Body::BulkResult:
             bulk_create_result_from_json(again.object());
             break;
+        case Body::SyncApplied:
+            sync_applied_from_json(again.object());
+            break;
         case Body::Quantity:
         case Body::Price:
         case Body::BulkCards:
+        case Body::CheckSets:
+        case Body::CheckCards:
+        case Body::SyncSets:
+        case Body::SyncCards:
+        case Body::CrashReport:
             return; // only the server reads these
         }
         QFAIL("no ApiFormatError");

@@ -379,7 +379,8 @@ void TestCardListQuery::pages_read_from_the_end_match()
     QFETCH(CardListFilter, filter);
     QFETCH(QStringList, expected);
     const qint64 matching = expected.size();
-    for (int size : {1, 3, 5}) {
+    // The last size reads every match at once: sorted, not read through an index.
+    for (int size : {1, 3, 5, static_cast<int>(matching)}) {
         for (qint64 offset = 0; offset < matching; offset += size)
             QCOMPARE(ids_of(fetch_card_page(db, filter, offset, size, matching)), expected.mid(offset, size));
         QVERIFY(fetch_card_page(db, filter, matching, size, matching).isEmpty());

@@ -4,6 +4,9 @@
 #include "data/db/card_repository.h"
 #include "data/db/database.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+
 #include <algorithm>
 
 namespace torva {
@@ -100,7 +103,9 @@ WhereClause build_where(Database &db, const CardListFilter &f)
 }
 
 // Every order ends with the id, so it is total and can be read backwards.
-QString order_by(Database &db, const CardListFilter &f, bool reversed = false)
+// `unindexed`: SQLite may not walk an index for the order (a unary plus
+// hides the first term from the planner), so it reads the matches and sorts them.
+QString order_by(Database &db, const CardListFilter &f, bool reversed, bool unindexed)
 {
     const bool pg = db.is_postgres();
     const QString c = QStringLiteral("c.");
@@ -119,6 +124,8 @@ QString order_by(Database &db, const CardListFilter &f, bool reversed = false)
         else
             terms = {{name, false}, {id, false}};
     }
+    if (unindexed && !pg)
+        terms.first().first.prepend(QLatin1Char('+'));
     QStringList out;
     for (const auto &[expression, descending] : terms)
         out << (descending != reversed ? expression + QStringLiteral(" DESC") : expression);
@@ -137,7 +144,8 @@ SqlStatement count_statement(Database &db, const CardListFilter &filter)
     return {QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(from, w.sql), w.binds};
 }
 
-SqlStatement page_statement(Database &db, const CardListFilter &filter, qint64 offset, int limit, bool reversed)
+SqlStatement page_statement(Database &db, const CardListFilter &filter, qint64 offset, int limit, bool reversed,
+                            bool every_match)
 {
     const WhereClause w = build_where(db, filter);
     QVariantList binds = w.binds;
@@ -145,7 +153,7 @@ SqlStatement page_statement(Database &db, const CardListFilter &filter, qint64 o
     return {QStringLiteral("SELECT %1, %2 FROM cards c LEFT JOIN sets s ON s.set_id = c.set_id "
                            "WHERE %3 ORDER BY %4 LIMIT ? OFFSET ?")
                 .arg(card_columns(QStringLiteral("c")), set_columns(QStringLiteral("s")), w.sql,
-                     order_by(db, filter, reversed)),
+                     order_by(db, filter, reversed, every_match)),
             binds};
 }
 
@@ -170,7 +178,11 @@ QList<Card> fetch_card_page(Database &db, const CardListFilter &filter, qint64 o
         take = static_cast<int>(std::min<qint64>(limit, left));
         skip = std::max<qint64>(0, left - limit);
     }
-    const SqlStatement st = page_statement(db, filter, skip, take, from_end);
+    // A page that holds every match gains nothing from walking the order's
+    // index: that visits the whole table in index order when the filter is
+    // narrow (a whole set), where one scan and a sort of the matches is cheap.
+    const bool every_match = matching && *matching > 0 && skip + take >= *matching;
+    const SqlStatement st = page_statement(db, filter, skip, take, from_end, every_match);
     QSqlQuery q = db.exec(st.sql, st.binds);
     QList<Card> out;
     while (q.next()) {
@@ -184,20 +196,28 @@ QList<Card> fetch_card_page(Database &db, const CardListFilter &filter, qint64 o
     return out;
 }
 
-QList<SqlStatement> stock_statements(const QStringList &card_ids)
+QList<SqlStatement> stock_statements(Database &db, const QStringList &card_ids)
 {
-    const QString marks = QStringList(card_ids.size(), QStringLiteral("?")).join(QStringLiteral(", "));
+    QString ids;
     QVariantList binds;
-    binds.reserve(card_ids.size());
-    for (const QString &id : card_ids)
-        binds << id;
+    if (db.is_postgres()) {
+        ids = QStringList(card_ids.size(), QStringLiteral("?")).join(QStringLiteral(", "));
+        binds.reserve(card_ids.size());
+        for (const QString &id : card_ids)
+            binds << id;
+    } else {
+        // One bound array: Qt names each "?" for SQLite, whose lookup of
+        // thousands of names costs more than the query itself.
+        ids = QStringLiteral("SELECT value FROM json_each(?)");
+        binds << QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(card_ids)).toJson(QJsonDocument::Compact));
+    }
     return {{QStringLiteral("SELECT card_id, SUM(COALESCE(quantity, 0)) FROM card_psa "
                             "WHERE card_id IN (%1) GROUP BY card_id")
-                 .arg(marks),
+                 .arg(ids),
              binds},
             {QStringLiteral("SELECT card_id, name, SUM(COALESCE(quantity, 0)) FROM card_variants "
                             "WHERE card_id IN (%1) GROUP BY card_id, name")
-                 .arg(marks),
+                 .arg(ids),
              binds}};
 }
 
@@ -206,7 +226,7 @@ QHash<QString, CardStockBreakdown> bulk_inventory_breakdown(Database &db, const 
     QHash<QString, CardStockBreakdown> out;
     if (card_ids.isEmpty())
         return out;
-    const QList<SqlStatement> st = stock_statements(card_ids);
+    const QList<SqlStatement> st = stock_statements(db, card_ids);
     QSqlQuery psa = db.exec(st[0].sql, st[0].binds);
     while (psa.next())
         out[psa.value(0).toString()].graded = psa.value(1).toInt();

@@ -21,10 +21,12 @@ struct SqlStatement {
 };
 SqlStatement count_statement(Database &db, const CardListFilter &filter);
 // `reversed`: the filter's order backwards (offset then counts from the end).
+// `every_match`: the page holds every match from `offset` on; they are
+// sorted rather than read in the order of an index.
 SqlStatement page_statement(Database &db, const CardListFilter &filter, qint64 offset, int limit,
-                            bool reversed = false);
+                            bool reversed = false, bool every_match = false);
 // The two grouped stock queries of a page (graded, then variants by name).
-QList<SqlStatement> stock_statements(const QStringList &card_ids);
+QList<SqlStatement> stock_statements(Database &db, const QStringList &card_ids);
 
 // Number of cards the filter admits (one COUNT query).
 qint64 count_matching_cards(Database &db, const CardListFilter &filter);

@@ -690,6 +690,99 @@ SyncCardRow sync_card_row_from_json(const QJsonObject &obj, const QString &chose
     return read_whole(obj, [&](FieldReader &f) { return sync_card_row_from_json(f, chosen_set_id); });
 }
 
+QJsonObject catalogue_check_to_json(const CatalogueCheckBody &check)
+{
+    QJsonObject o{{QStringLiteral("game"), check.game}};
+    if (check.set_id)
+        o.insert(QStringLiteral("set_id"), *check.set_id);
+    return o;
+}
+
+CatalogueCheckBody catalogue_check_from_json(FieldReader &b, bool with_set)
+{
+    CatalogueCheckBody check;
+    if (with_set)
+        check.set_id = b.text(QStringLiteral("set_id"));
+    check.game = b.text(QStringLiteral("game"));
+    return check;
+}
+
+QJsonObject sync_sets_to_json(const QList<SyncSetRow> &rows)
+{
+    QJsonArray sets;
+    for (const SyncSetRow &r : rows)
+        sets.append(sync_set_row_to_json(r));
+    return {{QStringLiteral("sets"), sets}};
+}
+
+QList<SyncSetRow> sync_sets_from_json(FieldReader &b)
+{
+    QList<SyncSetRow> rows;
+    for (const QJsonValue &v : b.list(QStringLiteral("sets"))) {
+        FieldReader s = b.nested(v, QStringLiteral("sets"));
+        rows.append(sync_set_row_from_json(s));
+        b.merge_errors(s);
+    }
+    return rows;
+}
+
+QJsonObject sync_cards_to_json(const SyncCardsBody &body)
+{
+    QJsonArray cards;
+    for (const SyncCardRow &r : body.rows)
+        cards.append(sync_card_row_to_json(r));
+    return {{QStringLiteral("cards"), cards}, {QStringLiteral("generate_reverse_holo"), body.generate_reverse_holo}};
+}
+
+SyncCardsBody sync_cards_from_json(FieldReader &b)
+{
+    SyncCardsBody body;
+    body.generate_reverse_holo = b.boolean(QStringLiteral("generate_reverse_holo"), false);
+    for (const QJsonValue &v : b.list(QStringLiteral("cards"))) {
+        FieldReader c = b.nested(v, QStringLiteral("cards"));
+        body.rows.append(sync_card_row_from_json(c));
+        b.merge_errors(c);
+    }
+    return body;
+}
+
+QJsonObject sync_applied_to_json(const SyncApplied &applied)
+{
+    QJsonObject o{{QStringLiteral("inserted"), applied.inserted}};
+    if (applied.reverse_inserted)
+        o.insert(QStringLiteral("reverse_inserted"), *applied.reverse_inserted);
+    return o;
+}
+
+SyncApplied sync_applied_from_json(FieldReader &b)
+{
+    SyncApplied applied;
+    applied.inserted = b.opt_integer(QStringLiteral("inserted")).value_or(0);
+    applied.reverse_inserted = b.opt_integer(QStringLiteral("reverse_inserted"));
+    return applied;
+}
+
+SyncApplied sync_applied_from_json(const QJsonObject &obj)
+{
+    return read_whole(obj, [](FieldReader &f) { return sync_applied_from_json(f); });
+}
+
+QJsonObject crash_report_to_json(const CrashReportBody &report)
+{
+    return {{QStringLiteral("subject"), report.subject},
+            {QStringLiteral("body"), report.body},
+            {QStringLiteral("report"), report.report}};
+}
+
+CrashReportBody crash_report_from_json(FieldReader &b)
+{
+    CrashReportBody report;
+    report.subject = b.text(QStringLiteral("subject"));
+    report.body = b.text(QStringLiteral("body"));
+    report.report = b.opt_text(QStringLiteral("report")).value_or(QString());
+    return report;
+}
+
 QJsonObject price_changes_to_json(const PriceChanges &changes)
 {
     QJsonObject body;

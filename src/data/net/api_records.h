@@ -112,6 +112,48 @@ QJsonObject price_changes_to_json(const PriceChanges &changes);
 PriceChanges price_changes_from_json(FieldReader &body);
 PriceChanges price_changes_from_json(const QJsonObject &obj);
 
+// A catalogue check: "game" and, for one set's cards, "set_id".
+struct CatalogueCheckBody {
+    QString game;                  // the game's key, as the catalogue sync names it
+    std::optional<QString> set_id; // none: the sets
+};
+QJsonObject catalogue_check_to_json(const CatalogueCheckBody &check);
+// `with_set`: a set's cards are checked, and "set_id" is required.
+CatalogueCheckBody catalogue_check_from_json(FieldReader &body, bool with_set);
+
+// Catalogue sets to add: "sets", each a missing set as above.
+QJsonObject sync_sets_to_json(const QList<SyncSetRow> &rows);
+QList<SyncSetRow> sync_sets_from_json(FieldReader &body);
+
+// Catalogue cards to add: "cards", each a missing card as above, and
+// "generate_reverse_holo" (false when missing).
+struct SyncCardsBody {
+    QList<SyncCardRow> rows;
+    bool generate_reverse_holo = false;
+};
+QJsonObject sync_cards_to_json(const SyncCardsBody &cards);
+SyncCardsBody sync_cards_from_json(FieldReader &body);
+
+// What adding catalogue rows stored: "inserted" and, for cards,
+// "reverse_inserted" (the reverse-holo twins made). Missing counts are 0.
+struct SyncApplied {
+    int inserted = 0;
+    std::optional<int> reverse_inserted; // none: not sent
+};
+QJsonObject sync_applied_to_json(const SyncApplied &applied);
+SyncApplied sync_applied_from_json(FieldReader &body);
+SyncApplied sync_applied_from_json(const QJsonObject &obj);
+
+// A crash report to mail: "subject", "body" and "report" (the collected
+// files as one text; empty when missing).
+struct CrashReportBody {
+    QString subject;
+    QString body;
+    QString report;
+};
+QJsonObject crash_report_to_json(const CrashReportBody &report);
+CrashReportBody crash_report_from_json(FieldReader &body);
+
 // A set to add: "set_id", "set_name", "series", "logo_url", "symbol_url"
 // (text or null), "release_date" (ISO date or null), "total",
 // "total_printed" (whole number or null).

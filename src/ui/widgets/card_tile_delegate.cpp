@@ -30,8 +30,9 @@ constexpr int kSpacing = 6;      // between the parts of a card tile
 constexpr int kTextSpacing = 2;  // between the lines under a stack
 constexpr int kFramePadX = 20;   // inside the frame, left and right
 constexpr int kFramePadY = 12;   // inside the frame, top and bottom
-// Pictures kept scaled for painting; the rest are read again from the disk cache.
-constexpr int kThumbnailsKept = 600;
+// Pictures kept scaled for painting, in KiB (about 170 tiles' worth); the
+// rest are read again from the disk cache when they come back into view.
+constexpr int kThumbnailKiBKept = 24 * 1024;
 
 // As a one-line label sizes itself.
 QSize label_size(const QFont &font, const QString &text)
@@ -98,7 +99,7 @@ struct CardTileDelegate::Metrics {
     QHash<int, QSize> spin_sizes; // by the digits of the box's upper bound
 };
 
-CardTileDelegate::CardTileDelegate(QObject *parent) : QStyledItemDelegate(parent), m_thumbnails(kThumbnailsKept) {}
+CardTileDelegate::CardTileDelegate(QObject *parent) : QStyledItemDelegate(parent), m_thumbnails(kThumbnailKiBKept) {}
 
 CardTileDelegate::~CardTileDelegate() = default;
 
@@ -345,19 +346,31 @@ QPixmap CardTileDelegate::thumbnail(const Card &card) const
     ++m_requests;
 
     // Deleted on the GUI thread whichever side lets go last.
-    std::shared_ptr<ThumbnailSignals> carrier(new ThumbnailSignals, [](ThumbnailSignals *c) { c->deleteLater(); });
+    const auto on_gui_thread = [](ThumbnailSignals *c) { c->deleteLater(); };
+    std::shared_ptr<ThumbnailSignals> carrier(new ThumbnailSignals, on_gui_thread);
+    std::shared_ptr<ThumbnailSignals> scaled(new ThumbnailSignals, on_gui_thread);
+    // Scaled on the pool thread as it arrives, so a scroll that asks for many
+    // pictures leaves the GUI thread only the pixmaps to take.
+    connect(
+        carrier.get(), &ThumbnailSignals::finished, carrier.get(),
+        [scaled](const QImage &image, const QString &address) {
+            emit scaled->finished(
+                image.isNull() ? image : image.scaled(kThumbnailSize, Qt::KeepAspectRatio, Qt::SmoothTransformation),
+                address);
+        },
+        Qt::DirectConnection);
     auto *self = const_cast<CardTileDelegate *>(this);
     connect(
-        carrier.get(), &ThumbnailSignals::finished, self,
+        scaled.get(), &ThumbnailSignals::finished, self,
         [self, key](const QImage &image, const QString &) {
             self->m_pending.remove(key);
             if (image.isNull()) {
                 self->m_failed.insert(key);
                 return; // the placeholder stays
             }
-            self->m_thumbnails.insert(key, new QPixmap(QPixmap::fromImage(
-                                               image.scaled(kThumbnailSize, Qt::KeepAspectRatio,
-                                                            Qt::SmoothTransformation))));
+            auto *picture = new QPixmap(QPixmap::fromImage(image));
+            const qint64 bytes = qint64(picture->width()) * picture->height() * std::max(1, picture->depth() / 8);
+            self->m_thumbnails.insert(key, picture, static_cast<int>(std::max<qint64>(1, bytes / 1024)));
             emit self->thumbnail_arrived();
         },
         Qt::QueuedConnection);
@@ -445,6 +458,7 @@ void CardTileDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     else
         paint_card(*painter, option, row, motion);
     painter->restore();
+    ++m_tiles_painted;
 }
 
 void CardTileDelegate::paint_card(QPainter &painter, const QStyleOptionViewItem &option, const CardRow &row,

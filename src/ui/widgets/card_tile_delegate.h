@@ -105,6 +105,8 @@ public:
     QPixmap thumbnail(const Card &card) const;
     int pending_thumbnails() const { return static_cast<int>(m_pending.size()); }
     int thumbnail_requests() const { return m_requests; }
+    // Tiles painted so far (a frame is done when its tiles are).
+    int tiles_painted() const { return m_tiles_painted; }
     // A picture that failed may be fetched again, by the next page.
     void forget_failed_thumbnails() { m_failed.clear(); }
 
@@ -133,6 +135,7 @@ private:
     mutable QSet<QString> m_pending;
     mutable QSet<QString> m_failed;
     mutable int m_requests = 0;
+    mutable int m_tiles_painted = 0;
     mutable QHash<QString, QPixmap> m_shadows;
     mutable std::unique_ptr<Metrics> m_metrics;
     mutable std::unique_ptr<QSpinBox> m_probe; // measures the quantity box

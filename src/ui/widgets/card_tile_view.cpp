@@ -55,6 +55,10 @@ CardTileView::CardTileView(QWidget *parent) : QListView(parent)
     setSpacing(4);
     setIconSize(kThumbnailSize);
     setUniformItemSizes(false);
+    // A whole set is thousands of tiles: the first screenful is laid out and
+    // painted before the rest, which follows in batches.
+    setLayoutMode(QListView::Batched);
+    setBatchSize(kLayoutBatch);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     setSelectionMode(QAbstractItemView::SingleSelection);

@@ -39,6 +39,7 @@ public:
     static constexpr int kPeekMs = 180;
     static constexpr int kSlideMs = 260;
     static constexpr int kOpenedRowHeight = 320; // where an opened copy sits below its stack
+    static constexpr int kLayoutBatch = 100;      // tiles laid out before the first paint
 
     explicit CardTileView(QWidget *parent = nullptr);
     ~CardTileView() override;
