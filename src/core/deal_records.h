@@ -51,7 +51,16 @@ struct JournalDeal {
     QString rate_label;
     double total_price = 0.0;  // the list total; negative for a return
     double final_amount = 0.0; // what changed hands; negative for a return
-    QString paid_with;         // "cash"
+    QString paid_with;         // "cash", "credit" or "credit+cash"
+    // A deal with a customer: the store-credit part of the final amount
+    // (given on a buy, spent on a sale) and the rest, paid in cash; both
+    // negative for a return. The customer's name and balance after the
+    // deal are for the receipt.
+    std::optional<QString> customer_id;
+    QString customer_name;
+    double credit_amount = 0.0;
+    double cash_amount = 0.0;
+    std::optional<double> credit_balance_after;
     QList<JournalLine> lines;
 
     bool is_return() const { return kind == QLatin1String("return"); }
@@ -89,6 +98,10 @@ struct ReturnRequest {
     QList<ReturnLineRequest> lines;
     QString device_name;
     QString user_email;
+    // Taking back the credit of a trade-in may leave the customer's balance
+    // below zero only when asked, with the reason why.
+    bool allow_negative_credit = false;
+    QString credit_reason;
 };
 
 // What a return did: the stored return, or the one stored already under

@@ -221,16 +221,19 @@ HttpResponse InventoryServer::Impl::respond(const InventoryServer *server, const
                                      {QStringLiteral("text"), e.text}});
             }
             [[fallthrough]];
-        case BackendError::Kind::Conflict:
+        case BackendError::Kind::Conflict: {
             // "detail" for any client; the program shows title and text apart.
-            return json_response(409,
-                                 QJsonObject{{QStringLiteral("detail"),
-                                              e.title.isEmpty() ? e.text : e.title + QStringLiteral(": ") + e.text},
-                                             {QStringLiteral("kind"), e.kind == BackendError::Kind::Conflict
-                                                                          ? QStringLiteral("conflict")
-                                                                          : QStringLiteral("refused")},
-                                             {QStringLiteral("title"), e.title},
-                                             {QStringLiteral("text"), e.text}});
+            QJsonObject body{{QStringLiteral("detail"),
+                              e.title.isEmpty() ? e.text : e.title + QStringLiteral(": ") + e.text},
+                             {QStringLiteral("kind"), e.kind == BackendError::Kind::Conflict
+                                                          ? QStringLiteral("conflict")
+                                                          : QStringLiteral("refused")},
+                             {QStringLiteral("title"), e.title},
+                             {QStringLiteral("text"), e.text}};
+            if (!e.existing_id.isEmpty())
+                body.insert(QStringLiteral("existing_id"), e.existing_id);
+            return json_response(409, body);
+        }
         case BackendError::Kind::Unknown:
             return json_response(503, QJsonObject{{QStringLiteral("detail"), e.text},
                                                   {QStringLiteral("kind"), QStringLiteral("unknown")},
@@ -300,6 +303,7 @@ InventoryServer::InventoryServer(ServerConfig config, const TlsFiles &tls)
     add_session_routes(table);
     add_media_routes(table);
     add_deal_routes(table);
+    add_customer_routes(table);
     // The few routes that carry more than a form's worth: batches, a crash
     // report (the program sends up to 1.9 million characters, escaped), and
     // a picture in its multipart envelope.

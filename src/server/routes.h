@@ -98,5 +98,6 @@ void add_sync_routes(RouteTable &table);
 void add_session_routes(RouteTable &table);
 void add_media_routes(RouteTable &table);
 void add_deal_routes(RouteTable &table);
+void add_customer_routes(RouteTable &table);
 
 } // namespace torva::server

@@ -302,6 +302,8 @@ void add_session_routes(RouteTable &table)
             }
         }
         deal.user_email = r.account->email;
+        deal.customer_id = body.customer_id;
+        deal.credit_amount = body.credit;
 
         // The deal and its session record go into one transaction: a record
         // that cannot be added takes the deal back with it, so the counter's

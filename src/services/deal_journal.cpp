@@ -6,6 +6,8 @@
 #include "data/db/database.h"
 #include "data/db/price_history.h"
 #include "data/db/schema.h"
+#include "data/db/sql_values.h"
+#include "services/customers.h"
 #include "services/deal_processing.h"
 #include "services/inventory_backend.h"
 
@@ -15,6 +17,7 @@
 #include <QSqlQuery>
 
 #include <algorithm>
+#include <cmath>
 
 namespace torva {
 
@@ -25,7 +28,13 @@ constexpr int kMaxPerPage = 200;
 const QString kDealColumns = QStringLiteral(
     "d.id, d.number, d.kind, d.returns_deal_id, d.created_at, d.device_name, d.user_email, d.mode, d.rate_label, "
     "d.total_price, d.final_amount, d.paid_with, "
-    "(SELECT o.number FROM deals o WHERE o.id = d.returns_deal_id)");
+    "(SELECT o.number FROM deals o WHERE o.id = d.returns_deal_id), "
+    // The customer as it is now: one merged away stands for the one it joined.
+    "(SELECT COALESCE(c.merged_into, c.id) FROM customers c WHERE c.id = d.customer_id), "
+    "(SELECT COALESCE(m.name, c.name) FROM customers c LEFT JOIN customers m ON m.id = c.merged_into "
+    "WHERE c.id = d.customer_id), "
+    "d.credit_amount, d.cash_amount, "
+    "(SELECT e.balance_after FROM credit_ledger e WHERE e.deal_id = d.id ORDER BY e.seq DESC LIMIT 1)");
 
 JournalDeal read_deal(const QSqlQuery &q)
 {
@@ -45,6 +54,12 @@ JournalDeal read_deal(const QSqlQuery &q)
     d.paid_with = q.value(11).toString();
     if (!q.value(12).isNull())
         d.returns_number = q.value(12).toLongLong();
+    d.customer_id = opt_string(q.value(13));
+    d.customer_name = q.value(14).toString();
+    d.credit_amount = q.value(15).toDouble();
+    // Deals stored before payments were split were paid in cash alone.
+    d.cash_amount = q.value(16).isNull() ? d.final_amount : q.value(16).toDouble();
+    d.credit_balance_after = opt_double(q.value(17));
     return d;
 }
 
@@ -94,10 +109,12 @@ double cents(double value)
 void insert_journal_deal(Database &db, const JournalDeal &d)
 {
     db.exec(QStringLiteral("INSERT INTO deals (id, number, kind, returns_deal_id, created_at, device_name, "
-                           "user_email, mode, rate_label, total_price, final_amount, paid_with) "
-                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                           "user_email, mode, rate_label, total_price, final_amount, paid_with, customer_id, "
+                           "credit_amount, cash_amount) "
+                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
             {d.id, d.number, d.kind, opt_value(d.returns_deal_id), db.timestamp_value(d.ts), d.device_name,
-             d.user_email, to_string(d.mode), d.rate_label, d.total_price, d.final_amount, d.paid_with});
+             d.user_email, to_string(d.mode), d.rate_label, d.total_price, d.final_amount, d.paid_with,
+             opt_value(d.customer_id), d.credit_amount, d.cash_amount});
 }
 
 qint64 insert_journal_line(Database &db, const QString &deal_id, int position, const JournalLine &l)
@@ -160,6 +177,44 @@ void log_write_off(Database &db, const JournalLine &line, const QString &note)
     log_card_price_history(db, *line.card_id, QStringLiteral("return"), entry);
 }
 
+// "cash", "credit" or "credit+cash", by the parts of the amount.
+QString paid_with(double credit, double cash)
+{
+    if (credit == 0.0)
+        return QStringLiteral("cash");
+    return cash == 0.0 ? QStringLiteral("credit") : QStringLiteral("credit+cash");
+}
+
+// The customer a deal is made with, as stored and usable now.
+Customer deal_customer(Database &db, const QString &id)
+{
+    const std::optional<Customer> c = read_customer(db, id);
+    if (!c || c->merged_into)
+        throw DealRefused(QStringLiteral("Transaction not saved"),
+                          QStringLiteral("There is no customer %1; choose the customer again.").arg(id),
+                          QStringLiteral("customer_id"));
+    return *c;
+}
+
+// A customer's credit moves with the deal's credit part: given on a buy,
+// spent on a sale, and the other way for a return (whose parts are negative).
+LedgerEntry book_credit(Database &db, const JournalDeal &deal, const QString &customer_id, const QString &reason,
+                        bool allow_negative)
+{
+    LedgerWrite w;
+    w.customer_id = customer_id;
+    w.amount = deal.mode == DealMode::Buy ? deal.credit_amount : -deal.credit_amount;
+    w.kind = QString::fromLatin1(deal.is_return() ? LEDGER_RETURN
+                                 : deal.mode == DealMode::Buy ? LEDGER_TRADE_IN
+                                                              : LEDGER_SALE);
+    w.deal_id = deal.id;
+    w.user_email = deal.user_email;
+    w.device_name = deal.device_name;
+    w.reason = reason;
+    w.allow_negative = allow_negative;
+    return append_ledger_entry(db, w);
+}
+
 } // namespace
 
 JournalDeal journal_deal(Database &db, const DealRequest &request, const ResolvedDeal &deal)
@@ -182,8 +237,30 @@ JournalDeal journal_deal(Database &db, const DealRequest &request, const Resolve
     // The server settled the amounts with the session record it keeps.
     out.total_price = cents(request.settled_total.value_or(record.total_price));
     out.final_amount = cents(request.final_amount_override.value_or(record.final_amount));
-    out.paid_with = QStringLiteral("cash");
+    if (request.customer_id) {
+        const Customer customer = deal_customer(db, *request.customer_id);
+        if (request.rate_label == QLatin1String(MEMBER_RATE) && !customer.member)
+            throw DealRefused(QStringLiteral("Not a member"),
+                              QStringLiteral("The member price is for members only, and this customer is not one."));
+        out.customer_id = customer.id;
+        out.customer_name = customer.name;
+        out.credit_amount = cents(request.credit_amount.value_or(0.0));
+        if (out.credit_amount > out.final_amount)
+            throw DealRefused(QStringLiteral("Transaction not saved"),
+                              QStringLiteral("The store-credit part ($%1) is more than the deal's amount ($%2).")
+                                  .arg(two_decimals(out.credit_amount), two_decimals(out.final_amount)),
+                              QStringLiteral("payment.credit"));
+    } else if (request.credit_amount.value_or(0.0) != 0.0) {
+        throw DealRefused(QStringLiteral("Transaction not saved"),
+                          QStringLiteral("Store credit needs a customer: choose one first."),
+                          QStringLiteral("customer_id"));
+    }
+    out.cash_amount = cents(out.final_amount - out.credit_amount);
+    out.paid_with = paid_with(out.credit_amount, out.cash_amount);
     insert_journal_deal(db, out);
+    if (out.customer_id && out.credit_amount != 0.0)
+        out.credit_balance_after =
+            book_credit(db, out, *out.customer_id, deal_number_text(out.number), false).balance_after;
 
     int position = 0;
     for (const DealLine &line : deal.lines) {
@@ -273,12 +350,8 @@ DealPage search_journal_deals(Database &db, const DealQuery &query)
 
     DealPage page;
     page.total = db.scalar(QStringLiteral("SELECT COUNT(*) FROM deals d") + filter, binds).toLongLong();
-    const int per_page = std::clamp(query.per_page, 1, kMaxPerPage);
-    const qint64 offset = static_cast<qint64>(std::max(query.page, 1) - 1) * per_page;
-    QSqlQuery q = db.exec(QStringLiteral("SELECT %1 FROM deals d%2 ORDER BY d.number DESC LIMIT %3 OFFSET %4")
-                              .arg(kDealColumns, filter)
-                              .arg(per_page)
-                              .arg(offset),
+    QSqlQuery q = db.exec(QStringLiteral("SELECT %1 FROM deals d%2 ORDER BY d.number DESC%3")
+                              .arg(kDealColumns, filter, page_limit(query.page, query.per_page, kMaxPerPage)),
                           binds);
     while (q.next())
         page.items.append(read_deal(q));
@@ -432,7 +505,41 @@ ReturnOutcome journal_return(Database &db, const ReturnRequest &request)
         ret.final_amount = cents(original->final_amount * returned_total / original->total_price);
     }
 
+    // The credit part goes back in the same proportion, the last return
+    // taking exactly what is left of it.
+    if (original->customer_id && original->credit_amount != 0.0) {
+        if (request.allow_negative_credit && request.credit_reason.trimmed().isEmpty())
+            throw refuse(QStringLiteral("Say why the customer's store credit may go below zero."),
+                         QStringLiteral("credit_reason"));
+        if (everything_back) {
+            const double earlier = db.scalar(QStringLiteral("SELECT COALESCE(SUM(credit_amount), 0) FROM deals "
+                                                            "WHERE returns_deal_id = ?"),
+                                             {original->id})
+                                       .toDouble();
+            ret.credit_amount = cents(-(original->credit_amount + earlier));
+        } else if (original->total_price != 0.0) {
+            ret.credit_amount = cents(original->credit_amount * returned_total / original->total_price);
+        }
+    }
+    ret.customer_id = original->customer_id;
+    ret.customer_name = original->customer_name;
+    ret.cash_amount = cents(ret.final_amount - ret.credit_amount);
     insert_journal_deal(db, ret);
+    if (ret.customer_id && ret.credit_amount != 0.0) {
+        QString reason = note_label;
+        if (request.allow_negative_credit)
+            reason += QStringLiteral(" | ") + request.credit_reason.trimmed();
+        try {
+            ret.credit_balance_after =
+                book_credit(db, ret, *ret.customer_id, reason, request.allow_negative_credit).balance_after;
+        } catch (const DealRefused &short_credit) {
+            throw DealRefused(short_credit.title,
+                              short_credit.text +
+                                  QStringLiteral(" Taking back $%1 of credit would leave it below zero; the return "
+                                                 "can do so only with a reason.")
+                                      .arg(two_decimals(std::abs(ret.credit_amount))));
+        }
+    }
     int position = 0;
     for (JournalLine &l : ret.lines) {
         l.line_id = insert_journal_line(db, ret.id, position++, l);

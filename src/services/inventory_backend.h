@@ -2,6 +2,7 @@
 
 #include "core/card_draft.h"
 #include "core/card_list.h"
+#include "core/customer_records.h"
 #include "core/deal_records.h"
 #include "core/price_changes.h"
 #include "core/records.h"
@@ -55,6 +56,9 @@ public:
     // Told by the inventory server: the text is its word for the user, shown
     // under the flow's own title rather than as a database error.
     bool remote = false;
+    // Refused because another record has the value already (a customer's
+    // e-mail): that record's id, so the counter can offer it instead.
+    QString existing_id;
 };
 
 // A market price found for one card by a page or set refresh.
@@ -88,6 +92,11 @@ struct DealRequest {
     QString user_email;
     std::optional<double> settled_total;
     QList<SessionLine> settled_custom_lines;
+    // The customer the deal is made with, if any, and the part of the final
+    // amount paid in store credit: given on a buy, spent on a sale (the
+    // rest is cash). Spending more than the balance refuses the whole deal.
+    std::optional<QString> customer_id;
+    std::optional<double> credit_amount;
 };
 
 // What a data source offers beyond the common operations.
@@ -216,6 +225,27 @@ public:
     // stored return (already_stored) and applies nothing. Refused when more
     // is asked than is left; Unknown when the commit's outcome is unknown.
     virtual ReturnOutcome return_deal(const ReturnRequest &request) = 0;
+
+    // ---- customers and store credit
+    // Customers whose name, phone or e-mail contains the text (case and
+    // accents aside), by name; merged customers are not listed.
+    virtual CustomerPage search_customers(const CustomerQuery &query);
+    // NotFound when unknown or merged into another.
+    virtual Customer get_customer(const QString &id);
+    // Refused (field "name") for an empty name; Refused with existing_id set
+    // when another customer has the e-mail already.
+    virtual Customer create_customer(const CustomerDraft &draft);
+    virtual Customer update_customer(const QString &id, const CustomerDraft &draft);
+    // `from` joins `into`: its ledger and deals count as the other's from
+    // now on, its credit moves over with a "merge" entry on both, and it is
+    // no longer listed or usable. Returns `into` as stored after.
+    virtual Customer merge_customers(const CustomerMerge &merge);
+    // The customer's ledger, newest first (with the entries of customers
+    // merged into it).
+    virtual LedgerPage customer_ledger(const QString &customer_id, int page, int per_page);
+    // A manual change with its reason; may not take the balance below
+    // zero. The same entry id again answers the stored entry.
+    virtual AdjustmentOutcome adjust_credit(const CreditAdjustment &adjustment);
 
     // ---- catalogue
     // The catalogue sync of this data source; it lives as long as the backend.

@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/money.h"
+#include "services/customers.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -218,6 +219,7 @@ BackendError backend_error_of(const ApiError &e)
     if (kind == QLatin1String("refused")) {
         BackendError refused = BackendError::refused(title, text);
         refused.field = e.answer.value(QStringLiteral("field")).toString();
+        refused.existing_id = e.answer.value(QStringLiteral("existing_id")).toString();
         return refused;
     }
     // Anything else: the server's word, under the flow's own title.
@@ -658,11 +660,15 @@ ResolvedDeal ServerInventoryBackend::commit_deal(const DealRequest &deal)
     });
     if (resolved.lines.isEmpty())
         throw BackendError::refused(QStringLiteral("Error"), QStringLiteral("Could not resolve any cards for this transaction."));
+    // JSON carries no NaN: the credit part is checked here as it would be stored.
+    check_deal_credit(deal.customer_id, deal.credit_amount);
 
     DealBody body;
     body.mode = deal.mode;
     body.rate_label = deal.rate_label;
     body.deal_id = deal.deal_id;
+    body.customer_id = deal.customer_id;
+    body.credit = deal.credit_amount;
     DealRecordBody record;
     for (const DealLine &line : resolved.lines) {
         record.items.append(line.record);
@@ -1018,6 +1024,99 @@ std::optional<QDateTime> read_server_time(const QString &text)
     if (parsed.timeSpec() == Qt::LocalTime)
         parsed = QDateTime(parsed.date(), parsed.time(), QTimeZone::utc());
     return parsed.toUTC();
+}
+
+// ---- customers and store credit
+
+namespace {
+
+QString customer_path(const QString &id)
+{
+    return QStringLiteral("/v1/customers/") + TorvaApiClient::path_id(id.trimmed());
+}
+
+// An answer read by one of the shared readers; one it cannot read is a failure.
+template <typename Read>
+auto read_answer(Read &&read)
+{
+    try {
+        return read();
+    } catch (const ApiFormatError &e) {
+        throw BackendError::failure(QStringLiteral("The TORVA server sent an answer the program cannot read: %1")
+                                        .arg(QString::fromUtf8(e.what())));
+    }
+}
+
+} // namespace
+
+CustomerPage ServerInventoryBackend::search_customers(const CustomerQuery &query)
+{
+    QueryList q{{QStringLiteral("page"), QString::number(query.page)},
+                {QStringLiteral("per_page"), QString::number(query.per_page)}};
+    if (!query.text.trimmed().isEmpty())
+        q.append({QStringLiteral("q"), query.text.trimmed()});
+    const QJsonObject answer = object_of(call("GET", QStringLiteral("/v1/customers"), q));
+    CustomerPage page;
+    read_answer([&] {
+        for (const QJsonValue &v : answer.value(QStringLiteral("items")).toArray())
+            page.items.append(customer_from_json(v.toObject()));
+        return 0;
+    });
+    page.total = static_cast<qint64>(answer.value(QStringLiteral("total")).toDouble());
+    return page;
+}
+
+Customer ServerInventoryBackend::get_customer(const QString &id)
+{
+    const QJsonObject answer = object_of(call("GET", customer_path(id)));
+    return read_answer([&] { return customer_from_json(answer); });
+}
+
+Customer ServerInventoryBackend::create_customer(const CustomerDraft &draft)
+{
+    const QJsonObject answer =
+        object_of(call("POST", QStringLiteral("/v1/customers"), {}, customer_draft_to_json(draft)));
+    return read_answer([&] { return customer_from_json(answer); });
+}
+
+Customer ServerInventoryBackend::update_customer(const QString &id, const CustomerDraft &draft)
+{
+    const QJsonObject answer = object_of(call("PATCH", customer_path(id), {}, customer_draft_to_json(draft)));
+    return read_answer([&] { return customer_from_json(answer); });
+}
+
+Customer ServerInventoryBackend::merge_customers(const CustomerMerge &merge)
+{
+    const QJsonObject answer =
+        object_of(call("POST", customer_path(merge.into_id) + QStringLiteral("/merge"), {},
+                       QJsonObject{{QStringLiteral("from_id"), merge.from_id},
+                                   {QStringLiteral("device_name"), merge.device_name}}));
+    return read_answer([&] { return customer_from_json(answer); });
+}
+
+LedgerPage ServerInventoryBackend::customer_ledger(const QString &customer_id, int page, int per_page)
+{
+    const QJsonObject answer = object_of(call("GET", customer_path(customer_id) + QStringLiteral("/ledger"),
+                                              {{QStringLiteral("page"), QString::number(page)},
+                                               {QStringLiteral("per_page"), QString::number(per_page)}}));
+    LedgerPage out;
+    read_answer([&] {
+        for (const QJsonValue &v : answer.value(QStringLiteral("items")).toArray())
+            out.items.append(ledger_entry_from_json(v.toObject()));
+        return 0;
+    });
+    out.total = static_cast<qint64>(answer.value(QStringLiteral("total")).toDouble());
+    return out;
+}
+
+AdjustmentOutcome ServerInventoryBackend::adjust_credit(const CreditAdjustment &adjustment)
+{
+    check_credit_adjustment(adjustment);
+    // The entry keeps its id, so sending it again after no answer is safe.
+    const QJsonObject entry = object_of(call("POST", customer_path(adjustment.customer_id) + QStringLiteral("/ledger"),
+                                             {}, credit_adjustment_to_json(adjustment)));
+    return {read_answer([&] { return ledger_entry_from_json(entry); }),
+            entry.value(QStringLiteral("already_stored")).toBool()};
 }
 
 } // namespace torva

@@ -84,6 +84,14 @@ public:
     QList<JournalDeal> deal_returns(const QString &deal_id) override;
     ReturnOutcome return_deal(const ReturnRequest &request) override;
 
+    CustomerPage search_customers(const CustomerQuery &query) override;
+    Customer get_customer(const QString &id) override;
+    Customer create_customer(const CustomerDraft &draft) override;
+    Customer update_customer(const QString &id, const CustomerDraft &draft) override;
+    Customer merge_customers(const CustomerMerge &merge) override;
+    LedgerPage customer_ledger(const QString &customer_id, int page, int per_page) override;
+    AdjustmentOutcome adjust_credit(const CreditAdjustment &adjustment) override;
+
     CatalogueSync &catalogue_sync() override;
     QList<Set> sets_for_sync(const QString &game) override;
     std::optional<Set> find_set(const QString &set_id) override;

@@ -15,6 +15,7 @@
 #include "data/db/schema.h"
 #include "data/db/set_queries.h"
 #include "data/db/sql_values.h"
+#include "services/customers.h"
 #include "services/deal_journal.h"
 #include "services/price_charting.h"
 #include "services/session_report.h"
@@ -27,6 +28,7 @@
 #include <QHash>
 #include <QSaveFile>
 #include <QSet>
+#include <QUuid>
 
 #include <algorithm>
 
@@ -45,6 +47,50 @@ SharedSessionState InventoryBackend::current_shared_session()
 SharedSessionEnd InventoryBackend::end_shared_session(const QString &, bool, const QString &, const QString &)
 {
     throw BackendError::failure(QStringLiteral("This data source keeps no shared session."));
+}
+
+namespace {
+
+[[noreturn]] void no_customers()
+{
+    throw BackendError::failure(QStringLiteral("This data source keeps no customers."));
+}
+
+} // namespace
+
+CustomerPage InventoryBackend::search_customers(const CustomerQuery &)
+{
+    no_customers();
+}
+
+Customer InventoryBackend::get_customer(const QString &)
+{
+    no_customers();
+}
+
+Customer InventoryBackend::create_customer(const CustomerDraft &)
+{
+    no_customers();
+}
+
+Customer InventoryBackend::update_customer(const QString &, const CustomerDraft &)
+{
+    no_customers();
+}
+
+Customer InventoryBackend::merge_customers(const CustomerMerge &)
+{
+    no_customers();
+}
+
+LedgerPage InventoryBackend::customer_ledger(const QString &, int, int)
+{
+    no_customers();
+}
+
+AdjustmentOutcome InventoryBackend::adjust_credit(const CreditAdjustment &)
+{
+    no_customers();
 }
 
 QHash<QString, QString> InventoryBackend::cards_with_uuids(const QStringList &)
@@ -226,7 +272,9 @@ void check_deal(const DealRequest &deal)
         check.text(field + QStringLiteral("price_source"), which + QStringLiteral(": the price source"),
                    in.price_source, bounds::kMaxLabelChars);
     }
+    check_deal_credit(deal.customer_id, deal.credit_amount);
 }
+
 
 [[noreturn]] void card_gone(const QString &card_id)
 {
@@ -1217,6 +1265,112 @@ ReturnOutcome SqlInventoryBackend::return_deal(const ReturnRequest &request, con
         commit_or_unknown(db, QStringLiteral("return"), QStringLiteral("Try again"),
                           QStringLiteral("Return outcome unknown"));
         return outcome;
+    });
+}
+
+// ---------------------------------------------------------------- customers
+
+CustomerPage SqlInventoryBackend::search_customers(const CustomerQuery &query)
+{
+    return translated([&] {
+        ReadTransaction read(*m_session);
+        return find_customers(*m_session, query);
+    });
+}
+
+Customer SqlInventoryBackend::get_customer(const QString &id)
+{
+    return translated([&] {
+        ReadTransaction read(*m_session);
+        const std::optional<Customer> c = read_customer(*m_session, id);
+        if (!c || c->merged_into)
+            throw BackendError::not_found(QStringLiteral("There is no customer %1.").arg(id));
+        return *c;
+    });
+}
+
+Customer SqlInventoryBackend::create_customer(const CustomerDraft &draft)
+{
+    return translated([&] {
+        WriteTransaction tx(*m_session);
+        const Customer c = insert_customer(*m_session, draft);
+        tx.commit();
+        return c;
+    });
+}
+
+Customer SqlInventoryBackend::update_customer(const QString &id, const CustomerDraft &draft)
+{
+    return translated([&] {
+        WriteTransaction tx(*m_session);
+        const Customer c = update_customer_row(*m_session, id, draft);
+        tx.commit();
+        return c;
+    });
+}
+
+Customer SqlInventoryBackend::merge_customers(const CustomerMerge &merge)
+{
+    return translated([&] {
+        WriteTransaction tx(*m_session);
+        const Customer c = merge_customer_rows(*m_session, merge);
+        tx.commit();
+        return c;
+    });
+}
+
+LedgerPage SqlInventoryBackend::customer_ledger(const QString &customer_id, int page, int per_page)
+{
+    return translated([&] {
+        ReadTransaction read(*m_session);
+        const std::optional<Customer> c = read_customer(*m_session, customer_id);
+        if (!c || c->merged_into)
+            throw BackendError::not_found(QStringLiteral("There is no customer %1.").arg(customer_id));
+        return read_ledger(*m_session, customer_id, page, per_page);
+    });
+}
+
+AdjustmentOutcome SqlInventoryBackend::adjust_credit(const CreditAdjustment &adjustment)
+{
+    return translated([&] {
+        check_credit_adjustment(adjustment);
+        Database &db = *m_session;
+        // Sent again after an unknown outcome: the stored entry is the answer.
+        const auto stored = [&]() -> std::optional<AdjustmentOutcome> {
+            ReadTransaction read(db);
+            const std::optional<LedgerEntry> e = read_ledger_entry(db, adjustment.entry_id);
+            if (!e)
+                return std::nullopt;
+            if (e->customer_id != adjustment.customer_id || e->kind != QLatin1String(LEDGER_ADJUSTMENT))
+                throw BackendError::invalid(QStringLiteral("entry_id"), QStringLiteral("Store credit not changed"),
+                                            QStringLiteral("The entry id belongs to another entry."));
+            return AdjustmentOutcome{*e, true};
+        };
+        if (std::optional<AdjustmentOutcome> again = stored())
+            return *again;
+        get_customer(adjustment.customer_id); // NotFound first, for the route's 404
+        LedgerWrite w;
+        w.entry_id = adjustment.entry_id;
+        w.customer_id = adjustment.customer_id;
+        w.amount = adjustment.amount;
+        w.kind = QString::fromLatin1(LEDGER_ADJUSTMENT);
+        w.user_email = adjustment.user_email;
+        w.device_name = adjustment.device_name;
+        w.reason = adjustment.reason.trimmed();
+        try {
+            WriteTransaction tx(db);
+            const LedgerEntry e = append_ledger_entry(db, w);
+            tx.commit();
+            return AdjustmentOutcome{e, false};
+        } catch (const DatabaseError &e) {
+            // The same entry id stored meanwhile by a twin request.
+            if (!Database::is_unique_violation(e))
+                throw;
+            db.rollback();
+            if (std::optional<AdjustmentOutcome> again = stored())
+                return *again;
+            throw;
+        }
     });
 }
 

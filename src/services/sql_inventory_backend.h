@@ -103,6 +103,14 @@ public:
     using ReturnWrites = std::function<void(Database &, const ReturnOutcome &)>;
     ReturnOutcome return_deal(const ReturnRequest &request, const ReturnWrites &also);
 
+    CustomerPage search_customers(const CustomerQuery &query) override;
+    Customer get_customer(const QString &id) override;
+    Customer create_customer(const CustomerDraft &draft) override;
+    Customer update_customer(const QString &id, const CustomerDraft &draft) override;
+    Customer merge_customers(const CustomerMerge &merge) override;
+    LedgerPage customer_ledger(const QString &customer_id, int page, int per_page) override;
+    AdjustmentOutcome adjust_credit(const CreditAdjustment &adjustment) override;
+
     CatalogueSync &catalogue_sync() override;
     // The catalogue clients the sync uses; by default made from the
     // program's configuration on first use.

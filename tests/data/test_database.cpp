@@ -415,9 +415,12 @@ void TestDatabase::init_db_twice_keeps_rows()
 
     init_db(*db);
 
+    // One row in each table seeded above; the others stay empty.
+    const QStringList seeded{QStringLiteral("sets"),          QStringLiteral("cards"),
+                             QStringLiteral("card_psa"),      QStringLiteral("card_variants"),
+                             QStringLiteral("card_price_history"), QStringLiteral("applied_deals")};
     for (const QString &table : table_names()) {
-        const qint64 expected =
-            table.startsWith(QLatin1String("held_")) || table.startsWith(QLatin1String("deal")) ? 0 : 1;
+        const qint64 expected = seeded.contains(table) ? 1 : 0;
         QCOMPARE(db->scalar(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)).toLongLong(), expected);
     }
     const std::optional<Card> back = get_card(*db, c.id);

@@ -12,6 +12,7 @@
 #include "support/running_server.h"
 #include "support/server_client.h"
 #include "support/smtp_server.h"
+#include "support/stdout_capture.h"
 #include "support/test_databases.h"
 
 #include <httplib.h>
@@ -68,6 +69,41 @@ void add_member(const ServerConfig &config)
 {
     torva::test::add_server_account(config, kMember, kMemberPassword);
 }
+
+// The member's token on a server over `config`'s database; the member may be
+// there already from another test on the same database.
+QString member_token(const ServerConfig &config, int port)
+{
+    QString token = sign_in(port);
+    if (token.isEmpty()) {
+        add_member(config);
+        token = sign_in(port);
+    }
+    return token;
+}
+
+// Two server instances on one database, and the member's token.
+struct TwoInstances {
+    TwoInstances(const ServerConfig &base, const QString &database_url)
+        : config(on(base, database_url, dir.path())), first(config), second(config)
+    {
+        if (first.running() && second.running())
+            token = member_token(config, first.port());
+    }
+    static ServerConfig on(ServerConfig config, const QString &database_url, const QString &data_dir)
+    {
+        config.data_dir = data_dir;
+        config.database_url = database_url;
+        return config;
+    }
+    bool ready() const { return !token.isEmpty(); }
+
+    QTemporaryDir dir;
+    ServerConfig config;
+    RunningServer first;
+    RunningServer second;
+    QString token;
+};
 
 QJsonObject raw_line(const QString &card, int quantity, double base_price)
 {
@@ -218,6 +254,8 @@ private slots:
     void one_open_session_across_instances();
     void instances_start_together_on_an_empty_database();
     void returns_race_across_instances();
+    void customers_and_credit_over_http();
+    void credit_spends_race_across_instances();
 
 private:
     Client client() const { return Client(m_server->port(), m_token); }
@@ -1119,20 +1157,11 @@ void TestServerSessions::returns_race_across_instances()
     TORVA_REQUIRE_PG(server_url);
     Q_UNUSED(server_url);
     QVERIFY2(m_pg.ready(), "the test database could not be created");
-    QTemporaryDir dir;
-    ServerConfig config = m_config;
-    config.data_dir = dir.path();
-    config.database_url = m_pg.url();
-    RunningServer first(config);
-    RunningServer second(config);
-    QVERIFY(first.running() && second.running());
-    // The member may be there already from the session test on this database.
-    QString token = sign_in(first.port());
-    if (token.isEmpty()) {
-        add_member(config);
-        token = sign_in(first.port());
-    }
-    QVERIFY(!token.isEmpty());
+    const TwoInstances both(m_config, m_pg.url());
+    QVERIFY(both.ready());
+    const RunningServer &first = both.first;
+    const RunningServer &second = both.second;
+    const QString &token = both.token;
     const Client c(first.port(), token);
     const Answer made = c.post(QStringLiteral("/v1/cards"), {{"name", "Mew"}, {"quantity", 1}});
     const QString card = made.object().value(QStringLiteral("id")).toVariant().toString();
@@ -1163,6 +1192,192 @@ void TestServerSessions::returns_race_across_instances()
         QVERIFY2(s == 201 || s == 409 || s == 422, qPrintable(QString::number(s)));
     QCOMPARE(c.get(QStringLiteral("/v1/cards/") + card).object().value(QStringLiteral("quantity")).toInt(), 1);
     QCOMPARE(c.get(QStringLiteral("/v1/deals/") + id).object().value(QStringLiteral("returns")).toArray().size(), 1);
+}
+
+// ---------------------------------------------------------------- customers and store credit
+
+namespace {
+
+// A sale of `quantity` copies at `price` with the customer, `credit` of it in store credit.
+QJsonObject credit_sale(const QString &card, int quantity, double price, const QString &customer_id, double credit)
+{
+    QJsonObject body = deal_body(QStringLiteral("sell"), card, quantity, price, QStringLiteral("Counter 1"), price * quantity);
+    body.insert(QStringLiteral("customer_id"), customer_id);
+    body.insert(QStringLiteral("payment"), QJsonObject{{"credit", credit}});
+    return body;
+}
+
+QJsonObject credit_entry(double amount, const QString &reason = QStringLiteral("Opening balance"))
+{
+    return {{"entry_id", QUuid::createUuid().toString(QUuid::WithoutBraces)}, {"amount", amount}, {"reason", reason}};
+}
+
+QStringList keys_of(const QJsonObject &o)
+{
+    QStringList keys = o.keys();
+    keys.sort();
+    return keys;
+}
+
+} // namespace
+
+void TestServerSessions::customers_and_credit_over_http()
+{
+    const QString card = add_card(QStringLiteral("Vulpix"), 3);
+    QVERIFY(!card.isEmpty());
+    torva::test::StdoutCapture log;
+
+    EXPECT_STATUS(client().post(QStringLiteral("/v1/customers"), {{"name", "  "}}), 422);
+    const Answer made = client().post(QStringLiteral("/v1/customers"), {{"name", "Hana Kowalczyk"},
+                                                                       {"email", "hana.k@mail.test"},
+                                                                       {"phone", "0499 555 010"},
+                                                                       {"member", true}});
+    EXPECT_STATUS(made, 201);
+    QCOMPARE(keys_of(made.object()),
+             (QStringList{"balance", "created_at", "email", "id", "member", "member_since", "name", "notes", "phone",
+                          "updated_at"}));
+    const QString id = made.object().value(QStringLiteral("id")).toString();
+    const QString path = QStringLiteral("/v1/customers/") + id;
+    QCOMPARE(made.object().value(QStringLiteral("member")).toBool(), true);
+    QVERIFY(made.object().value(QStringLiteral("member_since")).isString());
+    QVERIFY(made.object().value(QStringLiteral("notes")).isNull());
+
+    // The same e-mail again: 409 naming the customer who has it.
+    const Answer dup = client().post(QStringLiteral("/v1/customers"), {{"name", "H. K."}, {"email", "HANA.K@mail.test"}});
+    EXPECT_STATUS(dup, 409);
+    QCOMPARE(dup.object().value(QStringLiteral("existing_id")).toString(), id);
+    QVERIFY(!dup.detail().toString().isEmpty());
+
+    EXPECT_STATUS(client().get(path), 200);
+    EXPECT_STATUS(client().get(QStringLiteral("/v1/customers/") + QUuid::createUuid().toString(QUuid::WithoutBraces)), 404);
+    EXPECT_STATUS(client().get(QStringLiteral("/v1/customers/not-an-id")), 404);
+    const Answer patched = client().patch(path, {{"notes", "Prefers matte sleeves"}});
+    EXPECT_STATUS(patched, 200);
+    QCOMPARE(patched.object().value(QStringLiteral("notes")).toString(), QStringLiteral("Prefers matte sleeves"));
+    QCOMPARE(patched.object().value(QStringLiteral("email")).toString(), QStringLiteral("hana.k@mail.test"));
+    EXPECT_STATUS(client().patch(path, {{"name", ""}}), 422);
+    const Answer found = client().get(QStringLiteral("/v1/customers?q=KOWALCZYK&page=1&per_page=10"));
+    EXPECT_STATUS(found, 200);
+    QCOMPARE(found.object().value(QStringLiteral("total")).toInt(), 1);
+    QCOMPARE(found.object().value(QStringLiteral("items")).toArray().at(0).toObject().value(QStringLiteral("id")).toString(), id);
+
+    // A manual entry, sent twice: 201, then 200 with the same entry.
+    const QJsonObject opening = credit_entry(12.5);
+    const Answer first = client().post(path + QStringLiteral("/ledger"), opening);
+    EXPECT_STATUS(first, 201);
+    QCOMPARE(first.object().value(QStringLiteral("kind")).toString(), QStringLiteral("adjustment"));
+    QCOMPARE(first.object().value(QStringLiteral("balance_after")).toDouble(), 12.5);
+    QCOMPARE(first.object().value(QStringLiteral("user_email")).toString(), kMember);
+    const Answer again = client().post(path + QStringLiteral("/ledger"), opening);
+    EXPECT_STATUS(again, 200);
+    QCOMPARE(again.object().value(QStringLiteral("id")), first.object().value(QStringLiteral("id")));
+    const QList<std::pair<QJsonObject, int>> bad_entries = {
+        {credit_entry(1.005), 422},
+        {QJsonObject{{"entry_id", "abc"}, {"amount", 1}, {"reason", "x"}}, 422},
+        {QJsonObject{{"entry_id", QUuid::createUuid().toString()}, {"amount", "ten"}, {"reason", "x"}}, 422},
+        {credit_entry(5.0, QString()), 422},
+        {credit_entry(-20.0), 409},
+    };
+    for (const auto &[body, status] : bad_entries) {
+        const Answer a = client().post(path + QStringLiteral("/ledger"), body);
+        QVERIFY2(a.status == status, qPrintable(QStringLiteral("%1: %2").arg(QString::fromUtf8(json_bytes(body)),
+                                                                            QString::fromUtf8(torva::test::describe(a)))));
+        QVERIFY(!a.detail().isUndefined());
+    }
+    QCOMPARE(client().get(path).object().value(QStringLiteral("balance")).toDouble(), 12.5);
+
+    // Spending beyond the balance: 409 and nothing applied; within it, the
+    // deal tells both parts and the balance after.
+    const Answer short_credit =
+        client().post(QStringLiteral("/v1/transactions/finalize"), credit_sale(card, 2, 10.0, id, 15.0));
+    EXPECT_STATUS(short_credit, 409);
+    QVERIFY2(short_credit.detail().toString().contains(QStringLiteral("the balance is $12.50")),
+             qPrintable(short_credit.detail().toString()));
+    QCOMPARE(stock(card), 3);
+    EXPECT_STATUS(client().post(QStringLiteral("/v1/transactions/finalize"),
+                                credit_sale(card, 1, 10.0, QUuid::createUuid().toString(QUuid::WithoutBraces), 1.0)),
+                  422);
+    const Answer sold = client().post(QStringLiteral("/v1/transactions/finalize"), credit_sale(card, 2, 10.0, id, 12.5));
+    EXPECT_STATUS(sold, 200);
+    const QJsonObject deal = sold.object().value(QStringLiteral("deal")).toObject();
+    QCOMPARE(deal.value(QStringLiteral("customer_id")).toString(), id);
+    QCOMPARE(deal.value(QStringLiteral("customer_name")).toString(), QStringLiteral("Hana Kowalczyk"));
+    QCOMPARE(deal.value(QStringLiteral("credit_amount")).toDouble(), 12.5);
+    QCOMPARE(deal.value(QStringLiteral("cash_amount")).toDouble(), 7.5);
+    QCOMPARE(deal.value(QStringLiteral("paid_with")).toString(), QStringLiteral("credit+cash"));
+    QCOMPARE(deal.value(QStringLiteral("credit_balance_after")).toDouble(), 0.0);
+    QCOMPARE(stock(card), 1);
+
+    // A second record of the same person joins the first, with its credit.
+    const QString twin = client().post(QStringLiteral("/v1/customers"), {{"name", "Hana K."}})
+                             .object().value(QStringLiteral("id")).toString();
+    EXPECT_STATUS(client().post(QStringLiteral("/v1/customers/%1/ledger").arg(twin), credit_entry(3.0)), 201);
+    const Answer merged = client().post(path + QStringLiteral("/merge"), {{"from_id", twin}});
+    EXPECT_STATUS(merged, 200);
+    QCOMPARE(merged.object().value(QStringLiteral("balance")).toDouble(), 3.0);
+    EXPECT_STATUS(client().post(path + QStringLiteral("/merge"), {{"from_id", twin}}), 404);
+    EXPECT_STATUS(client().post(path + QStringLiteral("/merge"), {{"from_id", "someone"}}), 422);
+
+    const Answer ledger = client().get(path + QStringLiteral("/ledger"));
+    EXPECT_STATUS(ledger, 200);
+    QCOMPARE(ledger.object().value(QStringLiteral("total")).toInt(), 5);
+    QStringList kinds;
+    for (const QJsonValue &e : ledger.object().value(QStringLiteral("items")).toArray())
+        kinds << e.toObject().value(QStringLiteral("kind")).toString();
+    QCOMPARE(kinds, (QStringList{"merge", "merge", "adjustment", "sale", "adjustment"}));
+    const QJsonObject newest = ledger.object().value(QStringLiteral("items")).toArray().at(0).toObject();
+    for (const char *key : {"id", "ts", "amount", "kind", "deal_id", "reason", "user_email", "device_name", "balance_after"})
+        QVERIFY2(newest.contains(QLatin1String(key)), key);
+    QCOMPARE(newest.value(QStringLiteral("balance_after")).toDouble(), 3.0);
+
+    // Names, e-mails and phones stay out of the server's log.
+    const QString logged = log.finish();
+    QVERIFY(logged.contains(QStringLiteral("[ACCESS]")));
+    for (const QString &personal : {QStringLiteral("Hana"), QStringLiteral("Kowalczyk"), QStringLiteral("hana.k"),
+                                    QStringLiteral("0499")})
+        QVERIFY2(!logged.contains(personal, Qt::CaseInsensitive), qPrintable(personal));
+}
+
+void TestServerSessions::credit_spends_race_across_instances()
+{
+    TORVA_REQUIRE_PG(server_url);
+    Q_UNUSED(server_url);
+    QVERIFY2(m_pg.ready(), "the test database could not be created");
+    const TwoInstances both(m_config, m_pg.url());
+    QVERIFY(both.ready());
+    const RunningServer &first = both.first;
+    const RunningServer &second = both.second;
+    const QString &token = both.token;
+    const Client c(first.port(), token);
+    const QString card =
+        c.post(QStringLiteral("/v1/cards"), {{"name", "Eevee"}, {"quantity", 100}}).object().value(QStringLiteral("id")).toVariant().toString();
+    const QString customer = c.post(QStringLiteral("/v1/customers"), {{"name", "Race"}}).object().value(QStringLiteral("id")).toString();
+    const QString path = QStringLiteral("/v1/customers/") + customer;
+    EXPECT_STATUS(c.post(path + QStringLiteral("/ledger"), credit_entry(20.0)), 201);
+
+    // Counters on both instances each spend 8.00 of the 20.00 at once:
+    // two commit, the rest are refused whole.
+    constexpr int kCounters = 8;
+    std::vector<int> statuses(kCounters, 0);
+    std::latch start(kCounters);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kCounters; ++i)
+        threads.emplace_back([&, i] {
+            const Client counter((i % 2 ? second : first).port(), token);
+            const QJsonObject body = credit_sale(card, 1, 8.0, customer, 8.0);
+            start.arrive_and_wait();
+            statuses[static_cast<size_t>(i)] = counter.post(QStringLiteral("/v1/transactions/finalize"), body).status;
+        });
+    for (std::thread &t : threads)
+        t.join();
+    QCOMPARE(std::count(statuses.begin(), statuses.end(), 200), 2);
+    QCOMPARE(std::count(statuses.begin(), statuses.end(), 409), kCounters - 2);
+    QCOMPARE(c.get(path).object().value(QStringLiteral("balance")).toDouble(), 4.0);
+    QCOMPARE(c.get(QStringLiteral("/v1/cards/") + card).object().value(QStringLiteral("quantity")).toInt(), 98);
+    double sum = 0.0;
+    for (const QJsonValue &e : c.get(path + QStringLiteral("/ledger")).object().value(QStringLiteral("items")).toArray())
+        sum += e.toObject().value(QStringLiteral("amount")).toDouble();
+    QCOMPARE(sum, 4.0);
 }
 
 // ---------------------------------------------------------------- PostgreSQL

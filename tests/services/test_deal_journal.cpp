@@ -1,26 +1,37 @@
 #include "services/deal_journal.h"
 
+#include "core/money.h"
 #include "data/db/card_repository.h"
 #include "data/db/database.h"
 #include "data/db/schema.h"
 #include "services/deal_processing.h"
+#include "services/csv_import.h"
+#include "services/customers.h"
 #include "services/sql_inventory_backend.h"
 
 #include "support/pg_env.h"
+#include "support/store_credit.h"
 #include "support/test_databases.h"
 
+#include <QDeadlineTimer>
+#include <QFile>
 #include <QScopeGuard>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <latch>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace torva;
 using torva::test::add_backends;
+using torva::test::customer_draft;
 
 namespace {
 
@@ -75,6 +86,17 @@ ReturnRequest void_of(const JournalDeal &deal)
     return give_back(deal, lines);
 }
 
+// How many sessions of the test database wait for another's lock now.
+qint64 lock_waiters(Database &watch)
+{
+    const qint64 waiting =
+        watch.scalar(QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database() "
+                                    "AND wait_event_type = 'Lock'"))
+            .toLongLong();
+    watch.rollback();
+    return waiting;
+}
+
 class Gate {
 public:
     void open()
@@ -96,6 +118,46 @@ private:
     std::condition_variable m_cv;
     bool m_open = false;
 };
+
+// `hold` runs on a connection of its own whose transaction stays open until
+// `contend`, on another thread, waits for one of its locks; then it commits
+// and `contend` runs to its end. What went wrong, or empty.
+QString contend_with_held(const QString &url, const std::function<void(Database &)> &hold,
+                          const std::function<void()> &contend)
+{
+    Gate held, release;
+    QString error;
+    std::thread holder([&] {
+        try {
+            Database conn(url);
+            hold(conn);
+            held.open();
+            release.wait();
+            conn.commit();
+        } catch (const std::exception &e) {
+            error = QString::fromUtf8(e.what());
+            held.open();
+        }
+    });
+    std::optional<std::thread> contender;
+    const auto join = qScopeGuard([&] {
+        release.open();
+        holder.join();
+        if (contender)
+            contender->join();
+    });
+    if (!held.wait())
+        return QStringLiteral("the holding transaction never got going");
+    if (!error.isEmpty())
+        return error;
+    contender.emplace(contend);
+    Database watch(url);
+    const QDeadlineTimer deadline(10000);
+    while (lock_waiters(watch) != 1)
+        if (deadline.hasExpired())
+            return QStringLiteral("the contender never waited on a lock");
+    return QString(); // the guard commits the holder and joins both
+}
 
 } // namespace
 
@@ -122,6 +184,12 @@ private slots:
     void a_returned_purchase_needs_its_stock();
     void two_counters_return_the_last_unit();
     void an_old_database_gains_the_journal();
+    void a_mixed_day_sums_to_the_balance_data() { add_backends(); }
+    void a_mixed_day_sums_to_the_balance();
+    void two_counters_spend_the_same_credit();
+    void an_old_database_gains_the_ledger_data();
+    void an_old_database_gains_the_ledger();
+    void the_ledger_exports_as_csv();
 
 private:
     // A new database with cards "a" (3 copies, $4 sticker), "b" (none) and
@@ -404,56 +472,20 @@ void TestDealJournal::two_counters_return_the_last_unit()
 
     // A applies its return and holds the transaction open; B's return of the
     // same unit must wait on A's locks and then be refused.
-    Gate a_applied, release_a, b_starting;
-    QString a_error, b_title;
+    QString b_title;
     bool b_done = false;
-    std::thread a([&] {
-        try {
-            Database conn(m_url);
-            journal_return(conn, give_back(sale, {{sale.lines.at(0).line_id, 1, true}}));
-            a_applied.open();
-            release_a.wait();
-            conn.commit();
-        } catch (const std::exception &e) {
-            a_error = QString::fromUtf8(e.what());
-            a_applied.open();
-        }
-    });
-    std::optional<std::thread> second;
-    auto join = qScopeGuard([&] {
-        release_a.open();
-        a.join();
-        if (second)
-            second->join();
-    });
-    QVERIFY(a_applied.wait());
-    QVERIFY2(a_error.isEmpty(), qPrintable(a_error));
-    second.emplace([&] {
-        SqlInventoryBackend other(m_url);
-        b_starting.open();
-        try {
-            other.return_deal(give_back(sale, {{sale.lines.at(0).line_id, 1, true}}));
-            b_done = true;
-        } catch (const BackendError &e) {
-            b_title = e.title;
-        }
-    });
-    QVERIFY(b_starting.wait());
-    Database watch(m_url);
-    QTRY_VERIFY_WITH_TIMEOUT(
+    const QString problem = contend_with_held(
+        m_url, [&](Database &conn) { journal_return(conn, give_back(sale, {{sale.lines.at(0).line_id, 1, true}})); },
         [&] {
-            const qint64 waiting =
-                watch.scalar(QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database() "
-                                            "AND wait_event_type = 'Lock'"))
-                    .toLongLong();
-            watch.rollback();
-            return waiting == 1;
-        }(),
-        10000);
-    release_a.open();
-    join.dismiss();
-    a.join();
-    second->join();
+            SqlInventoryBackend other(m_url);
+            try {
+                other.return_deal(give_back(sale, {{sale.lines.at(0).line_id, 1, true}}));
+                b_done = true;
+            } catch (const BackendError &e) {
+                b_title = e.title;
+            }
+        });
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
     QVERIFY(!b_done);
     QCOMPARE(b_title, QStringLiteral("Already returned"));
     QCOMPARE(quantity(*b, QStringLiteral("a")), 3);
@@ -486,6 +518,234 @@ void TestDealJournal::an_old_database_gains_the_journal()
     QCOMPARE(b.get_card(QStringLiteral("kept"))->name, QStringLiteral("Kept"));
     b.commit_deal(request(DealMode::Sell, {line(QStringLiteral("kept"), 1, 2.0)}));
     QCOMPARE(b.get_deal(QStringLiteral("D-000001")).lines.at(0).name, QStringLiteral("Kept"));
+}
+
+// ---------------------------------------------------------------- store credit
+
+namespace {
+
+DealRequest with_credit(DealRequest r, const QString &customer_id, std::optional<double> credit)
+{
+    r.customer_id = customer_id;
+    r.credit_amount = credit;
+    return r;
+}
+
+QString balance_text(SqlInventoryBackend &b, const QString &customer_id)
+{
+    return two_decimals(b.get_customer(customer_id).balance);
+}
+
+} // namespace
+
+void TestDealJournal::a_mixed_day_sums_to_the_balance()
+{
+    FRESH_BACKEND(b);
+    const QString ann = b->create_customer(customer_draft(QStringLiteral("Ann"), QString(), true)).id;
+    b->adjust_credit(torva::test::adjustment(ann, 20.0));
+    // Three Charizard at 5.00, 10.00 of it in credit, at the member price.
+    DealRequest member_sale = with_credit(request(DealMode::Sell, {line(QStringLiteral("a"), 3, 5.0)},
+                                                  QString::fromLatin1(MEMBER_RATE)),
+                                          ann, 10.0);
+    const JournalDeal sale = *b->commit_deal(member_sale).journal;
+    QCOMPARE(sale.final_amount, 14.25);
+    QCOMPARE(sale.cash_amount, 4.25);
+    QCOMPARE(balance_text(*b, ann), QStringLiteral("10.00"));
+
+    // One back, then the other two: the credit goes back in the deal's
+    // proportion, the last return taking exactly what is left.
+    const ReturnOutcome one = b->return_deal(give_back(sale, {{sale.lines.at(0).line_id, 1, true}}));
+    QCOMPARE(one.deal.final_amount, -4.75);
+    QCOMPARE(one.deal.credit_amount, -3.33);
+    QCOMPARE(one.deal.cash_amount, -1.42);
+    QCOMPARE(one.deal.credit_balance_after, 13.33);
+    const ReturnOutcome rest = b->return_deal(void_of(b->get_deal(sale.id)));
+    QCOMPARE(rest.deal.credit_amount, -6.67);
+    QCOMPARE(rest.deal.cash_amount, -2.83);
+    QCOMPARE(balance_text(*b, ann), QStringLiteral("20.00"));
+
+    // A trade-in part in credit, a deal with the customer and no credit, a
+    // partly returned trade-in.
+    const JournalDeal buy = *b->commit_deal(with_credit(request(DealMode::Buy, {line(QStringLiteral("b"), 4, 2.5)},
+                                                                QString::fromLatin1(CREDIT_RATE)),
+                                                        ann, 5.0))
+                                 .journal;
+    QCOMPARE(buy.paid_with, QStringLiteral("credit+cash"));
+    QCOMPARE(buy.cash_amount, 2.0);
+    const JournalDeal plain =
+        *b->commit_deal(with_credit(request(DealMode::Sell, {line(QStringLiteral("z"), 1, 4.0)}), ann, std::nullopt))
+             .journal;
+    QCOMPARE(plain.customer_id, ann);
+    QCOMPARE(plain.paid_with, QStringLiteral("cash"));
+    QVERIFY(!plain.credit_balance_after);
+    b->return_deal(give_back(buy, {{buy.lines.at(0).line_id, 1, true}}));
+    b->adjust_credit(torva::test::adjustment(ann, -0.75, QStringLiteral("rounding with the old till")));
+
+    const QList<LedgerEntry> ledger = torva::test::whole_ledger(*b, ann);
+    QCOMPARE(torva::test::ledger_sum(ledger), b->get_customer(ann).balance);
+    QCOMPARE(balance_text(*b, ann), QStringLiteral("23.00"));
+    QCOMPARE(ledger.size(), 7);
+    // The journal's credit parts are the ledger's deal entries.
+    double from_deals = 0.0;
+    for (const LedgerEntry &e : ledger)
+        if (e.deal_id) {
+            const JournalDeal d = b->get_deal(*e.deal_id);
+            from_deals += d.mode == DealMode::Buy ? d.credit_amount : -d.credit_amount;
+            QCOMPARE(e.amount, d.mode == DealMode::Buy ? d.credit_amount : -d.credit_amount);
+        }
+    QCOMPARE(round_half_even(from_deals, 2), 3.75);
+}
+
+void TestDealJournal::two_counters_spend_the_same_credit()
+{
+    TORVA_REQUIRE_PG(server);
+    Q_UNUSED(server);
+    QVERIFY(m_pg.ready());
+    const std::unique_ptr<SqlInventoryBackend> b = fresh(QStringLiteral("postgres"));
+    const QString ann = b->create_customer(customer_draft(QStringLiteral("Ann"))).id;
+    b->adjust_credit(torva::test::adjustment(ann, 10.0));
+
+    // A spends 8.00 and holds its transaction open; B's deal spending 8.00
+    // waits on the customer's row, then is refused whole.
+    QString b_error;
+    bool b_done = false;
+    const QString problem = contend_with_held(
+        m_url,
+        [&](Database &conn) {
+            conn.begin_write();
+            append_ledger_entry(conn, {QString(), ann, -8.0, QStringLiteral("sale"), std::nullopt, QString(),
+                                       QStringLiteral("counter-1"), QString(), false});
+        },
+        [&] {
+            SqlInventoryBackend other(m_url);
+            try {
+                other.commit_deal(with_credit(request(DealMode::Sell, {line(QStringLiteral("a"), 2, 4.0)}), ann, 8.0));
+                b_done = true;
+            } catch (const BackendError &e) {
+                b_error = e.text;
+            }
+        });
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QVERIFY(!b_done);
+    QCOMPARE(b_error, QStringLiteral("Not enough store credit: the balance is $2.00."));
+    QCOMPARE(quantity(*b, QStringLiteral("a")), 3); // its stock change went with it
+    QCOMPARE(b->search_deals({}).total, 0);
+
+    // Counters all at once, each spending 3.00 of the 12.00: exactly four
+    // commit and the balance never goes below zero.
+    b->adjust_credit(torva::test::adjustment(ann, 10.0));
+    constexpr int kCounters = 8;
+    std::atomic<int> committed = 0;
+    QStringList problems;
+    std::mutex problems_lock;
+    std::latch start(kCounters);
+    std::vector<std::thread> counters;
+    for (int i = 0; i < kCounters; ++i)
+        counters.emplace_back([&] {
+            try {
+                SqlInventoryBackend counter(m_url);
+                start.arrive_and_wait();
+                counter.commit_deal(with_credit(request(DealMode::Sell, {custom(QStringLiteral("Sleeves"), 1, 3.0)}),
+                                                ann, 3.0));
+                ++committed;
+            } catch (const BackendError &e) {
+                if (e.title != QLatin1String("Not enough store credit")) {
+                    std::lock_guard lock(problems_lock);
+                    problems << e.text;
+                }
+            }
+        });
+    for (std::thread &t : counters)
+        t.join();
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+    QCOMPARE(committed.load(), 4);
+    QCOMPARE(balance_text(*b, ann), QStringLiteral("0.00"));
+    QCOMPARE(torva::test::ledger_sum(torva::test::whole_ledger(*b, ann)), 0.0);
+}
+
+void TestDealJournal::an_old_database_gains_the_ledger_data()
+{
+    add_backends();
+}
+
+void TestDealJournal::an_old_database_gains_the_ledger()
+{
+    FRESH_BACKEND(b);
+    {
+        // The journal as it was first released, with a deal paid in cash.
+        Database &db = b->database();
+        for (const char *table : {"credit_ledger", "deal_lines", "deal_counter", "deals", "customers"})
+            db.exec(QStringLiteral("DROP TABLE %1").arg(QString::fromLatin1(table)));
+        db.exec(QStringLiteral("CREATE TABLE deals (id VARCHAR NOT NULL PRIMARY KEY, number BIGINT NOT NULL UNIQUE, "
+                               "kind VARCHAR NOT NULL, returns_deal_id VARCHAR REFERENCES deals (id), created_at %1 "
+                               "NOT NULL, device_name VARCHAR, user_email VARCHAR, mode VARCHAR NOT NULL, rate_label "
+                               "VARCHAR, total_price FLOAT NOT NULL, final_amount FLOAT NOT NULL, paid_with VARCHAR)")
+                    .arg(db.is_sqlite() ? QStringLiteral("DATETIME") : QStringLiteral("TIMESTAMP WITHOUT TIME ZONE")));
+        db.exec(QStringLiteral("INSERT INTO deals (id, number, kind, created_at, mode, rate_label, total_price, "
+                               "final_amount, paid_with) VALUES ('old', 1, 'deal', ?, 'sell', 'Full 100%', 6, 6, 'cash')"),
+                {db.timestamp_value(Database::now_utc())});
+        db.commit();
+        QVERIFY(!column_exists(db, QStringLiteral("deals"), QStringLiteral("credit_amount")));
+        db.rollback();
+    }
+    b->create_missing_tables();
+    QVERIFY(relations_exist(b->database(), {QStringLiteral("customers"), QStringLiteral("credit_ledger")}));
+    b->database().rollback();
+    const JournalDeal old = b->get_deal(QStringLiteral("old"));
+    QVERIFY(!old.customer_id);
+    QCOMPARE(old.credit_amount, 0.0);
+    QCOMPARE(old.cash_amount, 6.0);
+
+    const QString ann = b->create_customer(customer_draft(QStringLiteral("Ann"))).id;
+    const JournalDeal buy = *b->commit_deal(with_credit(request(DealMode::Buy, {line(QStringLiteral("b"), 1, 2.0)}), ann, 2.0))
+                                 .journal;
+    QCOMPARE(buy.number, 2);
+    QCOMPARE(buy.credit_balance_after, 2.0);
+}
+
+void TestDealJournal::the_ledger_exports_as_csv()
+{
+    const QString ann = QStringLiteral("5b0c1d7e-0000-4000-8000-000000000001");
+    LedgerEntry plain;
+    plain.id = QStringLiteral("e1");
+    plain.customer_id = ann;
+    plain.amount = 7.0;
+    plain.kind = QStringLiteral("trade_in");
+    plain.deal_id = QStringLiteral("deal-1");
+    plain.ts = QDateTime(QDate(2026, 12, 16), QTime(7, 6, 15), Qt::UTC);
+    plain.reason = QStringLiteral("D-000001");
+    plain.user_email = QStringLiteral("till@shop.test");
+    plain.device_name = QStringLiteral("Counter 1");
+    plain.balance_after = 7.0;
+    LedgerEntry awkward = plain;
+    awkward.id = QStringLiteral("e2");
+    awkward.amount = -2.5;
+    awkward.kind = QStringLiteral("adjustment");
+    awkward.deal_id = std::nullopt;
+    awkward.reason = QStringLiteral("Said \"sorry\", gave 2,50\nback \u2013 Zo\u00eb's binder");
+    awkward.balance_after = 4.5;
+
+    const QString path = m_dir.filePath(QStringLiteral("ledger.csv"));
+    write_ledger_csv(path, {awkward, plain});
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QVERIFY(bytes.startsWith("id,ts,customer_id,kind,amount,balance_after,deal_id,reason,user_email,device_name\r\n"));
+    QVERIFY(bytes.contains(QStringLiteral("Zo\u00eb").toUtf8()));
+
+    const CsvTable table = parse_csv(read_csv_file(path));
+    QCOMPARE(table.records.size(), 2);
+    const QStringList expected[] = {
+        {QStringLiteral("e2"), QStringLiteral("2026-12-16T07:06:15Z"), ann, QStringLiteral("adjustment"),
+         QStringLiteral("-2.50"), QStringLiteral("4.50"), QString(), awkward.reason, QStringLiteral("till@shop.test"),
+         QStringLiteral("Counter 1")},
+        {QStringLiteral("e1"), QStringLiteral("2026-12-16T07:06:15Z"), ann, QStringLiteral("trade_in"),
+         QStringLiteral("7.00"), QStringLiteral("7.00"), QStringLiteral("deal-1"), QStringLiteral("D-000001"),
+         QStringLiteral("till@shop.test"), QStringLiteral("Counter 1")},
+    };
+    for (int i = 0; i < 2; ++i)
+        for (int c = 0; c < expected[i].size(); ++c)
+            QCOMPARE(table.value(table.records.at(i), table.headers.at(c)).value_or(QString()), expected[i].at(c));
 }
 
 QTEST_GUILESS_MAIN(TestDealJournal)

@@ -15,12 +15,14 @@
 
 #include "support/pg_env.h"
 #include "support/running_server.h"
+#include "support/store_credit.h"
 #include "support/test_databases.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScopeGuard>
+#include <QUuid>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -276,6 +278,35 @@ public:
     ReturnOutcome return_deal(const ReturnRequest &request) override
     {
         return run("return_deal", [&] { return m_inner.return_deal(request); });
+    }
+
+    CustomerPage search_customers(const CustomerQuery &query) override
+    {
+        return run("search_customers", [&] { return m_inner.search_customers(query); });
+    }
+    Customer get_customer(const QString &id) override
+    {
+        return run("get_customer", [&] { return m_inner.get_customer(id); });
+    }
+    Customer create_customer(const CustomerDraft &draft) override
+    {
+        return run("create_customer", [&] { return m_inner.create_customer(draft); });
+    }
+    Customer update_customer(const QString &id, const CustomerDraft &draft) override
+    {
+        return run("update_customer", [&] { return m_inner.update_customer(id, draft); });
+    }
+    Customer merge_customers(const CustomerMerge &merge) override
+    {
+        return run("merge_customers", [&] { return m_inner.merge_customers(merge); });
+    }
+    LedgerPage customer_ledger(const QString &customer_id, int page, int per_page) override
+    {
+        return run("customer_ledger", [&] { return m_inner.customer_ledger(customer_id, page, per_page); });
+    }
+    AdjustmentOutcome adjust_credit(const CreditAdjustment &adjustment) override
+    {
+        return run("adjust_credit", [&] { return m_inner.adjust_credit(adjustment); });
     }
 
     qint64 save_hold(const HeldSession &hold) override { return run("save_hold", [&] { return m_inner.save_hold(hold); }); }
@@ -720,6 +751,16 @@ private slots:
     void held_lists();
     void deal_journal_and_returns_data() { add_contract_backends(); }
     void deal_journal_and_returns();
+    void customers_are_found_and_changed_data() { add_contract_backends(); }
+    void customers_are_found_and_changed();
+    void store_credit_follows_deals_data() { add_contract_backends(); }
+    void store_credit_follows_deals();
+    void credit_refusals_change_nothing_data();
+    void credit_refusals_change_nothing();
+    void an_adjustment_applies_once_data() { add_contract_backends(); }
+    void an_adjustment_applies_once();
+    void merging_keeps_every_entry_data() { add_contract_backends(); }
+    void merging_keeps_every_entry();
     void load_card_page_data();
     void load_card_page();
     void price_history_filters_data();
@@ -1415,6 +1456,424 @@ void TestInventoryBackend::deal_journal_and_returns()
     } catch (const BackendError &e) {
         QCOMPARE(error_text(e), kNotFound);
     }
+}
+
+// ---------------------------------------------------------------- customers and store credit
+
+namespace {
+
+using torva::test::customer_draft;
+using torva::test::ledger_sum;
+using torva::test::ledger_text;
+using torva::test::new_uuid;
+using torva::test::whole_ledger;
+
+// A deal with the customer, `credit` of its amount in store credit.
+DealRequest credit_deal(DealMode mode, QList<DealLineInput> lines, const Shop &shop, const QString &customer_id,
+                        std::optional<double> credit, const QString &rate_label = kRate)
+{
+    DealRequest r = deal(mode, std::move(lines), shop, new_uuid());
+    r.rate_label = rate_label;
+    r.rate = deal_rate(rate_label).value_or(1.0);
+    if (!customer_id.isEmpty())
+        r.customer_id = customer_id;
+    r.credit_amount = credit;
+    r.device_name = QStringLiteral("counter-1");
+    return r;
+}
+
+// All of what is left of a deal.
+ReturnRequest void_of(const JournalDeal &d)
+{
+    ReturnRequest r;
+    r.return_id = new_uuid();
+    r.deal_id = d.id;
+    for (const JournalLine &l : d.lines)
+        r.lines.append({l.line_id, l.returnable(), true});
+    return r;
+}
+
+QString credit_of(InventoryBackend &b, const QString &customer_id)
+{
+    return two_decimals(b.get_customer(customer_id).balance);
+}
+
+QString customer_named(InventoryBackend &b, const QString &name)
+{
+    CustomerQuery q;
+    q.text = name;
+    const CustomerPage page = b.search_customers(q);
+    return page.items.isEmpty() ? QString() : page.items.at(0).id;
+}
+
+// Every listed customer with its balance and ledger, and how many deals there are.
+QStringList credit_state(InventoryBackend &b)
+{
+    QStringList out;
+    CustomerQuery all;
+    all.per_page = 200;
+    for (const Customer &c : b.search_customers(all).items) {
+        out << QStringLiteral("%1 <%2> %3").arg(c.name, c.email.value_or(QString()), two_decimals(c.balance));
+        out += ledger_text(whole_ledger(b, c.id));
+    }
+    out << QStringLiteral("deals: %1").arg(b.search_deals({}).total);
+    return out;
+}
+
+} // namespace
+
+void TestInventoryBackend::customers_are_found_and_changed()
+{
+    CONTRACT_BACKEND(b);
+    const Customer zoe = b.create_customer(customer_draft(QStringLiteral("  Zo\u00eb \u00c5ngstr\u00f6m "),
+                                                          QStringLiteral("Zoe@Example.com"), false,
+                                                          QStringLiteral("0400 111 222")));
+    QVERIFY(!QUuid::fromString(zoe.id).isNull());
+    QCOMPARE(zoe.name, QStringLiteral("Zo\u00eb \u00c5ngstr\u00f6m"));
+    QCOMPARE(zoe.email, QStringLiteral("Zoe@Example.com"));
+    QCOMPARE(zoe.phone, QStringLiteral("0400 111 222"));
+    QCOMPARE(zoe.balance, 0.0);
+    QVERIFY(!zoe.member);
+    QVERIFY(!zoe.member_since);
+    QVERIFY(!zoe.notes);
+    QVERIFY(qAbs(zoe.created_at.secsTo(Database::now_utc())) < 60);
+    b.create_customer(customer_draft(QStringLiteral("Bob Baker"), QStringLiteral("bob@example.com")));
+    b.create_customer(customer_draft(QStringLiteral("\u00c1ngel Zoeller")));
+
+    // Name, phone or e-mail, case and accents aside, ordered by name.
+    const QList<std::pair<QString, QStringList>> searches = {
+        {QStringLiteral("zoe"), {QStringLiteral("\u00c1ngel Zoeller"), QStringLiteral("Zo\u00eb \u00c5ngstr\u00f6m")}},
+        {QStringLiteral("ANGSTROM"), {QStringLiteral("Zo\u00eb \u00c5ngstr\u00f6m")}},
+        {QStringLiteral("\u00e1ngel"), {QStringLiteral("\u00c1ngel Zoeller")}},
+        {QStringLiteral("0400 111"), {QStringLiteral("Zo\u00eb \u00c5ngstr\u00f6m")}},
+        {QStringLiteral("EXAMPLE.com"), {QStringLiteral("Bob Baker"), QStringLiteral("Zo\u00eb \u00c5ngstr\u00f6m")}},
+        {QStringLiteral("nobody"), {}},
+    };
+    for (const auto &[text, names] : searches) {
+        CustomerQuery q;
+        q.text = text;
+        const CustomerPage page = b.search_customers(q);
+        QStringList found;
+        for (const Customer &c : page.items)
+            found << c.name;
+        QVERIFY2(found == names, qPrintable(text + QStringLiteral(": ") + found.join(QStringLiteral(", "))));
+        QCOMPARE(page.total, static_cast<qint64>(names.size()));
+    }
+    CustomerQuery second_page;
+    second_page.page = 2;
+    second_page.per_page = 2;
+    const CustomerPage paged = b.search_customers(second_page);
+    QCOMPARE(paged.total, 3);
+    QCOMPARE(paged.items.size(), 1);
+    QCOMPARE(paged.items.at(0).name, QStringLiteral("Zo\u00eb \u00c5ngstr\u00f6m"));
+
+    // A member from today; a cleared e-mail is none.
+    CustomerDraft changed = zoe.draft();
+    changed.name = QStringLiteral("Zoe Smith");
+    changed.member = true;
+    changed.email = std::nullopt;
+    changed.notes = QStringLiteral("Collects Eeveelutions");
+    const Customer updated = b.update_customer(zoe.id, changed);
+    QCOMPARE(updated.id, zoe.id);
+    QCOMPARE(updated.name, QStringLiteral("Zoe Smith"));
+    QVERIFY(updated.member);
+    QCOMPARE(updated.member_since, Database::now_utc().date());
+    QVERIFY(!updated.email);
+    QCOMPARE(updated.phone, QStringLiteral("0400 111 222"));
+    QCOMPARE(updated.notes, QStringLiteral("Collects Eeveelutions"));
+    QCOMPARE(b.get_customer(zoe.id).name, QStringLiteral("Zoe Smith"));
+    QCOMPARE(b.get_customer(zoe.id).created_at, zoe.created_at);
+
+    // An e-mail another customer has is refused with that customer's id.
+    const QString bob = customer_named(b, QStringLiteral("bob"));
+    try {
+        b.create_customer(customer_draft(QStringLiteral("Robert"), QStringLiteral(" BOB@example.com")));
+        QFAIL("a second customer got the e-mail");
+    } catch (const BackendError &e) {
+        QCOMPARE(e.kind, BackendError::Kind::Refused);
+        QCOMPARE(e.existing_id, bob);
+    }
+    try {
+        b.get_customer(kUuid1);
+        QFAIL("an unknown customer was found");
+    } catch (const BackendError &e) {
+        QCOMPARE(error_text(e), kNotFound);
+    }
+}
+
+void TestInventoryBackend::store_credit_follows_deals()
+{
+    CONTRACT_BACKEND(b);
+    const Shop shop = seed_shop(*m_target, b);
+    const QString ann = b.create_customer(customer_draft(QStringLiteral("Ann"), QStringLiteral("ann@shop.test"), true)).id;
+
+    // A trade-in wholly in credit: two Abra at 5.00, at 70%.
+    const ResolvedDeal buy = b.commit_deal(
+        credit_deal(DealMode::Buy, {raw(QStringLiteral("a"), 2, 5.0)}, shop, ann, 7.0, QString::fromLatin1(CREDIT_RATE)));
+    QVERIFY(buy.journal);
+    QCOMPARE(buy.journal->final_amount, 7.0);
+    QCOMPARE(buy.journal->credit_amount, 7.0);
+    QCOMPARE(buy.journal->cash_amount, 0.0);
+    QCOMPARE(buy.journal->paid_with, QStringLiteral("credit"));
+    QCOMPARE(buy.journal->customer_id, ann);
+    QCOMPARE(buy.journal->customer_name, QStringLiteral("Ann"));
+    QCOMPARE(buy.journal->credit_balance_after, 7.0);
+    QCOMPARE(credit_of(b, ann), QStringLiteral("7.00"));
+
+    // A sale partly in credit, read back as stored.
+    const ResolvedDeal sale =
+        b.commit_deal(credit_deal(DealMode::Sell, {raw(QStringLiteral("a"), 1, 5.0)}, shop, ann, 3.0));
+    const JournalDeal kept = b.get_deal(sale.journal->id);
+    QCOMPARE(kept.credit_amount, 3.0);
+    QCOMPARE(kept.cash_amount, 2.0);
+    QCOMPARE(kept.paid_with, QStringLiteral("credit+cash"));
+    QCOMPARE(kept.customer_name, QStringLiteral("Ann"));
+    QCOMPARE(kept.credit_balance_after, 4.0);
+    QCOMPARE(credit_of(b, ann), QStringLiteral("4.00"));
+
+    // The sale's void gives its credit back; the trade-in's takes its credit back.
+    const ReturnOutcome sale_back = b.return_deal(void_of(kept));
+    QCOMPARE(sale_back.deal.credit_amount, -3.0);
+    QCOMPARE(sale_back.deal.cash_amount, -2.0);
+    QCOMPARE(sale_back.deal.customer_id, ann);
+    QCOMPARE(sale_back.deal.credit_balance_after, 7.0);
+    const ReturnOutcome buy_back = b.return_deal(void_of(b.get_deal(buy.journal->id)));
+    QCOMPARE(buy_back.deal.credit_amount, -7.0);
+    QCOMPARE(credit_of(b, ann), QStringLiteral("0.00"));
+
+    // A trade-in whose credit is spent: taking it back would overdraw.
+    const ResolvedDeal again = b.commit_deal(
+        credit_deal(DealMode::Buy, {raw(QStringLiteral("a"), 2, 5.0)}, shop, ann, 7.0, QString::fromLatin1(CREDIT_RATE)));
+    b.commit_deal(credit_deal(DealMode::Sell, {raw(QStringLiteral("a"), 1, 5.0)}, shop, ann, 5.0));
+    const QStringList before = credit_state(b) + shop_state(b, shop);
+    ReturnRequest back = void_of(b.get_deal(again.journal->id));
+    const QList<std::pair<QString, QString>> refusals = {
+        {QString(), QStringLiteral("refused: Not enough store credit / Not enough store credit: the balance is $2.00. "
+                                   "Taking back $7.00 of credit would leave it below zero; the return can do so "
+                                   "only with a reason.")},
+        // The override needs its reason.
+        {QStringLiteral(" "), QStringLiteral("credit_reason: Say why the customer's store credit may go below zero.")},
+    };
+    for (const auto &[reason, refusal] : refusals) {
+        back.allow_negative_credit = !reason.isNull();
+        back.credit_reason = reason;
+        try {
+            b.return_deal(back);
+            QFAIL("the return overdrew the credit");
+        } catch (const BackendError &e) {
+            QCOMPARE(bound_refusal(e), refusal);
+        }
+        QCOMPARE(credit_state(b) + shop_state(b, shop), before);
+    }
+    back.credit_reason = QStringLiteral("Binder came back water-damaged; owner agreed");
+    const ReturnOutcome forced = b.return_deal(back);
+    QCOMPARE(forced.deal.credit_balance_after, -5.0);
+    QCOMPARE(credit_of(b, ann), QStringLiteral("-5.00"));
+
+    // The ledger tells it all, newest first, and sums to the balance.
+    const QList<LedgerEntry> ledger = whole_ledger(b, ann);
+    QCOMPARE(ledger_text(ledger), (QStringList{QStringLiteral("return -7.00 = -5.00"), QStringLiteral("sale -5.00 = 2.00"),
+                                               QStringLiteral("trade_in +7.00 = 7.00"), QStringLiteral("return -7.00 = 0.00"),
+                                               QStringLiteral("return +3.00 = 7.00"), QStringLiteral("sale -3.00 = 4.00"),
+                                               QStringLiteral("trade_in +7.00 = 7.00")}));
+    QCOMPARE(ledger_sum(ledger), -5.0);
+    QCOMPARE(ledger.at(0).deal_id, forced.deal.id);
+    QVERIFY2(ledger.at(0).reason.contains(QStringLiteral("water-damaged")), qPrintable(ledger.at(0).reason));
+    QCOMPARE(ledger.at(6).deal_id, buy.journal->id);
+}
+
+void TestInventoryBackend::credit_refusals_change_nothing_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<ShopCall>("call");
+    QTest::addColumn<QString>("error");
+
+    // Ann: a member with 7.00 of credit; Bob: no member, no credit.
+    const auto ann = [](InventoryBackend &b) { return customer_named(b, QStringLiteral("ann")); };
+    const auto bob = [](InventoryBackend &b) { return customer_named(b, QStringLiteral("bob")); };
+    const auto adjust = [ann](double amount, const QString &reason = QStringLiteral("goodwill")) {
+        return ShopCall([=](InventoryBackend &b, const Shop &) {
+            b.adjust_credit(torva::test::adjustment(ann(b), amount, reason));
+        });
+    };
+    const auto spend = [ann](int copies, std::optional<double> credit) {
+        return ShopCall([=](InventoryBackend &b, const Shop &s) {
+            b.commit_deal(credit_deal(DealMode::Sell, {raw(QStringLiteral("g"), 1, 12.0), raw(QStringLiteral("a"), copies, 5.0)},
+                                      s, ann(b), credit));
+        });
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const QList<std::tuple<const char *, ShopCall, QString>> cases = {
+        {"a customer without a name",
+         [](InventoryBackend &b, const Shop &) { b.create_customer(customer_draft(QStringLiteral("  "))); },
+         QStringLiteral("name: The customer needs a name.")},
+        {"an e-mail another customer has",
+         [](InventoryBackend &b, const Shop &) {
+             b.create_customer(customer_draft(QStringLiteral("Annie"), QStringLiteral("ANN@shop.test")));
+         },
+         QStringLiteral("refused: Customer not saved / Another customer has this e-mail address already; open that "
+                        "customer instead.")},
+        {"an e-mail changed to another customer's",
+         [bob](InventoryBackend &b, const Shop &) {
+             b.update_customer(bob(b), customer_draft(QStringLiteral("Bob"), QStringLiteral("ann@shop.test")));
+         },
+         QStringLiteral("refused: Customer not saved / Another customer has this e-mail address already; open that "
+                        "customer instead.")},
+        {"an adjustment of NaN", adjust(nan), QStringLiteral("amount: The amount is not a number.")},
+        {"an adjustment of three decimals", adjust(1.005), QStringLiteral("amount: The amount has more than two decimals.")},
+        {"an adjustment without a reason", adjust(5.0, QStringLiteral(" ")),
+         QStringLiteral("reason: Say why the store credit changes.")},
+        {"an adjustment below zero", adjust(-7.01),
+         QStringLiteral("refused: Not enough store credit / Not enough store credit: the balance is $7.00.")},
+        {"an adjustment for an unknown customer",
+         [](InventoryBackend &b, const Shop &) { b.adjust_credit(torva::test::adjustment(kUuid1, 5.0)); }, kNotFound},
+        {"a negative credit part", spend(1, -1.0),
+         QStringLiteral("payment.credit: The store-credit part cannot be below zero.")},
+        {"a credit part of three decimals", spend(1, 2.555),
+         QStringLiteral("payment.credit: The store-credit part has more than two decimals.")},
+        // The first line's sale goes with the refusal.
+        {"spending more than the balance", spend(1, 7.01),
+         QStringLiteral("refused: Not enough store credit / Not enough store credit: the balance is $7.00.")},
+        {"a credit part above the deal's amount", spend(0, 12.01),
+         QStringLiteral("payment.credit: The store-credit part ($12.01) is more than the deal's amount ($12.00).")},
+        {"a deal with an unknown customer",
+         [](InventoryBackend &b, const Shop &s) {
+             b.commit_deal(credit_deal(DealMode::Sell, {raw(QStringLiteral("a"), 1, 5.0)}, s, kUuid1, 1.0));
+         },
+         QStringLiteral("customer_id: There is no customer %1; choose the customer again.").arg(kUuid1)},
+        {"the member price for a non-member",
+         [bob](InventoryBackend &b, const Shop &s) {
+             b.commit_deal(credit_deal(DealMode::Sell, {raw(QStringLiteral("a"), 1, 5.0)}, s, bob(b), std::nullopt,
+                                       QString::fromLatin1(MEMBER_RATE)));
+         },
+         QStringLiteral("refused: Not a member / The member price is for members only, and this customer is not one.")},
+        {"store credit without a customer",
+         [](InventoryBackend &b, const Shop &s) {
+             b.commit_deal(credit_deal(DealMode::Sell, {raw(QStringLiteral("a"), 1, 5.0)}, s, QString(), 1.0));
+         },
+         QStringLiteral("customer_id: Store credit needs a customer: choose one first.")},
+        {"a merge into itself",
+         [ann](InventoryBackend &b, const Shop &) {
+             b.merge_customers({ann(b), ann(b), QString(), QStringLiteral("counter-1")});
+         },
+         QStringLiteral("from_id: A customer cannot be merged into itself.")},
+    };
+    for (const char *backend : kBackends)
+        for (const auto &[name, call, error] : cases)
+            QTest::addRow("%s: %s", backend, name) << QString::fromLatin1(backend) << call << error;
+}
+
+void TestInventoryBackend::credit_refusals_change_nothing()
+{
+    QFETCH(ShopCall, call);
+    QFETCH(QString, error);
+    CONTRACT_BACKEND(b);
+    const Shop shop = seed_shop(*m_target, b);
+    const QString ann = b.create_customer(customer_draft(QStringLiteral("Ann"), QStringLiteral("ann@shop.test"), true)).id;
+    b.create_customer(customer_draft(QStringLiteral("Bob"), QStringLiteral("bob@shop.test")));
+    b.commit_deal(
+        credit_deal(DealMode::Buy, {raw(QStringLiteral("z"), 2, 5.0)}, shop, ann, 7.0, QString::fromLatin1(CREDIT_RATE)));
+    const QStringList before = credit_state(b) + shop_state(b, shop);
+
+    QString thrown = QStringLiteral("(nothing thrown)");
+    try {
+        call(b, shop);
+    } catch (const BackendError &e) {
+        thrown = bound_refusal(e);
+    }
+    QCOMPARE(thrown, error);
+    QCOMPARE(credit_state(b) + shop_state(b, shop), before);
+}
+
+void TestInventoryBackend::an_adjustment_applies_once()
+{
+    CONTRACT_BACKEND(b);
+    const QString ann = b.create_customer(customer_draft(QStringLiteral("Ann"))).id;
+    const QString bob = b.create_customer(customer_draft(QStringLiteral("Bob"))).id;
+    const CreditAdjustment opening =
+        torva::test::adjustment(ann, 10.0, QStringLiteral("Balance carried over from the paper card"));
+    const AdjustmentOutcome first = b.adjust_credit(opening);
+    QVERIFY(!first.already_stored);
+    QCOMPARE(first.entry.id, opening.entry_id);
+    QCOMPARE(first.entry.customer_id, ann);
+    QCOMPARE(first.entry.kind, QStringLiteral("adjustment"));
+    QCOMPARE(first.entry.amount, 10.0);
+    QCOMPARE(first.entry.balance_after, 10.0);
+    QCOMPARE(first.entry.reason, QStringLiteral("Balance carried over from the paper card"));
+    QCOMPARE(first.entry.device_name, QStringLiteral("counter-1"));
+    QVERIFY(!first.entry.deal_id);
+
+    // Sent again after no answer: the stored entry, nothing applied.
+    const AdjustmentOutcome again = b.adjust_credit(opening);
+    QVERIFY(again.already_stored);
+    QCOMPARE(again.entry.id, first.entry.id);
+    QCOMPARE(again.entry.balance_after, 10.0);
+    QCOMPARE(credit_of(b, ann), QStringLiteral("10.00"));
+    CreditAdjustment elsewhere = opening;
+    elsewhere.customer_id = bob;
+    try {
+        b.adjust_credit(elsewhere);
+        QFAIL("an entry id was used twice");
+    } catch (const BackendError &e) {
+        QCOMPARE(bound_refusal(e), QStringLiteral("entry_id: The entry id belongs to another entry."));
+    }
+    QCOMPARE(credit_of(b, bob), QStringLiteral("0.00"));
+
+    b.adjust_credit(torva::test::adjustment(ann, -4.5, QStringLiteral("Paid out in cash")));
+    QCOMPARE(ledger_text(whole_ledger(b, ann)),
+             (QStringList{QStringLiteral("adjustment -4.50 = 5.50"), QStringLiteral("adjustment +10.00 = 10.00")}));
+    QCOMPARE(credit_of(b, ann), QStringLiteral("5.50"));
+}
+
+void TestInventoryBackend::merging_keeps_every_entry()
+{
+    CONTRACT_BACKEND(b);
+    const Shop shop = seed_shop(*m_target, b);
+    const QString ann = b.create_customer(customer_draft(QStringLiteral("Ann"), QStringLiteral("ann@shop.test"))).id;
+    const QString bob = b.create_customer(customer_draft(QStringLiteral("Bob"), QStringLiteral("bob@shop.test"))).id;
+    b.commit_deal(
+        credit_deal(DealMode::Buy, {raw(QStringLiteral("a"), 2, 5.0)}, shop, ann, 7.0, QString::fromLatin1(CREDIT_RATE)));
+    b.adjust_credit(torva::test::adjustment(bob, 3.0));
+    const ResolvedDeal bobs_sale =
+        b.commit_deal(credit_deal(DealMode::Sell, {raw(QStringLiteral("a"), 1, 5.0)}, shop, bob, 1.0));
+    const QList<LedgerEntry> anns = whole_ledger(b, ann);
+    const QList<LedgerEntry> bobs = whole_ledger(b, bob);
+
+    const Customer merged = b.merge_customers({ann, bob, QString(), QStringLiteral("counter-1")});
+    QCOMPARE(merged.id, ann);
+    QCOMPARE(merged.balance, 9.0);
+
+    // Every entry of both stays, the merge shows on both sides, and the sum holds.
+    const QList<LedgerEntry> after = whole_ledger(b, ann);
+    QCOMPARE(after.size(), anns.size() + bobs.size() + 2);
+    QSet<QString> ids;
+    for (const LedgerEntry &e : after)
+        ids.insert(e.id);
+    for (const LedgerEntry &e : anns + bobs)
+        QVERIFY2(ids.contains(e.id), qPrintable(e.kind));
+    QCOMPARE(ledger_text(after.mid(0, 2)), (QStringList{QStringLiteral("merge +2.00 = 9.00"), QStringLiteral("merge -2.00 = 0.00")}));
+    QCOMPARE(ledger_sum(after), merged.balance);
+
+    // Bob is gone from the list and from use; his deal is Ann's now, and his e-mail free.
+    CustomerQuery q;
+    q.text = QStringLiteral("bob");
+    QCOMPARE(b.search_customers(q).total, 0);
+    for (const ShopCall &call : {ShopCall([&](InventoryBackend &bb, const Shop &) { bb.get_customer(bob); }),
+                                 ShopCall([&](InventoryBackend &bb, const Shop &) {
+                                     bb.adjust_credit(torva::test::adjustment(bob, 1.0));
+                                 })}) {
+        try {
+            call(b, shop);
+            QFAIL("a merged customer was used");
+        } catch (const BackendError &e) {
+            QCOMPARE(error_text(e), kNotFound);
+        }
+    }
+    const JournalDeal moved = b.get_deal(bobs_sale.journal->id);
+    QCOMPARE(moved.customer_id, ann);
+    QCOMPARE(moved.customer_name, QStringLiteral("Ann"));
+    QCOMPARE(b.create_customer(customer_draft(QStringLiteral("Robert"), QStringLiteral("bob@shop.test"))).email,
+             QStringLiteral("bob@shop.test"));
 }
 
 // ---------------------------------------------------------------- refusals and failures

@@ -116,6 +116,25 @@ const char *const kTables[] = {
     deal_id VARCHAR NOT NULL PRIMARY KEY,
     applied_at {TS}
 ))",
+    // The shop's customers. search_key holds the name, phone and e-mail
+    // folded (case and accents aside) for the search; email_key the e-mail
+    // as compared, unique, cleared when the customer is merged away.
+    // balance is the lockable copy of the ledger's sum.
+    R"(CREATE TABLE IF NOT EXISTS customers (
+    id VARCHAR NOT NULL PRIMARY KEY,
+    name VARCHAR NOT NULL,
+    search_key VARCHAR NOT NULL,
+    phone VARCHAR,
+    email VARCHAR,
+    email_key VARCHAR UNIQUE,
+    member INTEGER NOT NULL DEFAULT 0,
+    member_since DATE,
+    notes VARCHAR,
+    balance FLOAT NOT NULL DEFAULT 0,
+    merged_into VARCHAR REFERENCES customers (id),
+    created_at {TS} NOT NULL,
+    updated_at {TS} NOT NULL
+))",
     // The deal journal: every committed deal and return with its lines, the
     // cards named as they were. Rows are only ever added; a return is a deal
     // of its own that points at the one it takes back.
@@ -131,7 +150,10 @@ const char *const kTables[] = {
     rate_label VARCHAR,
     total_price FLOAT NOT NULL,
     final_amount FLOAT NOT NULL,
-    paid_with VARCHAR
+    paid_with VARCHAR,
+    customer_id VARCHAR REFERENCES customers (id),
+    credit_amount FLOAT NOT NULL DEFAULT 0,
+    cash_amount FLOAT
 ))",
     R"(CREATE TABLE IF NOT EXISTS deal_lines (
     id {PK},
@@ -159,6 +181,29 @@ const char *const kTables[] = {
     id INTEGER NOT NULL PRIMARY KEY,
     next_number BIGINT NOT NULL
 ))",
+    // Store credit given and spent: rows are only ever added. id is the
+    // entry id the caller chose (a retry applies once); seq orders them.
+    R"(CREATE TABLE IF NOT EXISTS credit_ledger (
+    seq {PK},
+    id VARCHAR NOT NULL UNIQUE,
+    customer_id VARCHAR NOT NULL REFERENCES customers (id),
+    amount FLOAT NOT NULL,
+    kind VARCHAR NOT NULL,
+    deal_id VARCHAR REFERENCES deals (id),
+    user_email VARCHAR,
+    device_name VARCHAR,
+    ts {TS} NOT NULL,
+    reason VARCHAR,
+    balance_after FLOAT NOT NULL
+))",
+};
+
+// Columns added to tables after their first release: an older database
+// gains them at start (table, column, its definition).
+const char *const kAddedColumns[][3] = {
+    {"deals", "customer_id", "VARCHAR REFERENCES customers (id)"},
+    {"deals", "credit_amount", "FLOAT NOT NULL DEFAULT 0"},
+    {"deals", "cash_amount", "FLOAT"},
 };
 
 const char *const kIndexes[] = {
@@ -169,6 +214,10 @@ const char *const kIndexes[] = {
     "CREATE INDEX IF NOT EXISTS ix_deals_created_at ON deals (created_at)",
     "CREATE INDEX IF NOT EXISTS ix_deals_returns ON deals (returns_deal_id)",
     "CREATE INDEX IF NOT EXISTS ix_deal_lines_deal ON deal_lines (deal_id, position)",
+    "CREATE INDEX IF NOT EXISTS ix_deals_customer ON deals (customer_id)",
+    "CREATE INDEX IF NOT EXISTS ix_customers_merged_into ON customers (merged_into)",
+    "CREATE INDEX IF NOT EXISTS ix_credit_ledger_customer ON credit_ledger (customer_id, seq)",
+    "CREATE INDEX IF NOT EXISTS ix_credit_ledger_deal ON credit_ledger (deal_id)",
 };
 
 // Indexes that let a card page walk its sort order and stop after one page,
@@ -209,8 +258,9 @@ QStringList table_names()
             QStringLiteral("card_psa"),      QStringLiteral("card_variants"),
             QStringLiteral("card_price_history"), QStringLiteral("held_sessions"),
             QStringLiteral("held_session_items"), QStringLiteral("applied_deals"),
-            QStringLiteral("deals"),         QStringLiteral("deal_lines"),
-            QStringLiteral("deal_counter")};
+            QStringLiteral("customers"),     QStringLiteral("deals"),
+            QStringLiteral("deal_lines"),    QStringLiteral("deal_counter"),
+            QStringLiteral("credit_ledger")};
 }
 
 void init_db(Database &db)
@@ -224,6 +274,9 @@ void init_db(Database &db)
             sql.replace(QStringLiteral("{PK}"), pk).replace(QStringLiteral("{TS}"), ts);
             create_if_missing(db, sql);
         }
+        for (const auto &[table, column, definition] : kAddedColumns)
+            add_column_if_missing(db, QString::fromLatin1(table), QString::fromLatin1(column),
+                                  QString::fromLatin1(definition));
         for (const char *index : kIndexes)
             create_if_missing(db, QString::fromLatin1(index));
         create_card_list_indexes(db);
@@ -287,6 +340,23 @@ bool relation_exists(Database &db, const QString &name)
     if (db.is_postgres())
         return db.scalar(QStringLiteral("SELECT to_regclass(?) IS NOT NULL"), {name}).toBool();
     return db.scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE name = ?"), {name}).isValid();
+}
+
+bool column_exists(Database &db, const QString &table, const QString &column)
+{
+    if (db.is_postgres())
+        return db
+            .scalar(QStringLiteral("SELECT 1 FROM information_schema.columns WHERE table_schema = current_schema() "
+                                   "AND table_name = ? AND column_name = ?"),
+                    {table, column})
+            .isValid();
+    return db.scalar(QStringLiteral("SELECT 1 FROM pragma_table_info(?) WHERE name = ?"), {table, column}).isValid();
+}
+
+void add_column_if_missing(Database &db, const QString &table, const QString &column, const QString &definition)
+{
+    if (!column_exists(db, table, column))
+        db.exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3").arg(table, column, definition));
 }
 
 bool relations_exist(Database &db, const QStringList &names)

@@ -36,6 +36,10 @@ private:
 // session's search path).
 bool relation_exists(Database &db, const QString &name);
 bool relations_exist(Database &db, const QStringList &names);
+// Whether `table` has `column`; adds it with its definition when not (DDL
+// only when missing, as below).
+bool column_exists(Database &db, const QString &table, const QString &column);
+void add_column_if_missing(Database &db, const QString &table, const QString &column, const QString &definition);
 // Runs one "CREATE TABLE IF NOT EXISTS name ..." or "CREATE [UNIQUE] INDEX
 // IF NOT EXISTS name ..." only when `name` is missing: DDL on a table that is
 // there still locks it on PostgreSQL (waiting on, or deadlocking with, deals

@@ -14,4 +14,8 @@ std::optional<int> opt_int(const QVariant &v);
 std::optional<qint64> opt_int64(const QVariant &v);
 std::optional<double> opt_double(const QVariant &v);
 
+// " LIMIT n OFFSET m" for page `page` (from 1) of `per_page` rows, both
+// taken within bounds (per_page 1 to `max_per_page`).
+QString page_limit(int page, int per_page, int max_per_page);
+
 } // namespace torva

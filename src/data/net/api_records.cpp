@@ -946,6 +946,10 @@ QJsonObject deal_body_to_json(const DealBody &deal)
     }
     if (!deal.deal_id.isEmpty())
         body.insert(QStringLiteral("deal_id"), deal.deal_id);
+    if (deal.customer_id)
+        body.insert(QStringLiteral("customer_id"), *deal.customer_id);
+    if (deal.credit)
+        body.insert(QStringLiteral("payment"), QJsonObject{{QStringLiteral("credit"), *deal.credit}});
     return body;
 }
 
@@ -958,6 +962,13 @@ DealBody deal_body_from_json(FieldReader &b, QString &problem)
     deal.mode = deal_mode_from_string(mode);
     deal.rate_label = b.opt_text(QStringLiteral("rate_label")).value_or(QString());
     deal.deal_id = b.opt_text(QStringLiteral("deal_id")).value_or(QString());
+    deal.customer_id = b.opt_text(QStringLiteral("customer_id"));
+    if (const QJsonValue payment = b.object().value(QStringLiteral("payment"));
+        !payment.isUndefined() && !payment.isNull()) {
+        FieldReader p = b.nested(payment, QStringLiteral("payment"));
+        deal.credit = p.opt_number(QStringLiteral("credit"));
+        b.merge_errors(p);
+    }
     for (const QJsonValue &v : b.list(QStringLiteral("lines"))) {
         FieldReader l = b.nested(v, QStringLiteral("lines"));
         DealStockLine line;
@@ -1486,7 +1497,13 @@ QJsonObject journal_deal_to_json(const JournalDeal &deal, bool with_lines)
                                                                              : QJsonValue()},
                     {QStringLiteral("returns_number"), deal.returns_number
                                                            ? QJsonValue(deal_number_text(*deal.returns_number))
-                                                           : QJsonValue()}};
+                                                           : QJsonValue()},
+                    {QStringLiteral("customer_id"), or_null(deal.customer_id)},
+                    {QStringLiteral("customer_name"),
+                     deal.customer_id ? QJsonValue(deal.customer_name) : QJsonValue()},
+                    {QStringLiteral("credit_amount"), deal.credit_amount},
+                    {QStringLiteral("cash_amount"), deal.cash_amount},
+                    {QStringLiteral("credit_balance_after"), or_null(deal.credit_balance_after)}};
     if (!with_lines)
         return obj;
     QJsonArray lines;
@@ -1539,6 +1556,12 @@ JournalDeal journal_deal_from_json(FieldReader &f)
     d.returns_deal_id = f.opt_text(QStringLiteral("returns_deal_id"));
     if (const std::optional<QString> returned = f.opt_text(QStringLiteral("returns_number")))
         d.returns_number = parse_deal_number(*returned);
+    d.customer_id = f.opt_text(QStringLiteral("customer_id"));
+    d.customer_name = f.opt_text(QStringLiteral("customer_name")).value_or(QString());
+    d.credit_amount = f.opt_number(QStringLiteral("credit_amount")).value_or(0.0);
+    // A server before payments were split was paid in cash alone.
+    d.cash_amount = f.opt_number(QStringLiteral("cash_amount")).value_or(d.final_amount);
+    d.credit_balance_after = f.opt_number(QStringLiteral("credit_balance_after"));
     for (const QJsonValue &v : f.list(QStringLiteral("lines"), false)) {
         FieldReader lf = f.nested(v, QStringLiteral("lines"));
         JournalLine l;
@@ -1582,9 +1605,14 @@ QJsonObject return_request_to_json(const ReturnRequest &request)
         lines.append(QJsonObject{{QStringLiteral("line_id"), static_cast<double>(l.line_id)},
                                  {QStringLiteral("quantity"), l.quantity},
                                  {QStringLiteral("restock"), l.restock}});
-    return {{QStringLiteral("return_id"), request.return_id},
-            {QStringLiteral("lines"), lines},
-            {QStringLiteral("device_name"), request.device_name}};
+    QJsonObject out{{QStringLiteral("return_id"), request.return_id},
+                    {QStringLiteral("lines"), lines},
+                    {QStringLiteral("device_name"), request.device_name}};
+    if (request.allow_negative_credit) {
+        out.insert(QStringLiteral("allow_negative_credit"), true);
+        out.insert(QStringLiteral("credit_reason"), request.credit_reason);
+    }
+    return out;
 }
 
 ReturnRequest return_request_from_json(FieldReader &body)
@@ -1601,7 +1629,149 @@ ReturnRequest return_request_from_json(FieldReader &body)
         body.merge_errors(lf);
         r.lines.append(l);
     }
+    r.allow_negative_credit = body.boolean(QStringLiteral("allow_negative_credit"), false);
+    r.credit_reason = body.opt_text(QStringLiteral("credit_reason")).value_or(QString());
     return r;
+}
+
+// ---- customers and store credit
+
+namespace {
+
+// An ISO date-time member in UTC; a text that is none is recorded.
+QDateTime utc_member(FieldReader &f, const QString &key)
+{
+    const QString text = f.text(key);
+    const QDateTime when = QDateTime::fromString(text, Qt::ISODateWithMs).toUTC();
+    if (!text.isEmpty() && !when.isValid())
+        f.reject(key, QStringLiteral("not an ISO date-time"));
+    return when;
+}
+
+std::optional<QDate> date_member(FieldReader &f, const QString &key)
+{
+    try {
+        return body_date(f.opt_text(key));
+    } catch (const ApiFormatError &) {
+        f.reject(key, QStringLiteral("not a date (yyyy-MM-dd)"));
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+QJsonObject customer_to_json(const Customer &c)
+{
+    return {{QStringLiteral("id"), c.id},
+            {QStringLiteral("name"), c.name},
+            {QStringLiteral("phone"), or_null(c.phone)},
+            {QStringLiteral("email"), or_null(c.email)},
+            {QStringLiteral("member"), c.member},
+            {QStringLiteral("member_since"), or_null(c.member_since)},
+            {QStringLiteral("notes"), or_null(c.notes)},
+            {QStringLiteral("balance"), c.balance},
+            {QStringLiteral("created_at"), or_null(std::optional<QDateTime>(c.created_at))},
+            {QStringLiteral("updated_at"), or_null(std::optional<QDateTime>(c.updated_at))}};
+}
+
+Customer customer_from_json(FieldReader &f)
+{
+    Customer c;
+    c.id = f.text(QStringLiteral("id"));
+    c.name = f.text(QStringLiteral("name"));
+    c.phone = f.opt_text(QStringLiteral("phone"));
+    c.email = f.opt_text(QStringLiteral("email"));
+    c.member = f.boolean(QStringLiteral("member"), false);
+    c.member_since = date_member(f, QStringLiteral("member_since"));
+    c.notes = f.opt_text(QStringLiteral("notes"));
+    c.balance = f.number(QStringLiteral("balance"));
+    c.created_at = utc_member(f, QStringLiteral("created_at"));
+    c.updated_at = utc_member(f, QStringLiteral("updated_at"));
+    return c;
+}
+
+Customer customer_from_json(const QJsonObject &obj)
+{
+    return read_whole(obj, [](FieldReader &f) { return customer_from_json(f); });
+}
+
+QJsonObject customer_draft_to_json(const CustomerDraft &d)
+{
+    return {{QStringLiteral("name"), d.name},
+            {QStringLiteral("phone"), or_null(d.phone)},
+            {QStringLiteral("email"), or_null(d.email)},
+            {QStringLiteral("member"), d.member},
+            {QStringLiteral("member_since"), or_null(d.member_since)},
+            {QStringLiteral("notes"), or_null(d.notes)}};
+}
+
+CustomerDraft customer_draft_from_json(FieldReader &f, const CustomerDraft &base)
+{
+    CustomerDraft d = base;
+    if (f.has(QStringLiteral("name")))
+        d.name = f.opt_text(QStringLiteral("name")).value_or(QString());
+    for (auto [key, member] : {std::pair{QStringLiteral("phone"), &d.phone}, std::pair{QStringLiteral("email"), &d.email},
+                               std::pair{QStringLiteral("notes"), &d.notes}})
+        if (f.has(key))
+            *member = f.opt_text(key);
+    if (f.has(QStringLiteral("member")))
+        d.member = f.boolean(QStringLiteral("member"));
+    if (f.has(QStringLiteral("member_since")))
+        d.member_since = date_member(f, QStringLiteral("member_since"));
+    return d;
+}
+
+QJsonObject ledger_entry_to_json(const LedgerEntry &e)
+{
+    return {{QStringLiteral("id"), e.id},
+            {QStringLiteral("customer_id"), e.customer_id},
+            {QStringLiteral("ts"), or_null(std::optional<QDateTime>(e.ts))},
+            {QStringLiteral("amount"), e.amount},
+            {QStringLiteral("kind"), e.kind},
+            {QStringLiteral("deal_id"), or_null(e.deal_id)},
+            {QStringLiteral("reason"), e.reason},
+            {QStringLiteral("user_email"), e.user_email},
+            {QStringLiteral("device_name"), e.device_name},
+            {QStringLiteral("balance_after"), e.balance_after}};
+}
+
+LedgerEntry ledger_entry_from_json(FieldReader &f)
+{
+    LedgerEntry e;
+    e.id = f.text(QStringLiteral("id"));
+    e.customer_id = f.opt_text(QStringLiteral("customer_id")).value_or(QString());
+    e.ts = utc_member(f, QStringLiteral("ts"));
+    e.amount = f.number(QStringLiteral("amount"));
+    e.kind = f.text(QStringLiteral("kind"));
+    e.deal_id = f.opt_text(QStringLiteral("deal_id"));
+    e.reason = f.opt_text(QStringLiteral("reason")).value_or(QString());
+    e.user_email = f.opt_text(QStringLiteral("user_email")).value_or(QString());
+    e.device_name = f.opt_text(QStringLiteral("device_name")).value_or(QString());
+    e.balance_after = f.number(QStringLiteral("balance_after"));
+    return e;
+}
+
+LedgerEntry ledger_entry_from_json(const QJsonObject &obj)
+{
+    return read_whole(obj, [](FieldReader &f) { return ledger_entry_from_json(f); });
+}
+
+QJsonObject credit_adjustment_to_json(const CreditAdjustment &a)
+{
+    return {{QStringLiteral("entry_id"), a.entry_id},
+            {QStringLiteral("amount"), a.amount},
+            {QStringLiteral("reason"), a.reason},
+            {QStringLiteral("device_name"), a.device_name}};
+}
+
+CreditAdjustment credit_adjustment_from_json(FieldReader &body)
+{
+    CreditAdjustment a;
+    a.entry_id = body.text(QStringLiteral("entry_id"));
+    a.amount = body.number(QStringLiteral("amount"));
+    a.reason = body.opt_text(QStringLiteral("reason")).value_or(QString());
+    a.device_name = body.opt_text(QStringLiteral("device_name")).value_or(QString()).trimmed();
+    return a;
 }
 
 } // namespace torva

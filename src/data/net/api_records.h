@@ -7,6 +7,7 @@
 // have one writer and one reader here, which both sides use.
 
 #include "core/card_draft.h"
+#include "core/customer_records.h"
 #include "core/deal_records.h"
 #include "core/import_rows.h"
 #include "core/price_changes.h"
@@ -283,13 +284,16 @@ struct DealRecordBody {
 };
 
 // A deal to store: "mode", "rate_label", "lines", "record" and, when it
-// has one, the deal's "deal_id".
+// has one, the deal's "deal_id"; with a customer, "customer_id" and
+// "payment": {"credit": the store-credit part}.
 struct DealBody {
     DealMode mode = DealMode::Sell;
     QString rate_label;
     QString deal_id; // empty: none sent
     QList<DealStockLine> lines;
     std::optional<DealRecordBody> record;
+    std::optional<QString> customer_id;
+    std::optional<double> credit;
 };
 
 QJsonObject deal_body_to_json(const DealBody &deal);
@@ -303,8 +307,10 @@ DealBody deal_body_from_json(const QJsonObject &obj);
 // A stored deal or return: "id", "number" ("D-000042"), "ts" (UTC),
 // "device_name", "user_email", "mode", "rate_label", "total_price",
 // "final_amount", "paid_with", "kind" ("deal" or "return"),
-// "returns_deal_id" and "returns_number" (null, or the deal returned) and,
-// when asked, "lines":
+// "returns_deal_id" and "returns_number" (null, or the deal returned),
+// "customer_id" and "customer_name" (null without a customer),
+// "credit_amount", "cash_amount", "credit_balance_after" (null when no
+// credit moved) and, when asked, "lines":
 // each "line_id", "card_id", "line_kind", "psa_grade", "variant_name",
 // "condition", "condition_factor", "quantity", "returned_quantity",
 // "unit_price", "line_price", "price_source", "name", "set_id",
@@ -314,8 +320,36 @@ JournalDeal journal_deal_from_json(FieldReader &fields);
 JournalDeal journal_deal_from_json(const QJsonObject &obj);
 
 // A return asked for: "return_id", "lines" (each "line_id", "quantity",
-// "restock", true when absent) and "device_name". The deal is the route's.
+// "restock", true when absent), "device_name" and, to let a trade-in's
+// credit go below zero, "allow_negative_credit" with "credit_reason"
+// (false and empty when absent). The deal is the route's.
 QJsonObject return_request_to_json(const ReturnRequest &request);
 ReturnRequest return_request_from_json(FieldReader &body);
+
+// A customer: "id", "name", "phone", "email" (text or null), "member",
+// "member_since" (ISO date or null), "notes" (text or null), "balance",
+// "created_at", "updated_at" (UTC).
+QJsonObject customer_to_json(const Customer &customer);
+Customer customer_from_json(FieldReader &fields);
+Customer customer_from_json(const QJsonObject &obj);
+
+// A customer to add or change: "name", "phone", "email", "member",
+// "member_since", "notes". Members that are missing keep `base`'s values
+// (a change sends only what changed); null clears a text or the date. A
+// member_since that is no date is recorded in `fields`.
+QJsonObject customer_draft_to_json(const CustomerDraft &draft);
+CustomerDraft customer_draft_from_json(FieldReader &fields, const CustomerDraft &base = {});
+
+// A ledger entry: "id", "customer_id", "ts" (UTC), "amount", "kind",
+// "deal_id" (null for none), "reason", "user_email", "device_name",
+// "balance_after".
+QJsonObject ledger_entry_to_json(const LedgerEntry &entry);
+LedgerEntry ledger_entry_from_json(FieldReader &fields);
+LedgerEntry ledger_entry_from_json(const QJsonObject &obj);
+
+// A manual change of store credit: "entry_id", "amount", "reason" and
+// "device_name" (empty when absent). The customer is the route's.
+QJsonObject credit_adjustment_to_json(const CreditAdjustment &adjustment);
+CreditAdjustment credit_adjustment_from_json(FieldReader &body);
 
 } // namespace torva
