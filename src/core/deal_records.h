@@ -76,6 +76,8 @@ struct DealQuery {
     std::optional<QDateTime> from; // UTC, inclusive
     std::optional<QDateTime> to;   // UTC, exclusive
     QString text;                  // a deal number, a card name or an amount
+    // Only this customer's deals, with those of customers merged into it.
+    std::optional<QString> customer_id;
     int page = 1;
     int per_page = 50;
     bool with_lines = false;

@@ -39,6 +39,8 @@ void add_deal_routes(RouteTable &table)
         query.from = query_time(r, "from");
         query.to = query_time(r, "to");
         query.text = r.query("q");
+        if (const QString customer = r.query("customer_id"); !customer.isEmpty())
+            query.customer_id = customer;
         query.page = query_int(r, "page", 1, 1, 1'000'000);
         query.per_page = query_int(r, "per_page", 50, 1, 200);
         query.with_lines = query_flag(r, "lines", false);

@@ -326,6 +326,12 @@ DealPage search_journal_deals(Database &db, const DealQuery &query)
         where << QStringLiteral("d.created_at < ?");
         binds << db.timestamp_value(query.to);
     }
+    if (query.customer_id) {
+        // A customer merged into this one brought its deals along.
+        where << QStringLiteral("(d.customer_id = ? OR d.customer_id IN "
+                                "(SELECT m.id FROM customers m WHERE m.merged_into = ?))");
+        binds << *query.customer_id << *query.customer_id;
+    }
     const QString text = query.text.trimmed();
     if (!text.isEmpty()) {
         QStringList any;

@@ -865,6 +865,8 @@ DealPage ServerInventoryBackend::search_deals(const DealQuery &query)
         q.append({QStringLiteral("to"), query.to->toUTC().toString(Qt::ISODate)});
     if (!query.text.trimmed().isEmpty())
         q.append({QStringLiteral("q"), query.text.trimmed()});
+    if (query.customer_id)
+        q.append({QStringLiteral("customer_id"), *query.customer_id});
     if (query.with_lines)
         q.append({QStringLiteral("lines"), QStringLiteral("True")});
     const QJsonObject answer = object_of(call("GET", QStringLiteral("/v1/deals"), q));

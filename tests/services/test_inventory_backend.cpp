@@ -1838,6 +1838,17 @@ void TestInventoryBackend::merging_keeps_every_entry()
         b.commit_deal(credit_deal(DealMode::Sell, {raw(QStringLiteral("a"), 1, 5.0)}, shop, bob, 1.0));
     const QList<LedgerEntry> anns = whole_ledger(b, ann);
     const QList<LedgerEntry> bobs = whole_ledger(b, bob);
+    const auto deals_of = [&](const QString &customer_id) {
+        DealQuery q;
+        q.customer_id = customer_id;
+        QStringList ids;
+        for (const JournalDeal &d : b.search_deals(q).items)
+            ids.append(d.id);
+        return ids;
+    };
+    const QStringList anns_deals = deals_of(ann);
+    QCOMPARE(anns_deals.size(), 1);
+    QCOMPARE(deals_of(bob), QStringList{bobs_sale.journal->id});
 
     const Customer merged = b.merge_customers({ann, bob, QString(), QStringLiteral("counter-1")});
     QCOMPARE(merged.id, ann);
@@ -1869,6 +1880,8 @@ void TestInventoryBackend::merging_keeps_every_entry()
             QCOMPARE(error_text(e), kNotFound);
         }
     }
+    // Ann's deals now include Bob's, newest first.
+    QCOMPARE(deals_of(ann), QStringList{bobs_sale.journal->id} + anns_deals);
     const JournalDeal moved = b.get_deal(bobs_sale.journal->id);
     QCOMPARE(moved.customer_id, ann);
     QCOMPARE(moved.customer_name, QStringLiteral("Ann"));
