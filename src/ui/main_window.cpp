@@ -7,6 +7,7 @@
 #include "ui/flows/card_flows.h"
 #include "ui/flows/price_refresh_flows.h"
 #include "ui/pages/card_list_pages.h"
+#include "ui/pages/customers_page.h"
 #include "ui/pages/session_page.h"
 #include "ui/pages/sets_page.h"
 #include "ui/pages/sync_page.h"
@@ -285,7 +286,13 @@ void MainWindow::setup_ui()
     m_tabs->addTab(m_sets_page, QStringLiteral("Sets"));
     m_tabs->addTab(m_cards_page, QStringLiteral("Cards"));
     m_tabs->addTab(m_session_page, QStringLiteral("Session"));
+    auto *customers_page = new CustomersPage(flow_context(), m_settings, m_tabs);
+    m_tabs->addTab(customers_page, QStringLiteral("Customers"));
     m_tabs->addTab(m_sync_page, QStringLiteral("Sync"));
+    connect(m_tabs, &QTabWidget::currentChanged, customers_page, [this, customers_page] {
+        if (m_tabs->currentWidget() == customers_page)
+            customers_page->reload();
+    });
     m_tabs->setCurrentIndex(0);
     layout->addWidget(m_tabs, 1);
     setCentralWidget(central);

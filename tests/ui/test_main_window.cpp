@@ -309,7 +309,7 @@ private slots:
         QStringList tabs;
         for (int i = 0; i < ui::tabs(w)->count(); ++i)
             tabs << ui::tabs(w)->tabText(i);
-        QCOMPARE(tabs, (QStringList{"My Cards", "Sets", "Cards", "Session", "Sync"}));
+        QCOMPARE(tabs, (QStringList{"My Cards", "Sets", "Cards", "Session", "Customers", "Sync"}));
         QCOMPARE(ui::tabs(w)->currentIndex(), 0);
         QCOMPARE(ui::search_name_edit(w)->placeholderText(), QStringLiteral("Search by Card Name"));
         QCOMPARE(ui::search_num_edit(w)->placeholderText(), QStringLiteral("Search by Card #"));
