@@ -101,17 +101,17 @@ QStringList sqlite_tables(const QString &path)
     return tables;
 }
 
-// Why an existing SQLite file must not be opened: it has tables, none of
-// ours, so it belongs to another program. Empty when it may be opened.
+// Why an existing SQLite file must not be opened: it has tables but not our
+// card table, so it belongs to another program. Empty when it may be opened.
+// Names as common as "customers" prove nothing; every database of ours has
+// had "cards" from the start.
 QString foreign_sqlite_problem(const QString &path)
 {
     if (!QFileInfo(path).isFile())
         return QString();
     const QStringList tables = sqlite_tables(path);
-    const QStringList ours = table_names();
-    for (const QString &t : tables)
-        if (ours.contains(t))
-            return QString();
+    if (tables.contains(QStringLiteral("cards")))
+        return QString();
     if (tables.isEmpty())
         return QString();
     QStringList shown = tables.mid(0, 5);

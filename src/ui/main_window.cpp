@@ -287,6 +287,7 @@ void MainWindow::setup_ui()
     m_tabs->addTab(m_cards_page, QStringLiteral("Cards"));
     m_tabs->addTab(m_session_page, QStringLiteral("Session"));
     auto *customers_page = new CustomersPage(flow_context(), m_settings, m_tabs);
+    connect(customers_page, &CustomersPage::deal_opened, &m_counter, &CounterFeature::open_deal);
     m_tabs->addTab(customers_page, QStringLiteral("Customers"));
     m_tabs->addTab(m_sync_page, QStringLiteral("Sync"));
     connect(m_tabs, &QTabWidget::currentChanged, customers_page, [this, customers_page] {

@@ -94,6 +94,20 @@ ReceiptDeal purchase()
     return d;
 }
 
+// The member sale, paid partly from the customer's store credit.
+ReceiptDeal credit_sale()
+{
+    ReceiptDeal r = sale();
+    JournalDeal &d = r.deal;
+    d.customer_id = QStringLiteral("0b6f3c1e-0000-4000-8000-00000000c001");
+    d.customer_name = QStringLiteral("Zoë Ng");
+    d.credit_amount = 75.25;
+    d.cash_amount = d.final_amount - 75.25;
+    d.paid_with = QStringLiteral("credit+cash");
+    d.credit_balance_after = 4.75;
+    return r;
+}
+
 ReceiptDeal partial_return()
 {
     JournalDeal d = deal_base(44, DealMode::Sell);
@@ -228,7 +242,12 @@ void TestReceipt::pdf_holds_the_deal_data()
         QTest::newRow("sale " + name) << sale() << layout << sale_texts << sale_rows
                                       << QStringList{"Return of", "written off", "Page 1"};
         QTest::newRow("purchase " + name) << purchase() << layout << buy_texts << buy_rows
-                                          << QStringList{"Amount paid", "Served by"};
+                                          << QStringList{"Amount paid", "Served by", "Customer", "Store credit"};
+        QTest::newRow("credit sale " + name)
+            << credit_sale() << layout
+            << QStringList{"Customer", "Zoë Ng", "Amount paid", "$375.25", "Store credit used", "$75.25",
+                           "Cash", "$300.00", "Store credit balance", "$4.75"}
+            << sale_rows << QStringList{"Store credit given", "Return of"};
         QTest::newRow("partial return " + name) << partial_return() << layout << return_texts << return_rows
                                                 << QStringList{"Purchase"};
     }

@@ -50,11 +50,12 @@ private:
     std::function<void()> m_fn;
 };
 
-void cool_down(std::initializer_list<QPushButton *> buttons)
+// The buttons rest a moment after a deal; `allowed` says which may wake up.
+void cool_down(std::initializer_list<QPushButton *> buttons, const std::function<bool(QPushButton *)> &allowed)
 {
     for (QPushButton *b : buttons) {
         b->setEnabled(false);
-        QTimer::singleShot(DEAL_COOL_DOWN_MS, b, [b] { b->setEnabled(true); });
+        QTimer::singleShot(DEAL_COOL_DOWN_MS, b, [b, allowed] { b->setEnabled(allowed(b)); });
     }
 }
 
@@ -298,7 +299,7 @@ void BuySellController::full_deal()
 
 void BuySellController::member_deal()
 {
-    if (mode != DealMode::Sell)
+    if (mode != DealMode::Sell || !m_member_allowed)
         return;
     CoolDownGuard guard([this] { sleep_sell(); });
     emit deal_requested(known_deal_rate(MEMBER_RATE), QLatin1String(MEMBER_RATE), std::nullopt);
@@ -342,12 +343,23 @@ void BuySellController::custom_buy()
 
 void BuySellController::sleep_sell()
 {
-    cool_down({m_panel->member_button, m_panel->full_button, m_panel->custom_sell_button});
+    cool_down({m_panel->member_button, m_panel->full_button, m_panel->custom_sell_button},
+              [this](QPushButton *b) { return b != m_panel->member_button || m_member_allowed; });
 }
 
 void BuySellController::sleep_buy()
 {
-    cool_down({m_panel->cash_button, m_panel->credit_button, m_panel->custom_buy_button});
+    cool_down({m_panel->cash_button, m_panel->credit_button, m_panel->custom_buy_button},
+              [](QPushButton *) { return true; });
+}
+
+void BuySellController::set_member_allowed(bool allowed)
+{
+    m_member_allowed = allowed;
+    m_panel->member_button->setEnabled(allowed);
+    m_panel->member_button->setToolTip(allowed ? QString()
+                                               : QStringLiteral("The member price is for members only, and the "
+                                                                "chosen customer is not one."));
 }
 
 } // namespace torva

@@ -71,6 +71,9 @@ public:
     void custom_buy();
     void sleep_sell();
     void sleep_buy();
+    // "Sell to Member" is offered only while allowed (a chosen customer who
+    // is not a member turns it off).
+    void set_member_allowed(bool allowed);
 
 signals:
     void deal_requested(double rate, const QString &rate_label, std::optional<double> final_amount_override);
@@ -84,6 +87,7 @@ private:
     BuySellLineDelegate *m_delegate = nullptr;
     BuySellPanel *m_panel = nullptr;
     QWidget *m_box_parent = nullptr;
+    bool m_member_allowed = true;
 };
 
 } // namespace torva

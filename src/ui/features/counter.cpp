@@ -2,11 +2,13 @@
 
 #include "core/config.h"
 #include "core/log.h"
+#include "core/money.h"
 #include "core/settings.h"
 #include "services/email_service.h"
 #include "services/timing.h"
 #include "ui/dialogs/card_details_dialog.h"
 #include "ui/dialogs/hold_picker_dialog.h"
+#include "ui/flows/customer_flows.h"
 #include "ui/flows/deal_flows.h"
 #include "ui/models/session_log_model.h"
 #include "ui/pages/buy_sell_panel.h"
@@ -14,11 +16,17 @@
 #include "ui/pages/session_page.h"
 #include "ui/prompter.h"
 
+#include <QAbstractProxyModel>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDockWidget>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
 #include <QMainWindow>
 #include <QPointer>
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -80,6 +88,30 @@ void CounterFeature::attach(QMainWindow *window, SessionPage *session_page, QTab
     connect(p->custom_buy_button, &QPushButton::clicked, c, &BuySellController::custom_buy);
     connect(p->price_mode_combo, &QComboBox::currentIndexChanged, c, &BuySellController::calculate_totals);
     connect(c, &BuySellController::deal_requested, this, &CounterFeature::process_session_transaction);
+
+    // The customer: matches appear as the name, phone or e-mail is typed.
+    m_match_model = new QStandardItemModel(this);
+    m_completer = new QCompleter(m_match_model, this);
+    m_completer->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
+    m_completer->setCaseSensitivity(Qt::CaseInsensitive);
+    m_customer_typing = new QTimer(this);
+    m_customer_typing->setSingleShot(true);
+    m_customer_typing->setInterval(250);
+    connect(p->customer_edit, &QLineEdit::textEdited, m_customer_typing, qOverload<>(&QTimer::start));
+    connect(m_customer_typing, &QTimer::timeout, this, [this] { search_customers(m_panel->customer_edit->text()); });
+    connect(m_completer, qOverload<const QModelIndex &>(&QCompleter::activated), this,
+            &CounterFeature::customer_activated);
+    connect(p->customer_edit, &QLineEdit::returnPressed, this, [this] {
+        // Enter picks the one match; the text typed stays when there is none.
+        m_customer_typing->stop();
+        search_customers(m_panel->customer_edit->text());
+        if (m_matches.size() == 1)
+            choose_customer(m_matches.first());
+    });
+    p->customer_edit->setCompleter(m_completer);
+    connect(p->new_customer_button, &QPushButton::clicked, this, &CounterFeature::add_customer_in_place);
+    connect(p->clear_customer_button, &QPushButton::clicked, this, &CounterFeature::clear_customer);
+    show_customer();
 
     // The deal journal on the Session tab: find a deal, return it, reprint it.
     m_deals = new DealFlows(m_context, m_settings, this);
@@ -164,6 +196,109 @@ bool CounterFeature::send_session_summary_email()
 bool CounterFeature::confirm_close()
 {
     return m_flows->confirm_close();
+}
+
+void CounterFeature::open_deal(const QString &id_or_number)
+{
+    m_deals->open_deal(id_or_number);
+}
+
+// ---------------------------------------------------------------- the customer
+
+void CounterFeature::search_customers(const QString &text)
+{
+    const QString wanted = text.trimmed();
+    m_matches.clear();
+    m_match_model->clear();
+    if (wanted.isEmpty())
+        return;
+    CustomerQuery query;
+    query.text = wanted;
+    query.per_page = 12;
+    try {
+        m_matches = call_backend(m_context.runner, [&] { return m_context.backend.search_customers(query); }).items;
+    } catch (const BackendError &e) {
+        // Typing goes on; a search that failed only shows no matches.
+        log_line(QStringLiteral("[CUSTOMERS] Search failed: ") + e.text);
+        return;
+    }
+    for (const Customer &c : std::as_const(m_matches)) {
+        QStringList parts{c.name};
+        if (c.phone && !c.phone->isEmpty())
+            parts.append(*c.phone);
+        if (c.email && !c.email->isEmpty())
+            parts.append(*c.email);
+        m_match_model->appendRow(new QStandardItem(parts.join(QStringLiteral(" \u00b7 "))));
+    }
+    if (!m_matches.isEmpty() && m_panel->customer_edit->hasFocus())
+        m_completer->complete();
+}
+
+void CounterFeature::customer_activated(const QModelIndex &index)
+{
+    const auto *proxy = qobject_cast<const QAbstractProxyModel *>(index.model());
+    const int row = proxy ? proxy->mapToSource(index).row() : index.row();
+    if (row >= 0 && row < m_matches.size())
+        choose_customer(m_matches[row]);
+}
+
+void CounterFeature::choose_customer(const Customer &customer)
+{
+    m_customer = customer;
+    show_customer();
+}
+
+void CounterFeature::clear_customer()
+{
+    m_customer.reset();
+    if (m_panel)
+        m_panel->customer_edit->clear();
+    show_customer();
+}
+
+void CounterFeature::add_customer_in_place()
+{
+    // What was typed and found nobody is most likely the new name.
+    const QString typed = m_customer ? QString() : m_panel->customer_edit->text().trimmed();
+    CustomerFlows flows(m_context, m_settings);
+    if (const std::optional<Customer> added = flows.create(m_context.window, typed))
+        choose_customer(*added);
+}
+
+void CounterFeature::deal_customer_changed()
+{
+    if (!m_customer)
+        return;
+    try {
+        m_customer = call_backend(m_context.runner, [&] { return m_context.backend.get_customer(m_customer->id); });
+    } catch (const BackendError &e) {
+        // Merged or gone on another counter: the deal goes on without them.
+        log_line(QStringLiteral("[CUSTOMERS] The deal's customer could not be read again: ") + e.text);
+        if (e.kind == BackendError::Kind::NotFound)
+            m_customer.reset();
+    }
+    show_customer();
+}
+
+void CounterFeature::show_customer()
+{
+    if (!m_panel)
+        return;
+    QLabel *label = m_panel->customer_label;
+    m_panel->clear_customer_button->setEnabled(m_customer.has_value());
+    if (!m_customer) {
+        label->setText(QStringLiteral("No customer chosen"));
+        m_buy_sell.set_member_allowed(true);
+        return;
+    }
+    const Customer &c = *m_customer;
+    m_panel->customer_edit->setText(c.name);
+    const QString member = c.member ? (c.member_since ? QStringLiteral("Member since %1")
+                                                            .arg(QLocale().toString(*c.member_since, QLocale::ShortFormat))
+                                                      : QStringLiteral("Member"))
+                                    : QStringLiteral("Not a member");
+    label->setText(QStringLiteral("%1 \u00b7 %2 \u00b7 Store credit $%3").arg(c.name, member, two_decimals(c.balance)));
+    m_buy_sell.set_member_allowed(c.member);
 }
 
 // ---------------------------------------------------------------- held lists

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/customer_records.h"
 #include "core/records.h"
 #include "core/session_records.h"
 #include "services/background.h"
@@ -12,7 +13,11 @@
 #include <memory>
 #include <optional>
 
+class QCompleter;
 class QDockWidget;
+class QModelIndex;
+class QStandardItemModel;
+class QTimer;
 class QMainWindow;
 class QTabWidget;
 
@@ -56,6 +61,9 @@ public:
     // The close question and the summary e-mail: true lets the window close.
     bool confirm_close();
 
+    // A stored deal, by id or number, in the deal window (returns and receipts).
+    void open_deal(const QString &id_or_number);
+
     // Held lists
     void save_current_buy_sell_as_hold();
     void open_hold_picker_dialog();
@@ -65,6 +73,14 @@ public:
     // this counter's list; over the window unless `parent` is given.
     std::unique_ptr<CardDetailsDialog> make_card_details_dialog(const Card &card, QWidget *parent = nullptr);
     void show_card_details_dialog(const Card &card, QWidget *parent = nullptr);
+
+    // The customer of the deal: chosen, shown with balance and member state,
+    // or none (a deal as before).
+    const std::optional<Customer> &customer() const { return m_customer; }
+    void choose_customer(const Customer &customer);
+    void clear_customer();
+    // "New…": adds a customer and chooses them.
+    void add_customer_in_place();
 
     // CounterView
     QList<BuySellLine> buy_sell_lines() const override { return m_buy_sell.lines(); }
@@ -78,6 +94,8 @@ public:
     std::pair<double, double> session_totals() const override;
     QString session_report() const override;
     void show_shared_session(const SharedSessionState &state) override;
+    std::optional<Customer> deal_customer() const override { return m_customer; }
+    void deal_customer_changed() override;
 
 private:
     // The card with its graded and variant rows, read fresh for a new line;
@@ -86,6 +104,10 @@ private:
     // Server mode: the shared session loaded again; in the background (silent
     // on failure) or in the foreground (a box on failure).
     void refresh_shared(bool background);
+    // The customer field: matches as typed, for its completer.
+    void search_customers(const QString &text);
+    void customer_activated(const QModelIndex &index);
+    void show_customer();
 
     FlowContext m_context;
     const Settings &m_settings;
@@ -97,6 +119,11 @@ private:
     BuySellPanel *m_panel = nullptr;
     SessionPage *m_session_page = nullptr;
     bool m_refreshing = false;
+    std::optional<Customer> m_customer;
+    QList<Customer> m_matches;
+    QStandardItemModel *m_match_model = nullptr;
+    QCompleter *m_completer = nullptr;
+    QTimer *m_customer_typing = nullptr;
     KeepAliveSet m_refresh_workers;
 };
 

@@ -2,9 +2,12 @@
 #include "ui/flows/counter_flows.h"
 
 #include "services/deal_journal.h"
+#include "services/deal_processing.h"
 #include "ui/dialogs/receipt_dialog.h"
 
+#include "core/bounds.h"
 #include "core/log.h"
+#include "core/money.h"
 #include "core/settings.h"
 #include "services/email_service.h"
 #include "services/session_report.h"
@@ -14,7 +17,9 @@
 #include <QDateTime>
 #include <QUuid>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <memory>
 
 namespace torva {
@@ -98,6 +103,14 @@ void CounterFlows::process_session_transaction(double rate, const QString &rate_
     request.final_amount_override = final_amount_override;
     request.device_name = device_name();
     const bool shared = m_ctx.backend.features().shared_session;
+    const std::optional<Customer> customer = m_view.deal_customer();
+    if (customer) {
+        double total = 0.0;
+        for (const BuySellLine &line : lines)
+            total += line.total_price();
+        if (!choose_credit(request, *customer, total))
+            return;
+    }
 
     ResolvedDeal deal;
     try {
@@ -148,9 +161,54 @@ void CounterFlows::process_session_transaction(double rate, const QString &rate_
             make_transaction_record(deal, request.mode, rate, rate_label, final_amount_override, timestamp));
     }
     emit m_ctx.events.stock_changed(true, false);
+    if (customer)
+        m_view.deal_customer_changed();
     m_view.clear_buy_sell_list();
     if (deal.journal && !deal.already_stored)
         offer_receipt(w, m_ctx.prompter, m_settings, ReceiptDeal(*deal.journal));
+}
+
+bool CounterFlows::choose_credit(DealRequest &request, const Customer &customer, double total)
+{
+    request.customer_id = customer.id;
+    const double final_amount = bounds::to_cents(request.final_amount_override.value_or(total * request.rate));
+    if (request.mode == DealMode::Buy) {
+        // A credit trade-in pays all of it into the customer's balance; the
+        // amount is sent as the deal's own so both sides book the same cents.
+        if (request.rate_label == QLatin1String(CREDIT_RATE)) {
+            request.final_amount_override = final_amount;
+            request.credit_amount = final_amount;
+        }
+        return true;
+    }
+    const double usable = std::min(customer.balance, final_amount);
+    if (usable <= 0.0)
+        return true;
+    QWidget *w = m_ctx.window;
+    const QString title = QStringLiteral("Pay with store credit");
+    for (;;) {
+        const std::optional<QString> typed = m_ctx.prompter.get_text(
+            w, title,
+            QStringLiteral("%1 has $%2 of store credit. The deal is $%3.\nStore credit to use (the rest is paid in "
+                           "cash):")
+                .arg(customer.name, two_decimals(customer.balance), two_decimals(final_amount)),
+            two_decimals(usable));
+        if (!typed)
+            return false;
+        const QString text = typed->trimmed().remove(QLatin1Char('$'));
+        if (text.isEmpty())
+            return true;
+        bool ok = false;
+        const double amount = text.toDouble(&ok);
+        if (ok && std::isfinite(amount) && amount >= 0.0 && bounds::to_cents(amount) == amount && amount <= usable + 1e-9) {
+            if (amount > 0.0)
+                request.credit_amount = amount;
+            return true;
+        }
+        m_ctx.prompter.warning(w, title,
+                               QStringLiteral("Enter an amount from $0.00 to $%1, in dollars and cents.")
+                                   .arg(two_decimals(usable)));
+    }
 }
 
 void CounterFlows::load_todays_deals()

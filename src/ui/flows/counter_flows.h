@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/customer_records.h"
 #include "core/session_records.h"
 #include "ui/controllers/buy_sell_lines.h"
 #include "ui/flows/flow_context.h"
@@ -28,6 +29,10 @@ public:
     virtual QString session_report() const = 0;
     // Server mode: the shop's shared session as just loaded.
     virtual void show_shared_session(const SharedSessionState &) {}
+    // The customer the deal is made with, as last read; nullopt for none.
+    virtual std::optional<Customer> deal_customer() const { return std::nullopt; }
+    // A deal with the customer was stored: their balance may have changed.
+    virtual void deal_customer_changed() {}
 };
 
 // Deals, the session summary e-mail, the close question and held lists.
@@ -68,6 +73,9 @@ public:
     void load_held_session(const HeldSession &hold);
 
 private:
+    // What the customer pays or is paid in store credit; false when the
+    // user cancelled (the list stays).
+    bool choose_credit(DealRequest &request, const Customer &customer, double total);
     bool confirm_close_shared();
     // The shared session as the server has it now; nullopt after a box.
     std::optional<SharedSessionState> load_shared_session();

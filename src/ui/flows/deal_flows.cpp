@@ -107,6 +107,25 @@ void DealFlows::open_deal(const QString &id_or_number)
     }
 }
 
+QString DealFlows::ask_credit_reason(const QString &refusal)
+{
+    QWidget *w = m_ctx.window;
+    const QString title = QStringLiteral("Not enough store credit");
+    if (!m_ctx.prompter.question(w, title,
+                                 refusal + QStringLiteral("\n\nTake the credit back anyway? The customer's balance "
+                                                          "goes below zero and the reason is kept with the return.")))
+        return QString();
+    for (;;) {
+        const std::optional<QString> reason =
+            m_ctx.prompter.get_text(w, title, QStringLiteral("Reason for taking the balance below zero:"), QString());
+        if (!reason)
+            return QString();
+        if (!reason->trimmed().isEmpty())
+            return reason->trimmed();
+        m_ctx.prompter.warning(w, title, QStringLiteral("Enter a reason, or cancel the return."));
+    }
+}
+
 std::optional<ReturnOutcome> DealFlows::return_items(const JournalDeal &deal, bool everything)
 {
     QWidget *w = m_ctx.window;
@@ -122,13 +141,20 @@ std::optional<ReturnOutcome> DealFlows::return_items(const JournalDeal &deal, bo
                                               signed_money(deal.final_amount))))
             return std::nullopt;
     }
+    // Taking back a trade-in's credit the customer has spent since: only
+    // when the user says so and gives a reason.
+    QString credit_reason;
+    bool retry_with_reason = false;
     for (;;) {
-        if (!everything && !m_ctx.prompter.exec_dialog(dialog))
+        if (!retry_with_reason && !everything && !m_ctx.prompter.exec_dialog(dialog))
             return std::nullopt;
+        retry_with_reason = false;
         ReturnRequest request;
         request.deal_id = deal.id;
         request.lines = dialog.chosen();
         request.device_name = device_name();
+        request.allow_negative_credit = !credit_reason.isEmpty();
+        request.credit_reason = credit_reason;
         const auto sig = signature(request.lines);
         request.return_id = m_unsettled && m_unsettled->deal_id == deal.id && m_unsettled->lines == sig
                                 ? m_unsettled->return_id
@@ -162,6 +188,15 @@ std::optional<ReturnOutcome> DealFlows::return_items(const JournalDeal &deal, bo
                 else
                     m_ctx.prompter.warning(w, e.title.isEmpty() ? QStringLiteral("Return outcome unknown") : e.title,
                                            e.text);
+            } else if (credit_reason.isEmpty()
+                       && (e.kind == BackendError::Kind::Refused || e.kind == BackendError::Kind::Conflict)
+                       && e.text.contains(QLatin1String("Not enough store credit"))) {
+                m_unsettled.reset();
+                credit_reason = ask_credit_reason(e.text);
+                if (credit_reason.isEmpty())
+                    return std::nullopt;
+                retry_with_reason = true;
+                continue;
             } else {
                 if (e.kind != BackendError::Kind::SignInRequired)
                     m_unsettled.reset();

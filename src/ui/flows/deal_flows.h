@@ -47,6 +47,9 @@ signals:
 
 private:
     QString device_name() const;
+    // Asks whether a return may take the customer's credit below zero, and
+    // why; empty when not.
+    QString ask_credit_reason(const QString &refusal);
     // A return's receipt names the deal it returns.
     ReceiptDeal receipt_of(const JournalDeal &deal);
 

@@ -6,6 +6,7 @@
 #include <QDoubleSpinBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -24,6 +25,30 @@ BuySellPanel::BuySellPanel(QWidget *parent) : QWidget(parent)
     };
     mode_button = button(QStringLiteral("Sell"), QStringLiteral("buySellModeButton"));
     mode_button->setStyleSheet(QStringLiteral("background-color: rgb(119, 221, 119); color: black;"));
+
+    auto *customer_row = new QHBoxLayout;
+    customer_edit = new QLineEdit(this);
+    customer_edit->setObjectName(QStringLiteral("customerEdit"));
+    customer_edit->setPlaceholderText(QStringLiteral("Customer (optional): name, phone or e-mail"));
+    customer_edit->setAccessibleName(QStringLiteral("Customer"));
+    customer_edit->setClearButtonEnabled(true);
+    new_customer_button = new QPushButton(QStringLiteral("New\u2026"), this);
+    new_customer_button->setObjectName(QStringLiteral("newCustomerButton"));
+    new_customer_button->setAccessibleName(QStringLiteral("New customer"));
+    new_customer_button->setToolTip(QStringLiteral("Add a customer and choose them for this deal"));
+    clear_customer_button = new QPushButton(QStringLiteral("No customer"), this);
+    clear_customer_button->setObjectName(QStringLiteral("clearCustomerButton"));
+    clear_customer_button->setToolTip(QStringLiteral("Make the deal without a customer"));
+    customer_row->addWidget(customer_edit, 1);
+    customer_row->addWidget(new_customer_button);
+    customer_row->addWidget(clear_customer_button);
+    layout->addLayout(customer_row);
+    customer_label = new QLabel(QStringLiteral("No customer chosen"), this);
+    customer_label->setObjectName(QStringLiteral("customerLabel"));
+    customer_label->setWordWrap(true);
+    customer_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(customer_label);
+
     clear_button = button(QStringLiteral("Clear List"), QStringLiteral("clearListButton"));
     hold_button = button(QStringLiteral("Hold Current List"), QStringLiteral("holdListButton"));
     open_held_button = button(QStringLiteral("Open Held List"), QStringLiteral("openHeldListButton"));

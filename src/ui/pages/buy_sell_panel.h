@@ -7,6 +7,7 @@
 class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 
 namespace torva {
@@ -20,6 +21,12 @@ public:
     explicit BuySellPanel(QWidget *parent = nullptr);
 
     QPushButton *mode_button = nullptr;
+    // The customer of the deal, if any: typed or scanned, picked from the
+    // completer, or added in place.
+    QLineEdit *customer_edit = nullptr;
+    QPushButton *new_customer_button = nullptr;
+    QPushButton *clear_customer_button = nullptr;
+    QLabel *customer_label = nullptr;
     QPushButton *clear_button = nullptr;
     QPushButton *hold_button = nullptr;
     QPushButton *open_held_button = nullptr;

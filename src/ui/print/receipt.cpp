@@ -434,6 +434,8 @@ ReceiptWords words_of(const ReceiptDeal &receipt)
         w.facts.append({QStringLiteral("Device"), deal.device_name.trimmed()});
     if (!deal.user_email.trimmed().isEmpty())
         w.facts.append({QStringLiteral("Served by"), deal.user_email.trimmed()});
+    if (deal.customer_id && !deal.customer_name.trimmed().isEmpty())
+        w.facts.append({QStringLiteral("Customer"), deal.customer_name.trimmed()});
 
     for (const JournalLine &line : deal.lines)
         w.lines.append(words_of(line, deal.is_return()));
@@ -452,6 +454,19 @@ ReceiptWords words_of(const ReceiptDeal &receipt)
         how[0] = how[0].toUpper();
         w.totals.append({deal.is_return() && sale ? QStringLiteral("Refunded in") : QStringLiteral("Paid with"), how});
     }
+    if (deal.customer_id && deal.credit_amount != 0.0) {
+        // Signs follow the customer's balance: a sale spends, a buy gives,
+        // and a return undoes either.
+        QString credit_label;
+        if (deal.is_return())
+            credit_label = sale ? QStringLiteral("Store credit given back") : QStringLiteral("Store credit taken back");
+        else
+            credit_label = sale ? QStringLiteral("Store credit used") : QStringLiteral("Store credit given");
+        w.totals.append({credit_label, receipt_money(std::abs(deal.credit_amount))});
+        w.totals.append({QStringLiteral("Cash"), receipt_money(std::abs(deal.cash_amount))});
+    }
+    if (deal.customer_id && deal.credit_balance_after)
+        w.totals.append({QStringLiteral("Store credit balance"), receipt_money(*deal.credit_balance_after)});
     return w;
 }
 
