@@ -32,9 +32,9 @@ constexpr int kFramePadX = 20;   // inside the frame, left and right
 constexpr int kFramePadY = 12;   // inside the frame, top and bottom
 // Backgrounds of resting tiles (shadow and frame), one for each tile size.
 constexpr int kFramesKept = 8;
-// Pictures kept scaled for painting, in KiB (about 80 tiles, several
-// screens); the rest are read again from the disk cache when they come back.
-constexpr int kThumbnailKiBKept = 12 * 1024;
+// Pictures kept scaled for painting, in KiB (about 55 tiles, three screens
+// of a full-HD list); the rest are read again from the disk cache.
+constexpr int kThumbnailKiBKept = 8 * 1024;
 
 // As a one-line label sizes itself.
 QSize label_size(const QFont &font, const QString &text)
