@@ -99,6 +99,22 @@ struct CardTileDelegate::Metrics {
     int name_h = 0, meta_h = 0, faint_h = 0, badge_h = 0, sticker_h = 0, inventory_h = 0;
     int button_w = 0, button_h = 0, caption_w = 0;
     QHash<int, QSize> spin_sizes; // by the digits of the box's upper bound
+    // One-line widths by font: a page lays out hundreds of tiles whose
+    // price and stock lines repeat.
+    mutable QHash<const QFont *, QHash<QString, int>> widths;
+
+    int width(const QFont &font, const QString &text) const
+    {
+        QHash<QString, int> &known = widths[&font];
+        const auto it = known.constFind(text);
+        if (it != known.constEnd())
+            return *it;
+        if (known.size() > 4096)
+            known.clear();
+        const int w = label_size(font, text).width();
+        known.insert(text, w);
+        return w;
+    }
 };
 
 CardTileDelegate::CardTileDelegate(QObject *parent) : QStyledItemDelegate(parent), m_thumbnails(kThumbnailKiBKept) {}
@@ -229,12 +245,12 @@ QSize CardTileDelegate::row_size(const CardRow &row, const QFont &font) const
 
     // The frame is as wide as its widest line; a long name is cut instead.
     int content = kThumbnailSize.width();
-    content = std::max(content, label_size(m.meta, tile_set_line(card)).width());
+    content = std::max(content, m.width(m.meta, tile_set_line(card)));
     if (badge)
-        content = std::max(content, label_size(m.badge, badge_text(card)).width() + 20);
-    content = std::max(content, label_size(m.sticker, sticker_text(card)).width());
+        content = std::max(content, m.width(m.badge, badge_text(card)) + 20);
+    content = std::max(content, m.width(m.sticker, sticker_text(card)));
     content = std::max(content, m.caption_w + kSpacing + box.width());
-    content = std::max(content, label_size(m.inventory, stock_text(row, card.plain_stock())).width());
+    content = std::max(content, m.width(m.inventory, stock_text(row, card.plain_stock())));
     content = std::max(content, m.button_w);
 
     int height = kThumbnailSize.height() + kSpacing + m.name_h + kSpacing + m.meta_h + kSpacing;
@@ -288,7 +304,7 @@ CardTileGeometry CardTileDelegate::card_geometry(const CardRow &row, const QRect
     g.set_line = full(y, m.meta_h);
     y += m.meta_h + kSpacing;
     if (shows_price_badge()) {
-        g.badge = centred(label_size(m.badge, badge_text(row.card)).width() + 20, y, m.badge_h);
+        g.badge = centred(m.width(m.badge, badge_text(row.card)) + 20, y, m.badge_h);
         y += m.badge_h + kSpacing;
     }
     g.sticker = full(y, m.sticker_h);
