@@ -248,9 +248,9 @@ void bench_slow_thumbnails(const QString &root)
     listener.join();
 }
 
-// One whole page load of My Cards or Cards, its first page counted again,
-// from the query until its tiles are painted.
-double load_first_page(MainWindow &w, bool mine, int size)
+// One whole page load of My Cards or Cards, its first page counted again:
+// milliseconds until the rows are built, and until its tiles are painted.
+std::pair<double, double> load_first_page(MainWindow &w, bool mine, int size)
 {
     CardListsFeature &lists = w.card_lists();
     ui::tabs(w)->setCurrentWidget(mine ? static_cast<QWidget *>(ui::my_cards_page(w)) : ui::cards_page(w));
@@ -259,8 +259,21 @@ double load_first_page(MainWindow &w, bool mine, int size)
         list->count_sig.reset();
         list->current_page = 0;
     }
-    return time_to_paint(mine ? ui::my_cards_list(w) : ui::all_cards_list(w),
-                         [&] { mine ? lists.load_my_cards() : lists.load_all_cards(); });
+    const CardTileView *view = mine ? ui::my_cards_list(w) : ui::all_cards_list(w);
+    settle();
+    QElapsedTimer t;
+    t.start();
+    mine ? lists.load_my_cards() : lists.load_all_cards();
+    const double rows = elapsed_ms(t);
+    until_painted(view, view->tile_delegate()->tiles_painted(), t);
+    return {rows, elapsed_ms(t)};
+}
+
+// The value below which `share` of the sorted values lie.
+double percentile(std::vector<double> v, double share)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[std::min(v.size() - 1, static_cast<size_t>(share * static_cast<double>(v.size())))];
 }
 
 // Shows a window as the user sees it: painted, at the benchmark's size.
@@ -315,8 +328,12 @@ void bench_scroll_and_memory(const QString &url)
     const CardTileDelegate *delegate = view->tile_delegate();
     std::printf("\nScrolling the 2,000-card set by %d px (%zu frames, %d pictures read):\n", step, frames.size(),
                 delegate->thumbnail_requests());
-    std::printf("  frame (scroll + repaint of the view): median %.2f ms, max %.2f ms\n", median(frames),
-                *std::max_element(frames.begin(), frames.end()));
+    std::printf("  frame (scroll + repaint of the view): median %.2f ms, 95%% %.2f, 99%% %.2f, max %.2f ms; "
+                "%lld of %zu over 8 ms\n",
+                median(frames), percentile(frames, 0.95), percentile(frames, 0.99),
+                *std::max_element(frames.begin(), frames.end()),
+                static_cast<long long>(std::count_if(frames.begin(), frames.end(), [](double f) { return f > 8.0; })),
+                frames.size());
     std::printf("  event loop between frames: median %.2f ms, max %.2f ms\n", median(between),
                 *std::max_element(between.begin(), between.end()));
     std::printf("Memory (resident, MiB): empty list %.1f; 2,000 tiles, first screen %.1f (+%.1f); "
@@ -357,14 +374,17 @@ void bench_server_mode(MainWindow &db_window, const QString &dir, const QString 
         MainWindow window(std::make_unique<ServerInventoryBackend>(api), prompter,
                           std::make_unique<ServerCallRunner>(*prompter, *api));
         show_window(window);
+        // Both windows list in the same order.
+        ui::sort_combo(window)->setCurrentIndex(ui::sort_combo(db_window)->currentIndex());
+        settle();
         std::printf("\n%-34s %10s %10s %10s\n", "query to painted (median ms)", "database", "server", "ratio");
         for (const bool mine : {true, false}) {
             for (const int size : {25, 200}) {
                 std::vector<double> local, remote;
                 const qint64 requests_before = api->requests_sent();
                 for (int r = 0; r < runs; ++r) {
-                    local.push_back(load_first_page(db_window, mine, size));
-                    remote.push_back(load_first_page(window, mine, size));
+                    local.push_back(load_first_page(db_window, mine, size).second);
+                    remote.push_back(load_first_page(window, mine, size).second);
                 }
                 const double l = median(local), rm = median(remote);
                 std::printf("%-34s %10.1f %10.1f %9.2fx   (%lld requests for %d loads)\n",
@@ -471,10 +491,10 @@ int main(int argc, char **argv)
         });
     };
 
-    std::printf("\n%-34s %10s %10s %10s %10s\n", "step (median ms)", "query", "raw sqlite", "rebuild", "total");
+    std::printf("\n%-34s %10s %10s %10s %10s\n", "step (median ms)", "query", "raw sqlite", "rows built", "painted");
     for (const bool mine : {true, false}) {
         for (const int size : {25, 200}) {
-            std::vector<double> query, rawq, total;
+            std::vector<double> query, rawq, rows, total;
             for (int r = 0; r < runs; ++r) {
                 CardPageRequest req;
                 req.filter = lists.filter;
@@ -483,13 +503,14 @@ int main(int argc, char **argv)
                 req.want_count = true;
                 query.push_back(time_ms([&] { (void)mode.load_card_page(req); }));
                 rawq.push_back(raw_load(req));
-                // The whole load: count, page, stock, tiles, painted.
-                total.push_back(load_first_page(window, mine, size));
+                // The whole load: count, page, stock, rows, then the tiles painted.
+                const auto [built, painted] = load_first_page(window, mine, size);
+                rows.push_back(built);
+                total.push_back(painted);
             }
-            const double q = median(query), t = median(total);
             std::printf("%-34s %10.1f %10.1f %10.1f %10.1f\n",
                         qPrintable(QStringLiteral("%1 first page, %2 tiles").arg(mine ? "My Cards" : "Cards").arg(size)),
-                        q, median(rawq), t - q, t);
+                        median(query), median(rawq), median(rows), median(total));
         }
     }
 

@@ -135,9 +135,8 @@ void add_inventory_routes(RouteTable &table)
         const QHash<QString, QString> pictures = custom_image_urls(r, page.cards);
         QJsonArray items;
         for (const Card &c : page.cards) {
-            Card card = c;
             const CardStockBreakdown stock = page.stock.value(c.id);
-            QJsonObject o = to_json(card, pictures.value(c.id));
+            QJsonObject o = to_json(c, pictures.value(c.id));
             // The page's grouped stock, without reading every card's lines.
             o.insert(QStringLiteral("psa_qty"), stock.graded);
             o.insert(QStringLiteral("var_qty"), stock.variant - stock.on_hold);

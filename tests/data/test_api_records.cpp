@@ -549,6 +549,8 @@ private slots:
 
     void date_time_reading_data();
     void date_time_reading();
+    void date_time_refused_data();
+    void date_time_refused();
     void date_reading_data();
     void date_reading();
     void null_quantity_on_card_and_lines();
@@ -723,6 +725,8 @@ void TestApiRecords::date_time_reading_data()
     QTest::newRow("microseconds are cut, not rounded")
         << QByteArray(R"("2024-12-31T23:59:59.999999+00:00")")
         << std::optional<QDateTime>(utc(2024, 12, 31, 23, 59, 59, 999));
+    QTest::newRow("leap day, last millisecond") << QByteArray(R"("2024-02-29T23:59:59.999Z")")
+                                                << std::optional<QDateTime>(utc(2024, 2, 29, 23, 59, 59, 999));
     QTest::newRow("date only") << QByteArray(R"("2024-05-01")") << std::optional<QDateTime>(utc(2024, 5, 1, 0, 0));
     QTest::newRow("empty") << QByteArray(R"("")") << std::optional<QDateTime>();
     QTest::newRow("null") << QByteArray("null") << std::optional<QDateTime>();
@@ -743,6 +747,22 @@ void TestApiRecords::date_time_reading()
         QVERIFY_THROWS_EXCEPTION(ApiFormatError, price_history_from_json(parse(row)));
     else
         QCOMPARE(val(price_history_from_json(parse(row)).ts_utc), val(expected));
+}
+
+void TestApiRecords::date_time_refused_data()
+{
+    QTest::addColumn<QByteArray>("member");
+    QTest::newRow("no such day") << QByteArray(R"("2024-02-30T10:00:00Z")");
+    QTest::newRow("hour 24") << QByteArray(R"("2024-05-01T24:00:00.000Z")");
+    QTest::newRow("letter in the hour") << QByteArray(R"("2024-05-01T1x:00:00Z")");
+    QTest::newRow("letter in the milliseconds") << QByteArray(R"("2024-05-01T10:00:00.2x0Z")");
+}
+
+// Malformed times in the server's own shape are refused like any other.
+void TestApiRecords::date_time_refused()
+{
+    QFETCH(QByteArray, member);
+    QVERIFY_THROWS_EXCEPTION(ApiFormatError, card_from_json(parse(R"({"id": "c1", "created_at": )" + member + "}")));
 }
 
 void TestApiRecords::date_reading_data()

@@ -69,10 +69,14 @@ QString game_name(Game game)
     throw ApiFormatError(QStringLiteral("member \"%1\" %2").arg(key, QLatin1String(what)).toStdString());
 }
 
+bool absent(const QJsonValue &v)
+{
+    return v.isUndefined() || v.isNull();
+}
+
 bool missing(const QJsonObject &obj, const QString &key)
 {
-    const QJsonValue v = obj.value(key);
-    return v.isUndefined() || v.isNull();
+    return absent(obj.value(key));
 }
 
 void require(const QJsonObject &obj, const QString &key)
@@ -81,11 +85,12 @@ void require(const QJsonObject &obj, const QString &key)
         fail(key, "is missing");
 }
 
+// Each member is looked up once: a page of cards reads thousands of them.
 std::optional<QString> opt_text(const QJsonObject &obj, const QString &key)
 {
-    if (missing(obj, key))
-        return std::nullopt;
     const QJsonValue v = obj.value(key);
+    if (absent(v))
+        return std::nullopt;
     if (!v.isString())
         fail(key, "is not text");
     return v.toString();
@@ -99,25 +104,30 @@ QString required_text(const QJsonObject &obj, const QString &key)
     return *opt_text(obj, key);
 }
 
-std::optional<double> opt_double(const QJsonObject &obj, const QString &key)
+std::optional<double> opt_double(const QJsonValue &v, const QString &key)
 {
-    if (missing(obj, key))
+    if (absent(v))
         return std::nullopt;
-    const QJsonValue v = obj.value(key);
     if (!v.isDouble())
         fail(key, "is not a number");
     return v.toDouble();
 }
 
+std::optional<double> opt_double(const QJsonObject &obj, const QString &key)
+{
+    return opt_double(obj.value(key), key);
+}
+
 std::optional<qint64> opt_int64(const QJsonObject &obj, const QString &key)
 {
-    const std::optional<double> d = opt_double(obj, key);
+    const QJsonValue v = obj.value(key);
+    const std::optional<double> d = opt_double(v, key);
     if (!d)
         return std::nullopt;
     if (!std::isfinite(*d) || *d != std::floor(*d))
         fail(key, "is not a whole number");
     // toInteger keeps 64-bit ids exact where the double would round them.
-    return obj.value(key).toInteger(static_cast<qint64>(*d));
+    return v.toInteger(static_cast<qint64>(*d));
 }
 
 std::optional<int> opt_int(const QJsonObject &obj, const QString &key)
@@ -142,9 +152,40 @@ std::optional<QDate> opt_date(const QJsonObject &obj, const QString &key)
     return d;
 }
 
+// The form the server writes, "2024-01-12T10:20:30Z" or with ".123"
+// before the Z, read digit by digit: the pattern below costs more than the
+// rest of a card. Anything else is left to the pattern.
+std::optional<QDateTime> parse_server_utc(const QString &t)
+{
+    const qsizetype n = t.size();
+    if (n != 20 && n != 24)
+        return std::nullopt;
+    if (t[4] != QLatin1Char('-') || t[7] != QLatin1Char('-') || t[10] != QLatin1Char('T') ||
+        t[13] != QLatin1Char(':') || t[16] != QLatin1Char(':') || t[n - 1] != QLatin1Char('Z') ||
+        (n == 24 && t[19] != QLatin1Char('.')))
+        return std::nullopt;
+    bool digits = true;
+    const auto number = [&t, &digits](int from, int length) {
+        int value = 0;
+        for (int i = from; i < from + length; ++i) {
+            const char16_t c = t[i].unicode();
+            digits = digits && c >= u'0' && c <= u'9';
+            value = value * 10 + (c - u'0');
+        }
+        return value;
+    };
+    const QDate date(number(0, 4), number(5, 2), number(8, 2));
+    const QTime time(number(11, 2), number(14, 2), number(17, 2), n == 24 ? number(20, 3) : 0);
+    if (!digits || !date.isValid() || !time.isValid())
+        return std::nullopt;
+    return QDateTime(date, time, Qt::UTC);
+}
+
 // ISO 8601 date, optional time with fractional seconds, optional UTC offset.
 std::optional<QDateTime> parse_clock_time(QString text)
 {
+    if (std::optional<QDateTime> quick = parse_server_utc(text))
+        return quick;
     static const QRegularExpression re(QStringLiteral(
         R"(^(\d{4})-(\d{2})-(\d{2}))"
         R"((?:[T ](\d{2})(?::(\d{2})(?::(\d{2})(?:[.,](\d{1,9}))?)?)?)"

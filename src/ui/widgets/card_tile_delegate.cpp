@@ -30,9 +30,11 @@ constexpr int kSpacing = 6;      // between the parts of a card tile
 constexpr int kTextSpacing = 2;  // between the lines under a stack
 constexpr int kFramePadX = 20;   // inside the frame, left and right
 constexpr int kFramePadY = 12;   // inside the frame, top and bottom
-// Pictures kept scaled for painting, in KiB (about 110 tiles, several
-// screens); the rest are read again from the disk cache when they come back.
-constexpr int kThumbnailKiBKept = 16 * 1024;
+// Backgrounds of resting tiles (shadow and frame), one for each tile size.
+constexpr int kFramesKept = 8;
+// Pictures kept scaled for painting, in KiB (about 55 tiles, three screens
+// of a full-HD list); the rest are read again from the disk cache.
+constexpr int kThumbnailKiBKept = 8 * 1024;
 
 // As a one-line label sizes itself.
 QSize label_size(const QFont &font, const QString &text)
@@ -97,6 +99,22 @@ struct CardTileDelegate::Metrics {
     int name_h = 0, meta_h = 0, faint_h = 0, badge_h = 0, sticker_h = 0, inventory_h = 0;
     int button_w = 0, button_h = 0, caption_w = 0;
     QHash<int, QSize> spin_sizes; // by the digits of the box's upper bound
+    // One-line widths by font: a page lays out hundreds of tiles whose
+    // price and stock lines repeat.
+    mutable QHash<const QFont *, QHash<QString, int>> widths;
+
+    int width(const QFont &font, const QString &text) const
+    {
+        QHash<QString, int> &known = widths[&font];
+        const auto it = known.constFind(text);
+        if (it != known.constEnd())
+            return *it;
+        if (known.size() > 4096)
+            known.clear();
+        const int w = label_size(font, text).width();
+        known.insert(text, w);
+        return w;
+    }
 };
 
 CardTileDelegate::CardTileDelegate(QObject *parent) : QStyledItemDelegate(parent), m_thumbnails(kThumbnailKiBKept) {}
@@ -227,12 +245,12 @@ QSize CardTileDelegate::row_size(const CardRow &row, const QFont &font) const
 
     // The frame is as wide as its widest line; a long name is cut instead.
     int content = kThumbnailSize.width();
-    content = std::max(content, label_size(m.meta, tile_set_line(card)).width());
+    content = std::max(content, m.width(m.meta, tile_set_line(card)));
     if (badge)
-        content = std::max(content, label_size(m.badge, badge_text(card)).width() + 20);
-    content = std::max(content, label_size(m.sticker, sticker_text(card)).width());
+        content = std::max(content, m.width(m.badge, badge_text(card)) + 20);
+    content = std::max(content, m.width(m.sticker, sticker_text(card)));
     content = std::max(content, m.caption_w + kSpacing + box.width());
-    content = std::max(content, label_size(m.inventory, stock_text(row, card.plain_stock())).width());
+    content = std::max(content, m.width(m.inventory, stock_text(row, card.plain_stock())));
     content = std::max(content, m.button_w);
 
     int height = kThumbnailSize.height() + kSpacing + m.name_h + kSpacing + m.meta_h + kSpacing;
@@ -254,6 +272,15 @@ QSize CardTileDelegate::sizeHint(const QStyleOptionViewItem &option, const QMode
     return row_size(model->row_at(index), option.font);
 }
 
+QRect CardTileDelegate::picture_rect(const CardRow &row, const QRect &cell)
+{
+    const int indent = row.kind == CardRow::Kind::StackMember ? kOpenedIndent : 0;
+    const QRect content = cell.adjusted(indent + kMargin + kFramePadX, kMargin + kFramePadY, -kMargin - kFramePadX,
+                                        -kMargin - kFramePadY);
+    const int w = std::min(kThumbnailSize.width(), content.width());
+    return {content.left() + (content.width() - w) / 2, content.top(), w, kThumbnailSize.height()};
+}
+
 CardTileGeometry CardTileDelegate::card_geometry(const CardRow &row, const QRect &cell, const QFont &font) const
 {
     const Metrics &m = metrics(font);
@@ -270,14 +297,14 @@ CardTileGeometry CardTileDelegate::card_geometry(const CardRow &row, const QRect
     const auto full = [&content](int top, int height) { return QRect(content.left(), top, content.width(), height); };
 
     int y = content.top();
-    g.picture = centred(kThumbnailSize.width(), y, kThumbnailSize.height());
+    g.picture = picture_rect(row, cell);
     y += kThumbnailSize.height() + kSpacing;
     g.name = full(y, m.name_h);
     y += m.name_h + kSpacing;
     g.set_line = full(y, m.meta_h);
     y += m.meta_h + kSpacing;
     if (shows_price_badge()) {
-        g.badge = centred(label_size(m.badge, badge_text(row.card)).width() + 20, y, m.badge_h);
+        g.badge = centred(m.width(m.badge, badge_text(row.card)) + 20, y, m.badge_h);
         y += m.badge_h + kSpacing;
     }
     g.sticker = full(y, m.sticker_h);
@@ -474,11 +501,21 @@ void CardTileDelegate::paint_card(QPainter &painter, const QStyleOptionViewItem 
         if (background.style() == Qt::SolidPattern) {
             if (const QPixmap *tile = kept_tile(option, row, background.color())) {
                 painter.drawPixmap(option.rect.topLeft(), *tile);
+                // The picture is laid over the copy: one arriving changes no kept tile.
+                paint_picture(painter, picture_rect(row, option.rect), row.card, true, QString(), option.palette);
                 return;
             }
         }
     }
     draw_card(painter, option, row, motion);
+}
+
+void CardTileDelegate::paint_ahead(const QStyleOptionViewItem &option, const QModelIndex &index,
+                                   const QColor &background) const
+{
+    const auto *model = qobject_cast<const CardListModel *>(index.model());
+    if (model && index.isValid() && model->row_at(index).kind != CardRow::Kind::Stack)
+        (void)kept_tile(option, model->row_at(index), background);
 }
 
 const QPixmap *CardTileDelegate::kept_tile(const QStyleOptionViewItem &option, const CardRow &row,
@@ -489,8 +526,7 @@ const QPixmap *CardTileDelegate::kept_tile(const QStyleOptionViewItem &option, c
     if (ratio != std::floor(ratio))
         return nullptr;
     const Card &card = row.card;
-    const QPixmap picture = thumbnail(card);
-    // Everything the tile shows, and what it is painted with.
+    // Everything the tile shows but its picture, and what it is painted with.
     const QString key = QStringList{card.id,
                                     card.name,
                                     tile_set_line(card),
@@ -498,7 +534,6 @@ const QPixmap *CardTileDelegate::kept_tile(const QStyleOptionViewItem &option, c
                                     sticker_text(card),
                                     stock_text(row, card.plain_stock()),
                                     QString::number(static_cast<int>(row.kind)),
-                                    QString::number(picture.isNull() ? 0 : picture.cacheKey()),
                                     QStringLiteral("%1x%2@%3").arg(option.rect.width()).arg(option.rect.height()).arg(ratio),
                                     option.font.key(),
                                     QString::number(option.palette.cacheKey()),
@@ -511,18 +546,41 @@ const QPixmap *CardTileDelegate::kept_tile(const QStyleOptionViewItem &option, c
                             .join(QChar(0x1f));
     if (const QPixmap *kept = m_tiles.object(key))
         return kept;
-    // Room for the tiles of about two screens of the view.
+    // Room for the tiles on screen and those painted ahead, half a screen
+    // above and below, with some to spare.
     const QSize screen = option.widget ? option.widget->size() * ratio : QSize(1920, 1080);
-    m_tiles.setMaxCost(std::max(8 * 1024, 2 * screen.width() * screen.height() * 4 / 1024));
-    auto *tile = new QPixmap(option.rect.size() * ratio);
-    tile->setDevicePixelRatio(ratio);
-    tile->fill(background);
+    m_tiles.setMaxCost(std::max(8 * 1024, 3 * screen.width() * screen.height() * 4 / 1024));
+    QStyleOptionViewItem at_origin = option;
+    at_origin.rect.moveTo(0, 0);
+    // The background, shadow and frame are the same for every tile of a size.
+    const QString frame_key = QStringLiteral("%1x%2@%3:%4:%5:%6")
+                                  .arg(option.rect.width())
+                                  .arg(option.rect.height())
+                                  .arg(ratio)
+                                  .arg(row.kind == CardRow::Kind::StackMember ? 1 : 0)
+                                  .arg(background.rgba())
+                                  .arg(reinterpret_cast<quintptr>(&card_colors()));
+    auto frame = m_frames.constFind(frame_key);
+    if (frame == m_frames.constEnd()) {
+        QPixmap framed(option.rect.size() * ratio);
+        framed.setDevicePixelRatio(ratio);
+        framed.fill(background);
+        {
+            QPainter p(&framed);
+            const CardTileGeometry g = card_geometry(row, at_origin.rect, option.font);
+            p.setClipRect(g.tile);
+            paint_shadow(p, g.frame, TileMotion{}, card_colors());
+            paint_tile_frame(p, QRectF(g.frame), card_colors());
+        }
+        if (m_frames.size() >= kFramesKept)
+            m_frames.clear();
+        frame = m_frames.insert(frame_key, framed);
+    }
+    auto *tile = new QPixmap(*frame);
     {
         QPainter p(tile);
         p.setFont(option.font);
-        QStyleOptionViewItem at_origin = option;
-        at_origin.rect.moveTo(0, 0);
-        draw_card(p, at_origin, row, TileMotion{});
+        draw_card(p, at_origin, row, TileMotion{}, false);
     }
     const int cost = std::max(1, static_cast<int>(qint64(tile->width()) * tile->height() * 4 / 1024));
     if (!m_tiles.insert(key, tile, cost))
@@ -531,7 +589,7 @@ const QPixmap *CardTileDelegate::kept_tile(const QStyleOptionViewItem &option, c
 }
 
 void CardTileDelegate::draw_card(QPainter &painter, const QStyleOptionViewItem &option, const CardRow &row,
-                                 const TileMotion &motion) const
+                                 const TileMotion &motion, bool whole) const
 {
     const CardColors &c = card_colors();
     const Metrics &m = metrics(option.font);
@@ -540,9 +598,11 @@ void CardTileDelegate::draw_card(QPainter &painter, const QStyleOptionViewItem &
 
     // The shadow stays inside the tile, as it did under a widget.
     painter.setClipRect(g.tile);
-    paint_shadow(painter, g.frame, motion, c);
-    paint_tile_frame(painter, QRectF(g.frame), c);
-    paint_picture(painter, g.picture, card, true, QString(), option.palette);
+    if (whole) {
+        paint_shadow(painter, g.frame, motion, c);
+        paint_tile_frame(painter, QRectF(g.frame), c);
+        paint_picture(painter, g.picture, card, true, QString(), option.palette);
+    }
 
     draw_text(painter, g.name, m.name, c.name, elided(m.name, card.name, g.name.width()));
     draw_text(painter, g.set_line, m.meta, c.meta, tile_set_line(card));

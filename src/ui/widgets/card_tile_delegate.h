@@ -110,6 +110,9 @@ public:
     // A picture that failed may be fetched again, by the next page.
     void forget_failed_thumbnails() { m_failed.clear(); }
 
+    // Paints a resting card tile into the kept tiles before it is shown.
+    void paint_ahead(const QStyleOptionViewItem &option, const QModelIndex &index, const QColor &background) const;
+
     // A spin box of the tile's look, sized as the drawn one.
     QSize quantity_box_size(int quantity, const QFont &font) const;
 
@@ -121,8 +124,11 @@ private:
     const Metrics &metrics(const QFont &font) const;
     void paint_card(QPainter &painter, const QStyleOptionViewItem &option, const CardRow &row,
                     const TileMotion &motion) const;
+    // Without `whole`, the shadow and frame are on the device already and the
+    // picture is left out (it is laid over the kept tile when shown).
     void draw_card(QPainter &painter, const QStyleOptionViewItem &option, const CardRow &row,
-                   const TileMotion &motion) const;
+                   const TileMotion &motion, bool whole = true) const;
+    static QRect picture_rect(const CardRow &row, const QRect &cell);
     // The resting tile as painted once over `background`, or null where it is not kept.
     const QPixmap *kept_tile(const QStyleOptionViewItem &option, const CardRow &row, const QColor &background) const;
     void paint_stack(QPainter &painter, const QStyleOptionViewItem &option, const CardRow &row,
@@ -143,6 +149,7 @@ private:
     mutable QHash<QString, QPixmap> m_shadows;
     // Resting tiles, painted once: a scroll frame then copies them (cost in KiB).
     mutable QCache<QString, QPixmap> m_tiles;
+    mutable QHash<QString, QPixmap> m_frames; // a resting tile's background, shadow and frame by size
     mutable std::unique_ptr<Metrics> m_metrics;
     mutable std::unique_ptr<QSpinBox> m_probe; // measures the quantity box
     mutable QStyle *m_probe_style = nullptr;

@@ -11,6 +11,7 @@
 #include <QContextMenuEvent>
 #include <QCursor>
 #include <QDrag>
+#include <QElapsedTimer>
 #include <QEasingCurve>
 #include <QKeyEvent>
 #include <QLabel>
@@ -78,6 +79,11 @@ CardTileView::CardTileView(QWidget *parent) : QListView(parent)
     repaint->setInterval(0);
     connect(repaint, &QTimer::timeout, viewport(), qOverload<>(&QWidget::update));
     connect(m_delegate, &CardTileDelegate::thumbnail_arrived, repaint, qOverload<>(&QTimer::start));
+
+    m_ahead_timer = new QTimer(this);
+    m_ahead_timer->setSingleShot(true);
+    m_ahead_timer->setInterval(0);
+    connect(m_ahead_timer, &QTimer::timeout, this, &CardTileView::paint_ahead);
 
     m_quantity_box = new NoScrollSpinBox(viewport());
     m_quantity_box->setObjectName(QStringLiteral("cardQuantity"));
@@ -771,6 +777,43 @@ void CardTileView::paintEvent(QPaintEvent *event)
         const QModelIndex index = model()->index(it.key(), 0);
         option.rect = visualRect(index);
         m_delegate->paint(&painter, option, index);
+    }
+    m_ahead_timer->start();
+}
+
+void CardTileView::paint_ahead()
+{
+    const CardListModel *m = card_model();
+    const QBrush background = viewport()->palette().brush(viewport()->backgroundRole());
+    if (!m || m->rowCount() == 0 || background.style() != Qt::SolidPattern)
+        return;
+    // Half a screen above and below, a few milliseconds at a time: the
+    // event loop stays free for the next frame.
+    const QRect area = viewport()->rect();
+    const int reach = area.height() / 2;
+    QSet<int> rows;
+    // Probes closer than the narrowest tile (a stack) and its height.
+    for (int y = area.top() - reach; y <= area.bottom() + reach; y += CardTileDelegate::kStackHeight / 3) {
+        for (int x = area.left(); x <= area.right(); x += CardTileDelegate::kStackWidth / 2) {
+            const QModelIndex index = indexAt(QPoint(x, y));
+            if (index.isValid() && index != currentIndex() && !m_motion.contains(index.row()))
+                rows.insert(index.row());
+        }
+    }
+    QElapsedTimer clock;
+    clock.start();
+    for (const int row : std::as_const(rows)) {
+        if (clock.elapsed() >= 3) {
+            m_ahead_timer->start();
+            return;
+        }
+        const QModelIndex index = m->index(row, 0);
+        QStyleOptionViewItem option;
+        initViewItemOption(&option);
+        option.rect = visualRect(index);
+        option.state |= QStyle::State_Enabled;
+        option.palette.setCurrentColorGroup(QPalette::Normal);
+        m_delegate->paint_ahead(option, index, background.color());
     }
 }
 

@@ -176,6 +176,10 @@ private:
     int m_slide_row = -1;
     QVariantAnimation *m_slide_anim = nullptr;
     QList<QPointF> m_slide_from, m_slide_to, m_slides;
+
+    // Paints tiles just beyond the screen between frames, so a scroll copies them.
+    void paint_ahead();
+    QTimer *m_ahead_timer = nullptr;
 };
 
 } // namespace torva
