@@ -115,6 +115,7 @@ class TestCounterCredit : public QObject {
 private slots:
     void customer_found_by_typing_data();
     void customer_found_by_typing();
+    void customer_picked_from_the_completer();
     void credit_trade_in_pays_into_the_balance();
     void part_credit_sale_records_both_parts_data();
     void part_credit_sale_records_both_parts();
@@ -144,6 +145,28 @@ void TestCounterCredit::customer_found_by_typing()
     ui::buy_sell_panel(f.w())->clear_customer_button->click();
     QVERIFY(!f.w().counter().customer());
     QCOMPARE(f.customer_text(), QStringLiteral("No customer chosen"));
+}
+
+void TestCounterCredit::customer_picked_from_the_completer()
+{
+    Fixture f;
+    f.w().show();
+    QLineEdit *edit = ui::buy_sell_panel(f.w())->customer_edit;
+    edit->setFocus();
+    QTest::keyClicks(edit, QStringLiteral("we"));
+    auto *completer = ui::buy_sell_panel(f.w())->findChild<QCompleter *>();
+    QVERIFY(completer);
+    QAbstractItemView *popup = completer->popup();
+    QTRY_VERIFY(popup->isVisible());
+    QCOMPARE(popup->model()->rowCount(), 1);
+    QTest::keyClick(popup, Qt::Key_Down);
+    // Moving through the offers leaves the typed text (and its search) alone.
+    QCOMPARE(edit->text(), QStringLiteral("we"));
+    QTest::keyClick(popup, Qt::Key_Return);
+    QVERIFY(f.w().counter().customer());
+    QCOMPARE(f.w().counter().customer()->id, f.max);
+    QCOMPARE(edit->text(), QStringLiteral("Max Weber"));
+    QVERIFY2(f.customer_text().startsWith(QStringLiteral("Max Weber \u00b7 Member")), qPrintable(f.customer_text()));
 }
 
 void TestCounterCredit::credit_trade_in_pays_into_the_balance()

@@ -29,7 +29,7 @@ CustomerPickDialog::CustomerPickDialog(const FlowContext &context, const QString
     m_search->setClearButtonEnabled(true);
     layout->addWidget(m_search);
     m_model = new CustomerListModel(this);
-    m_table = record_table(m_model, QStringLiteral("customerPickTable"), QStringLiteral("Customers"), this);
+    m_table = record_table(m_model, QStringLiteral("customerPickTable"), QStringLiteral("Customers"), this, 0);
     layout->addWidget(m_table, 1);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     m_ok = buttons->button(QDialogButtonBox::Ok);

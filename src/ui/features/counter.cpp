@@ -16,6 +16,7 @@
 #include "ui/pages/session_page.h"
 #include "ui/prompter.h"
 
+#include <QAbstractItemView>
 #include <QAbstractProxyModel>
 #include <QComboBox>
 #include <QCompleter>
@@ -91,7 +92,7 @@ void CounterFeature::attach(QMainWindow *window, SessionPage *session_page, QTab
 
     // The customer: matches appear as the name, phone or e-mail is typed.
     m_match_model = new QStandardItemModel(this);
-    m_completer = new QCompleter(m_match_model, this);
+    m_completer = new QCompleter(m_match_model, p);
     m_completer->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
     m_completer->setCaseSensitivity(Qt::CaseInsensitive);
     m_customer_typing = new QTimer(this);
@@ -102,13 +103,18 @@ void CounterFeature::attach(QMainWindow *window, SessionPage *session_page, QTab
     connect(m_completer, qOverload<const QModelIndex &>(&QCompleter::activated), this,
             &CounterFeature::customer_activated);
     connect(p->customer_edit, &QLineEdit::returnPressed, this, [this] {
+        if (m_completer->popup()->isVisible())
+            return; // the popup's own Enter picks its row
         // Enter picks the one match; the text typed stays when there is none.
         m_customer_typing->stop();
         search_customers(m_panel->customer_edit->text());
         if (m_matches.size() == 1)
             choose_customer(m_matches.first());
     });
-    p->customer_edit->setCompleter(m_completer);
+    // The popup only offers; the field keeps what was typed until a customer
+    // is picked (a line edit's own completer would write each highlighted
+    // row into it, which starts a new search).
+    m_completer->setWidget(p->customer_edit);
     connect(p->new_customer_button, &QPushButton::clicked, this, &CounterFeature::add_customer_in_place);
     connect(p->clear_customer_button, &QPushButton::clicked, this, &CounterFeature::clear_customer);
     show_customer();

@@ -29,7 +29,8 @@ BuySellPanel::BuySellPanel(QWidget *parent) : QWidget(parent)
     auto *customer_row = new QHBoxLayout;
     customer_edit = new QLineEdit(this);
     customer_edit->setObjectName(QStringLiteral("customerEdit"));
-    customer_edit->setPlaceholderText(QStringLiteral("Customer (optional): name, phone or e-mail"));
+    customer_edit->setPlaceholderText(QStringLiteral("Customer (optional)"));
+    customer_edit->setToolTip(QStringLiteral("Type a customer's name, phone or e-mail and pick them"));
     customer_edit->setAccessibleName(QStringLiteral("Customer"));
     customer_edit->setClearButtonEnabled(true);
     new_customer_button = new QPushButton(QStringLiteral("New\u2026"), this);

@@ -39,7 +39,7 @@ CustomersPage::CustomersPage(const FlowContext &context, const Settings &setting
     layout->addWidget(m_search);
 
     m_model = new CustomerListModel(this);
-    m_table = record_table(m_model, QStringLiteral("customersTable"), QStringLiteral("Customers"), this);
+    m_table = record_table(m_model, QStringLiteral("customersTable"), QStringLiteral("Customers"), this, 0);
     layout->addWidget(m_table, 1);
 
     auto *bar = new QHBoxLayout;

@@ -11,7 +11,7 @@
 namespace torva {
 
 QTableView *record_table(QAbstractItemModel *model, const QString &object_name, const QString &accessible_name,
-                         QWidget *parent)
+                         QWidget *parent, int stretch_column)
 {
     auto *table = new QTableView(parent);
     table->setObjectName(object_name);
@@ -21,7 +21,13 @@ QTableView *record_table(QAbstractItemModel *model, const QString &object_name, 
     table->setSelectionMode(QAbstractItemView::SingleSelection);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->verticalHeader()->hide();
-    table->horizontalHeader()->setStretchLastSection(true);
+    // Columns as wide as what they hold; the spare width goes to one of them.
+    QHeaderView *header = table->horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    if (stretch_column < 0)
+        header->setStretchLastSection(true);
+    else
+        header->setSectionResizeMode(stretch_column, QHeaderView::Stretch);
     return table;
 }
 

@@ -16,9 +16,10 @@ class QWidget;
 namespace torva {
 
 // A read-only table of records, one selected row at a time, as the
-// customer and ledger lists show them.
+// customer and ledger lists show them; `stretch_column` takes the spare
+// width (-1: the last column).
 QTableView *record_table(QAbstractItemModel *model, const QString &object_name, const QString &accessible_name,
-                         QWidget *parent);
+                         QWidget *parent, int stretch_column = -1);
 
 // "Previous", "Page 2 / 5 (212 customers)", "Next" under a record table:
 // which page is shown, and the steps to the others.
