@@ -65,13 +65,13 @@ std::optional<Card> CounterFeature::load_line_card(const QString &card_id)
 void CounterFeature::attach(QMainWindow *window, SessionPage *session_page, QTabWidget *tabs, bool shared_session)
 {
     m_session_page = session_page;
-    m_dock = new QDockWidget(QStringLiteral("Buy / Sell"), window);
-    m_dock->setObjectName(QStringLiteral("buySellDock"));
-    m_dock->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
-    m_panel = new BuySellPanel(m_dock);
+    auto *dock = new QDockWidget(QStringLiteral("Buy / Sell"), window);
+    dock->setObjectName(QStringLiteral("buySellDock"));
+    dock->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
+    m_panel = new BuySellPanel(dock);
     m_panel->setObjectName(QStringLiteral("buySellPanel"));
-    m_dock->setWidget(m_panel);
-    window->addDockWidget(Qt::RightDockWidgetArea, m_dock);
+    dock->setWidget(m_panel);
+    window->addDockWidget(Qt::RightDockWidgetArea, dock);
     m_buy_sell.attach(m_panel, window);
 
     BuySellPanel *p = m_panel;

@@ -14,7 +14,6 @@
 #include <optional>
 
 class QCompleter;
-class QDockWidget;
 class QModelIndex;
 class QStandardItemModel;
 class QTimer;
@@ -47,8 +46,6 @@ public:
 
     BuySellController &buy_sell() { return m_buy_sell; }
     const BuySellController &buy_sell() const { return m_buy_sell; }
-    BuySellPanel *panel() const { return m_panel; }
-    CounterFlows &flows() { return *m_flows; }
 
     // The mail sender of the session summary; the configured one by default.
     void set_email_service(std::unique_ptr<EmailService> service);
@@ -77,10 +74,7 @@ public:
     // The customer of the deal: chosen, shown with balance and member state,
     // or none (a deal as before).
     const std::optional<Customer> &customer() const { return m_customer; }
-    void choose_customer(const Customer &customer);
     void clear_customer();
-    // "New…": adds a customer and chooses them.
-    void add_customer_in_place();
 
     // CounterView
     QList<BuySellLine> buy_sell_lines() const override { return m_buy_sell.lines(); }
@@ -107,6 +101,9 @@ private:
     // The customer field: matches as typed, for its completer.
     void search_customers(const QString &text);
     void customer_activated(const QModelIndex &index);
+    void choose_customer(const Customer &customer);
+    // "New…": adds a customer and chooses them.
+    void add_customer_in_place();
     void show_customer();
 
     FlowContext m_context;
@@ -115,7 +112,6 @@ private:
     std::unique_ptr<EmailService> m_email;
     std::unique_ptr<CounterFlows> m_flows;
     DealFlows *m_deals = nullptr;
-    QDockWidget *m_dock = nullptr;
     BuySellPanel *m_panel = nullptr;
     SessionPage *m_session_page = nullptr;
     bool m_refreshing = false;
